@@ -1,0 +1,75 @@
+// Errors as values. An Error is a text that grows by wrapping: each step puts its
+// own words and ": " in front of the lower error's text, so the operator reads the
+// whole path ("create pool: from RouterOS device: ...").
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace corvane {
+
+struct Error {
+  std::string message;
+
+  // "prefix: message"
+  [[nodiscard]] Error Wrap(std::string_view prefix) const {
+    std::string out;
+    out.reserve(prefix.size() + 2 + message.size());
+    out.append(prefix).append(": ").append(message);
+    return Error{std::move(out)};
+  }
+  bool operator==(const Error&) const = default;
+};
+
+inline Error MakeError(std::string message) { return Error{std::move(message)}; }
+
+// A value or an Error; the small subset of std::expected that the project uses.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  template <class U = T>
+    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, Error> &&
+             !std::is_same_v<std::remove_cvref_t<U>, Result>)
+  Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
+  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}       // NOLINT
+
+  [[nodiscard]] bool has_value() const { return v_.index() == 0; }
+  explicit operator bool() const { return has_value(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const Error& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+// Success or an Error.
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error)) {}  // NOLINT
+
+  [[nodiscard]] bool has_value() const { return !error_.has_value(); }
+  explicit operator bool() const { return has_value(); }
+  const Error& error() const { return *error_; }
+
+ private:
+  std::optional<Error> error_;
+};
+
+using Status = Result<void>;
+
+}  // namespace corvane
