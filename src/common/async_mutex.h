@@ -58,9 +58,7 @@ class AsyncMutex {
       co_return Guard(this);
     }
     co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
-        [this](auto handler) {
-          waiters_.emplace_back(std::move(handler));
-        },
+        [this](auto handler) { waiters_.emplace_back(std::move(handler)); },
         boost::asio::use_awaitable);
     // Ownership was handed over by Unlock(); locked_ stayed true.
     co_return Guard(this);

@@ -1,0 +1,116 @@
+#include "routeros/client.h"
+
+#include <array>
+#include <string_view>
+
+namespace corvane::routeros {
+
+namespace asio = boost::asio;
+
+std::shared_ptr<Client> Client::New(asio::any_io_executor ex, TransportOptions options) {
+  return std::make_shared<Client>(std::move(ex), options);
+}
+
+Client::Client(asio::any_io_executor ex, TransportOptions options)
+    : ex_(ex), options_(options), mu_(ex) {}
+
+asio::awaitable<Status> Client::dialLocked(std::string host, int port, std::string username,
+                                           std::string password, bool tls) {
+  if (conn_) {
+    conn_->Close();
+    conn_.reset();
+  }
+  if (port < 0 || port > 65535) {
+    co_return Error{"could not connect to router os: dial tcp " + host + ":" +
+                    std::to_string(port) + ": invalid port"};
+  }
+  auto dialed = co_await Connection::Dial(ex_, std::move(host), static_cast<std::uint16_t>(port),
+                                          tls, std::move(username), std::move(password), options_);
+  if (!dialed) co_return dialed.error();
+  conn_ = std::move(*dialed);
+  co_return Status{};
+}
+
+asio::awaitable<Status> Client::Connect(std::string host, int port, std::string username,
+                                        std::string password, bool tls) {
+  auto lock = co_await mu_.Lock();
+  Status st = co_await dialLocked(host, port, username, password, tls);
+  if (!st) co_return st;
+  host_ = std::move(host);
+  port_ = port;
+  username_ = std::move(username);
+  password_ = std::move(password);
+  tls_ = tls;
+  connected_ = true;
+  co_return Status{};
+}
+
+asio::awaitable<Status> Client::reconnect() {
+  auto lock = co_await mu_.Lock();
+  Status st = co_await dialLocked(host_, port_, username_, password_, tls_);
+  if (!st) co_return st;
+  connected_ = true;
+  co_return Status{};
+}
+
+asio::awaitable<void> Client::Disconnect() {
+  auto lock = co_await mu_.Lock();
+  if (conn_) {
+    conn_->Close();
+    conn_.reset();
+  }
+  connected_ = false;
+  host_.clear();
+}
+
+asio::awaitable<bool> Client::IsConnected() {
+  auto lock = co_await mu_.Lock();
+  co_return connected_&& conn_ != nullptr;
+}
+
+asio::awaitable<std::string> Client::Host() {
+  auto lock = co_await mu_.Lock();
+  co_return host_;
+}
+
+asio::awaitable<std::string> Client::Username() {
+  auto lock = co_await mu_.Lock();
+  co_return username_;
+}
+
+asio::awaitable<std::string> Client::Password() {
+  auto lock = co_await mu_.Lock();
+  co_return password_;
+}
+
+asio::awaitable<RunResult> Client::Run(std::vector<std::string> words) {
+  auto lock = co_await mu_.Lock();
+  if (!conn_) {
+    RunResult none;
+    none.error = Error{"not connected"};
+    co_return none;
+  }
+  RunResult result = co_await conn_->Run(words);
+  if (result.error && isConnDropped(result.error)) {
+    connected_ = false;
+    conn_->Close();
+    conn_.reset();
+  }
+  co_return result;
+}
+
+bool isConnDropped(const std::optional<Error>& err) {
+  if (!err) return false;
+  static constexpr std::array<std::string_view, 4> kDropped = {
+      "broken pipe", "connection reset by peer", "EOF", "i/o timeout"};
+  for (auto needle : kDropped) {
+    if (err->message.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool isConnectionReset(const std::optional<Error>& err) {
+  return isConnDropped(err);
+}
+
+}  // namespace corvane::routeros

@@ -1,0 +1,78 @@
+// Client is the program's one session with one RouterOS router.
+//
+// It owns the API connection, remembers the parameters of the last successful
+// connect, and serialises every command and every (re)connect with one FIFO
+// mutex held across the whole network round trip, so commands of concurrent
+// callers never interleave on the wire. A command that fails because the
+// connection dropped marks the session disconnected; the session never
+// re-opens a connection by itself (only `reconnect`, called explicitly, does).
+//
+// Every operation is a coroutine on the executor given at construction and
+// must be called from that executor.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "common/async_mutex.h"
+#include "common/result.h"
+#include "routeros/transport.h"
+
+namespace corvane::routeros {
+
+class Client {
+ public:
+  static std::shared_ptr<Client> New(boost::asio::any_io_executor ex,
+                                     TransportOptions options = {});
+
+  explicit Client(boost::asio::any_io_executor ex, TransportOptions options = {});
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Closes any current connection first, then dials and logs in. On failure
+  // the stored parameters keep the values of the last successful connect.
+  boost::asio::awaitable<Status> Connect(std::string host, int port, std::string username,
+                                         std::string password, bool tls);
+  // Dials again with the stored parameters.
+  boost::asio::awaitable<Status> reconnect();
+  // Closes the connection and forgets the host; the other parameters stay.
+  boost::asio::awaitable<void> Disconnect();
+
+  boost::asio::awaitable<bool> IsConnected();
+  boost::asio::awaitable<std::string> Host();
+  boost::asio::awaitable<std::string> Username();
+  boost::asio::awaitable<std::string> Password();
+
+  // Sends one command (path, then attribute and query words) and returns its
+  // reply and error; after a "!trap" both are present. Never retries.
+  boost::asio::awaitable<RunResult> Run(std::vector<std::string> words);
+
+ private:
+  boost::asio::awaitable<Status> dialLocked(std::string host, int port, std::string username,
+                                            std::string password, bool tls);
+
+  boost::asio::any_io_executor ex_;
+  TransportOptions options_;
+  AsyncMutex mu_;
+  std::unique_ptr<Connection> conn_;
+  std::string host_;
+  int port_ = 0;
+  std::string username_;
+  std::string password_;
+  bool tls_ = false;
+  bool connected_ = false;
+};
+
+// Whether a command error means the connection is gone: its text contains
+// "broken pipe", "connection reset by peer", "EOF" or "i/o timeout".
+bool isConnDropped(const std::optional<Error>& err);
+// The same test, used where a command is expected to cut its own connection.
+bool isConnectionReset(const std::optional<Error>& err);
+
+}  // namespace corvane::routeros

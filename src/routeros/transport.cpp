@@ -1,0 +1,330 @@
+#include "routeros/transport.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+namespace corvane::routeros {
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+std::string EndpointText(const tcp::endpoint& ep) {
+  const auto addr = ep.address();
+  std::string host = addr.to_string();
+  if (addr.is_v6()) host = "[" + host + "]";
+  return host + ":" + std::to_string(ep.port());
+}
+
+std::string LowerFirst(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+// The text of a failed socket operation, in the words that the session and the
+// operator recognise.
+std::string CauseText(const error_code& ec) {
+  if (ec == asio::error::connection_reset) return "connection reset by peer";
+  if (ec == asio::error::broken_pipe) return "broken pipe";
+  if (ec == asio::error::connection_refused) return "connection refused";
+  if (ec == asio::error::network_unreachable) return "network is unreachable";
+  if (ec == asio::error::host_unreachable) return "no route to host";
+  return LowerFirst(ec.message());
+}
+
+std::string HexEncode(const unsigned char* data, std::size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    out += kHex[data[i] >> 4];
+    out += kHex[data[i] & 0x0F];
+  }
+  return out;
+}
+
+std::optional<std::string> HexDecode(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = nibble(hex[i]);
+    const int lo = nibble(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>((hi << 4) | lo);
+  }
+  return out;
+}
+
+// "00" followed by the hex MD5 of a zero byte, the password and the challenge:
+// the answer to the challenge of the login used by routers before 6.43.
+std::string ChallengeResponse(const std::string& password, const std::string& challenge) {
+  std::string input(1, '\0');
+  input += password;
+  input += challenge;
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int md_len = 0;
+  EVP_Digest(input.data(), input.size(), md, &md_len, EVP_md5(), nullptr);
+  return "00" + HexEncode(md, md_len);
+}
+
+void SetKeepAlive(tcp::socket& s) {
+  error_code ignored;
+  s.set_option(asio::socket_base::keep_alive(true), ignored);
+  s.set_option(tcp::no_delay(true), ignored);
+  const int fd = s.native_handle();
+  const int idle = 30;
+  const int interval = 10;
+  const int count = 3;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+}  // namespace
+
+class Connection::Impl {
+ public:
+  using TlsStream = ssl::stream<tcp::socket>;
+
+  Impl(asio::any_io_executor ex, TransportOptions options)
+      : ex_(ex), options_(options), deadline_(ex), alive_(std::make_shared<bool>(true)) {}
+
+  ~Impl() { *alive_ = false; }
+
+  tcp::socket& Socket() {
+    if (auto* tls = std::get_if<TlsStream>(&stream_)) return tls->next_layer();
+    return std::get<tcp::socket>(stream_);
+  }
+
+  // Starts the deadline for the next operation: when it fires, the socket is
+  // closed, which makes the pending operation fail.
+  void Arm(std::chrono::milliseconds timeout) {
+    timed_out_ = false;
+    deadline_.expires_after(timeout);
+    deadline_.async_wait([this, alive = alive_](const error_code& ec) {
+      if (ec || !*alive) return;
+      timed_out_ = true;
+      error_code ignored;
+      Socket().close(ignored);
+    });
+  }
+  void Disarm() { deadline_.cancel(); }
+
+  asio::awaitable<Status> Dial(const std::string& host, std::uint16_t port, bool tls) {
+    const std::string address = host + ":" + std::to_string(port);
+    auto fail = [&](std::string cause) {
+      return Error{"could not connect to router os: dial tcp " + address + ": " + cause};
+    };
+    error_code ec;
+    tcp::resolver resolver(ex_);
+    auto endpoints = co_await resolver.async_resolve(host, std::to_string(port),
+                                                     asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return fail("lookup " + host + ": " + CauseText(ec));
+
+    tcp::socket socket(ex_);
+    stream_.emplace<tcp::socket>(std::move(socket));
+    Arm(options_.dial_timeout);
+    co_await asio::async_connect(Socket(), endpoints,
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    Disarm();
+    if (ec) co_return fail(timed_out_ ? "i/o timeout" : "connect: " + CauseText(ec));
+    SetKeepAlive(Socket());
+    local_remote_ = EndpointText(Socket().local_endpoint(ec)) + "->" +
+                    EndpointText(Socket().remote_endpoint(ec));
+
+    if (tls) {
+      ssl_ctx_ = std::make_unique<ssl::context>(ssl::context::tls_client);
+      ssl_ctx_->set_default_verify_paths(ec);
+      ssl_ctx_->set_verify_mode(ssl::verify_peer);
+      tcp::socket plain = std::move(Socket());
+      auto& stream = stream_.emplace<TlsStream>(std::move(plain), *ssl_ctx_);
+      stream.set_verify_callback(ssl::host_name_verification(host));
+      error_code addr_ec;
+      asio::ip::make_address(host, addr_ec);
+      if (addr_ec) {
+        // Server name indication is for host names only, never for addresses.
+        SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
+      }
+      Arm(options_.dial_timeout);
+      co_await stream.async_handshake(ssl::stream_base::client,
+                                      asio::redirect_error(asio::use_awaitable, ec));
+      Disarm();
+      if (ec) {
+        Close();
+        co_return Error{"could not connect to router os: tls handshake: " +
+                        (timed_out_ ? std::string("i/o timeout") : CauseText(ec))};
+      }
+    }
+    open_ = true;
+    co_return Status{};
+  }
+
+  asio::awaitable<RunResult> Run(std::span<const std::string> words, bool prefer_device_error) {
+    RunResult result;
+    if (!open_) {
+      result.error = Error{"EOF"};
+      co_return result;
+    }
+    const std::string out = EncodeSentence(words);
+    error_code ec;
+    Arm(options_.io_timeout);
+    if (auto* tls = std::get_if<TlsStream>(&stream_)) {
+      co_await asio::async_write(*tls, asio::buffer(out),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      co_await asio::async_write(Socket(), asio::buffer(out),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    }
+    Disarm();
+    if (ec) {
+      result.error = IoError("write", ec);
+      Close();
+      co_return result;
+    }
+
+    ReplyDecoder decoder;
+    for (;;) {
+      const std::size_t used = decoder.Feed(std::string_view(buf_.data(), len_));
+      if (used > 0) {
+        std::memmove(buf_.data(), buf_.data() + used, len_ - used);
+        len_ -= used;
+      }
+      if (decoder.state() != ReplyDecoder::State::kNeedMore) break;
+      if (buf_.size() - len_ < kReadChunk / 4) buf_.resize(std::max(kReadChunk, buf_.size() * 2));
+      const auto space = asio::buffer(buf_.data() + len_, buf_.size() - len_);
+      std::size_t n = 0;
+      Arm(options_.io_timeout);
+      if (auto* tls = std::get_if<TlsStream>(&stream_)) {
+        n = co_await tls->async_read_some(space, asio::redirect_error(asio::use_awaitable, ec));
+      } else {
+        n = co_await Socket().async_read_some(space, asio::redirect_error(asio::use_awaitable, ec));
+      }
+      Disarm();
+      len_ += n;
+      if (ec) {
+        result.reply = std::move(decoder.reply());
+        if (prefer_device_error && decoder.error() && decoder.device_error()) {
+          result.error = decoder.error();
+        } else {
+          result.error = IoError("read", ec);
+        }
+        Close();
+        co_return result;
+      }
+    }
+    result.reply = std::move(decoder.reply());
+    result.error = decoder.error();
+    // After "!fatal", an unknown reply word or a broken prefix the stream can no
+    // longer be trusted; the next command finds it closed.
+    if (decoder.state() == ReplyDecoder::State::kFailed) Close();
+    co_return result;
+  }
+
+  Error IoError(std::string_view op, const error_code& ec) const {
+    if (timed_out_) return Error{std::string(op) + " tcp " + local_remote_ + ": i/o timeout"};
+    if (ec == asio::error::eof) return Error{"EOF"};
+    if (ec == ssl::error::stream_truncated) return Error{"unexpected EOF"};
+    if (!open_ || ec == asio::error::bad_descriptor) return Error{"EOF"};
+    return Error{std::string(op) + " tcp " + local_remote_ + ": " + std::string(op) + ": " +
+                 CauseText(ec)};
+  }
+
+  void Close() {
+    open_ = false;
+    deadline_.cancel();
+    error_code ignored;
+    Socket().shutdown(tcp::socket::shutdown_both, ignored);
+    Socket().close(ignored);
+  }
+
+ private:
+  asio::any_io_executor ex_;
+  TransportOptions options_;
+  asio::steady_timer deadline_;
+  std::shared_ptr<bool> alive_;
+  bool timed_out_ = false;
+  bool open_ = false;
+  std::unique_ptr<ssl::context> ssl_ctx_;  // outlives the stream that uses it
+  std::variant<tcp::socket, TlsStream> stream_{tcp::socket(ex_)};
+  std::string local_remote_;
+  std::vector<char> buf_ = std::vector<char>(kReadChunk);
+  std::size_t len_ = 0;
+
+  friend class Connection;
+};
+
+Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Connection::~Connection() {
+  if (impl_) impl_->Close();
+}
+
+asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::Dial(
+    asio::any_io_executor ex, std::string host, std::uint16_t port, bool tls, std::string username,
+    std::string password, TransportOptions options) {
+  auto impl = std::make_unique<Impl>(ex, options);
+  Status dialed = co_await impl->Dial(host, port, tls);
+  if (!dialed) co_return dialed.error();
+  std::unique_ptr<Connection> conn(new Connection(std::move(impl)));
+  Status logged_in = co_await conn->Login(username, password);
+  if (!logged_in) {
+    conn->Close();
+    co_return logged_in.error().Wrap("could not login");
+  }
+  co_return conn;
+}
+
+asio::awaitable<Status> Connection::Login(const std::string& username,
+                                          const std::string& password) {
+  std::vector<std::string> words{"/login", "=name=" + username, "=password=" + password};
+  RunResult first = co_await impl_->Run(words, /*prefer_device_error=*/true);
+  if (first.error) co_return *first.error;
+  const std::string_view ret = first.reply.done.Get("ret");
+  if (ret.empty()) co_return Status{};
+
+  // Routers before 6.43 answer with a challenge instead of logging in.
+  const auto challenge = HexDecode(ret);
+  if (!challenge) co_return Error{"invalid login challenge " + std::string(ret)};
+  words = {"/login", "=name=" + username, "=response=" + ChallengeResponse(password, *challenge)};
+  RunResult second = co_await impl_->Run(words, /*prefer_device_error=*/true);
+  if (second.error) co_return *second.error;
+  co_return Status{};
+}
+
+asio::awaitable<RunResult> Connection::Run(std::span<const std::string> words) {
+  return impl_->Run(words, /*prefer_device_error=*/false);
+}
+
+void Connection::Close() {
+  impl_->Close();
+}
+
+}  // namespace corvane::routeros

@@ -1,0 +1,70 @@
+// One open, logged-in RouterOS API connection over TCP or TLS.
+//
+// A router that stops answering without closing the connection must not hang
+// its caller: every read and write runs under a deadline, and TCP keep-alive
+// probes the idle connection. Errors carry the texts the session relies on to
+// recognise a dropped connection ("EOF", "connection reset by peer",
+// "broken pipe", "i/o timeout").
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "common/result.h"
+#include "routeros/wire.h"
+
+namespace corvane::routeros {
+
+struct TransportOptions {
+  // Longest wait for the TCP connection and the TLS handshake.
+  std::chrono::milliseconds dial_timeout{std::chrono::seconds(30)};
+  // Longest silence while a reply is pending (or a write is blocked).
+  std::chrono::milliseconds io_timeout{std::chrono::seconds(60)};
+};
+
+// The outcome of one command: the sentences read (possibly partial) and the
+// error, if any. After a "!trap" both are present.
+struct RunResult {
+  Reply reply;
+  std::optional<Error> error;
+
+  [[nodiscard]] bool ok() const { return !error.has_value(); }
+};
+
+class Connection {
+ public:
+  // Connects (TLS with the system's trusted roots and a host-name check against
+  // `host` when `tls` is set) and logs in. Errors: "could not connect to router
+  // os: ..." and "could not login: ...".
+  static boost::asio::awaitable<Result<std::unique_ptr<Connection>>> Dial(
+      boost::asio::any_io_executor ex, std::string host, std::uint16_t port, bool tls,
+      std::string username, std::string password, TransportOptions options = {});
+
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Sends one command and reads its reply up to "!done". Only one Run may be in
+  // flight at a time; the caller serialises.
+  boost::asio::awaitable<RunResult> Run(std::span<const std::string> words);
+
+  // Closes the socket; later Runs fail with "EOF".
+  void Close();
+
+ private:
+  class Impl;
+  explicit Connection(std::unique_ptr<Impl> impl);
+  boost::asio::awaitable<Status> Login(const std::string& username, const std::string& password);
+
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvane::routeros

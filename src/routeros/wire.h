@@ -1,0 +1,94 @@
+// The RouterOS API wire format: a sentence is a list of words, each preceded by
+// its length in bytes (one to five bytes of prefix) and ended by an empty word.
+// Replies are decoded incrementally so that a reply may arrive in pieces of any
+// size, down to one byte at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+namespace corvane::routeros {
+
+// One reply sentence's attributes, in arrival order. A missing attribute reads
+// as empty text; when a name repeats, the later value wins.
+class Sentence {
+ public:
+  using Attribute = std::pair<std::string, std::string>;
+
+  void Set(std::string name, std::string value);
+  [[nodiscard]] std::string_view Get(std::string_view name) const;
+  [[nodiscard]] bool Has(std::string_view name) const;
+  [[nodiscard]] const std::vector<Attribute>& attributes() const { return attrs_; }
+  [[nodiscard]] bool empty() const { return attrs_.empty(); }
+  void clear() { attrs_.clear(); }
+
+ private:
+  std::vector<Attribute> attrs_;
+};
+
+// What a command answered: its data sentences ("!re") in order, and the
+// attributes of its final "!done" (such as "ret" after an add or a login).
+struct Reply {
+  std::vector<Sentence> re;
+  Sentence done;
+};
+
+// Largest word the decoder accepts; a longer one is treated as a broken stream
+// rather than allocated.
+inline constexpr std::size_t kMaxWordLength = 64u << 20;
+
+void AppendLength(std::size_t length, std::string& out);
+void AppendWord(std::string_view word, std::string& out);
+// The words followed by the empty word that ends the sentence.
+std::string EncodeSentence(std::span<const std::string> words);
+
+struct LengthPrefix {
+  enum class Status { kIncomplete, kComplete, kInvalid } status;
+  std::size_t prefix_size = 0;  // bytes taken by the prefix itself
+  std::size_t length = 0;       // length of the word that follows
+};
+// Reads the length prefix at the front of `in`. A first byte of 0xF8 or above
+// is reserved by the protocol and reported as kInvalid.
+LengthPrefix DecodeLength(std::string_view in);
+
+// Decodes the reply to one command. Feed it the bytes as they arrive; it takes
+// whole words only and reports how many bytes it consumed, so the caller keeps
+// the unconsumed tail and appends the next read to it.
+class ReplyDecoder {
+ public:
+  enum class State { kNeedMore, kDone, kFailed };
+
+  std::size_t Feed(std::string_view data);
+
+  [[nodiscard]] State state() const { return state_; }
+  // Set once a "!trap", "!fatal", unknown reply word or broken prefix was seen.
+  // After a trap, decoding goes on to "!done"; the others end it at once.
+  [[nodiscard]] const std::optional<Error>& error() const { return error_; }
+  // Whether error() came from the device ("!trap" or "!fatal").
+  [[nodiscard]] bool device_error() const { return device_error_; }
+  Reply& reply() { return reply_; }
+
+ private:
+  void OnWord(std::string_view word);
+  void EndSentence();
+  void Fail(std::string message);
+
+  State state_ = State::kNeedMore;
+  Reply reply_;
+  std::optional<Error> error_;
+  bool device_error_ = false;
+  std::string reply_word_;  // first word of the sentence being read
+  bool in_sentence_ = false;
+  Sentence current_;
+  std::string fatal_text_;  // a "!fatal" reason sent as a bare word
+};
+
+}  // namespace corvane::routeros
