@@ -1,0 +1,40 @@
+#include "api/handler.h"
+
+#include <mutex>
+
+#include "routeros/client.h"
+
+namespace corvane::api {
+
+namespace asio = boost::asio;
+
+Handler::Handler(asio::any_io_executor ex, db::Database& db, HandlerOptions options)
+    : ex_(std::move(ex)), db_(db), options_(options) {}
+
+std::unique_ptr<Handler> NewHandler(asio::any_io_executor ex, db::Database& db,
+                                    HandlerOptions options) {
+  return std::make_unique<Handler>(std::move(ex), db, options);
+}
+
+std::shared_ptr<routeros::Client> Handler::ros() {
+  std::shared_lock lock(rosMu_);
+  return ros_;
+}
+
+asio::awaitable<std::shared_ptr<routeros::Client>> Handler::requireConnection(
+    HttpResponse& refusal) {
+  std::shared_ptr<routeros::Client> client = ros();
+  if (client && co_await client->IsConnected()) co_return client;
+  refusal = jsonError("not connected to router", 503);
+  co_return nullptr;
+}
+
+asio::awaitable<HttpResponse> Handler::Health(HttpRequest&) {
+  co_return JsonResponse(200, R"({"status":"ok"})");
+}
+
+asio::awaitable<HttpResponse> Handler::NotImplemented(HttpRequest&) {
+  co_return jsonError("not implemented", 501);
+}
+
+}  // namespace corvane::api

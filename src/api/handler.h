@@ -1,0 +1,66 @@
+// Handler is the API's single object: every endpoint is one of its methods.
+//
+// It owns nothing but references: the database (owned by the process entry) and
+// the router session, which the first connect request creates and which then
+// lives for the rest of the process. Everything runs on the one event-loop
+// thread; `rosMu` only guards the `ros` reference and is never held across a
+// router command.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "api/http_types.h"
+
+namespace corvane::db {
+class Database;
+}
+namespace corvane::routeros {
+class Client;
+}
+
+namespace corvane::api {
+
+struct HandlerOptions {
+  // Development serving: the UI runs on its own dev server and calls us across
+  // origins.
+  bool development = false;
+};
+
+class Handler {
+ public:
+  Handler(boost::asio::any_io_executor ex, db::Database& db, HandlerOptions options = {});
+
+  // The router session, or null before the first connect.
+  std::shared_ptr<routeros::Client> ros();
+
+  // The session when it is connected; otherwise null, with `refusal` set to
+  // the 503 "not connected to router" answer.
+  boost::asio::awaitable<std::shared_ptr<routeros::Client>> requireConnection(
+      HttpResponse& refusal);
+
+  [[nodiscard]] bool development() const { return options_.development; }
+  db::Database& db() { return db_; }
+  boost::asio::any_io_executor executor() const { return ex_; }
+
+  // GET /api/health
+  boost::asio::awaitable<HttpResponse> Health(HttpRequest& req);
+  // Routes whose endpoints are still to come.
+  boost::asio::awaitable<HttpResponse> NotImplemented(HttpRequest& req);
+
+ private:
+  boost::asio::any_io_executor ex_;
+  db::Database& db_;
+  HandlerOptions options_;
+  std::shared_ptr<routeros::Client> ros_;
+  std::shared_mutex rosMu_;
+};
+
+std::unique_ptr<Handler> NewHandler(boost::asio::any_io_executor ex, db::Database& db,
+                                    HandlerOptions options = {});
+
+}  // namespace corvane::api

@@ -1,0 +1,57 @@
+// The request and response as the API's endpoints see them: plain values,
+// free of any HTTP library, so endpoint code and its tests stay light.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvane::api {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method;  // "GET", "POST", ...
+  std::string target;  // as sent: path and query
+  std::string path;    // the target up to "?", still percent-encoded
+  std::string query;   // after "?", without it
+  HeaderList headers;  // names as sent
+  std::string body;
+  // Wildcard segments of the matched route, percent-decoded.
+  std::vector<std::pair<std::string, std::string>> params;
+
+  // First header of that name, compared without regard to case; "" if absent.
+  [[nodiscard]] std::string_view Header(std::string_view name) const;
+  [[nodiscard]] bool HasHeader(std::string_view name) const;
+  // The decoded value of a wildcard segment, "" when the route has none.
+  [[nodiscard]] std::string_view Param(std::string_view name) const;
+  // The first value of a query parameter, percent-decoded ("+" is a blank).
+  [[nodiscard]] std::string QueryValue(std::string_view name) const;
+};
+
+struct HttpResponse {
+  int status = 200;
+  HeaderList headers;
+  std::string body;
+  // Bytes that live for the whole process (the embedded web tree), sent
+  // instead of `body` without a copy.
+  std::string_view static_body;
+  bool has_static_body = false;
+
+  void SetHeader(std::string name, std::string value);
+  [[nodiscard]] std::string_view Header(std::string_view name) const;
+};
+
+// A result: JSON value, line feed, "application/json".
+HttpResponse JsonResponse(int status, std::string body);
+// The error body {"message":...} with its status.
+HttpResponse jsonError(std::string_view message, int status);
+// 204: no content type, no body.
+HttpResponse NoContent();
+// A short plain-text answer (the route table's 404 and 405).
+HttpResponse PlainText(int status, std::string body);
+
+bool EqualFold(std::string_view a, std::string_view b);
+
+}  // namespace corvane::api

@@ -1,0 +1,222 @@
+#include "api/route_table.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace corvane::api {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// %XX escapes decoded; "+" is kept, as paths are not form data.
+std::optional<std::string> PercentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    const int hi = HexValue(s[i + 1]);
+    const int lo = HexValue(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+// The segments of an absolute path, each percent-decoded; nullopt when the path is
+// not absolute or holds a malformed escape.
+std::optional<std::vector<std::string>> SplitPath(std::string_view path) {
+  if (path.empty() || path.front() != '/') return std::nullopt;
+  std::vector<std::string> segments;
+  std::size_t start = 1;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view raw = path.substr(start, slash - start);
+    auto decoded = PercentDecode(raw);
+    if (!decoded) return std::nullopt;
+    segments.push_back(std::move(*decoded));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return segments;
+}
+
+}  // namespace
+
+std::string_view RouteMatch::Param(std::string_view name) const {
+  for (const auto& [key, value] : params) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
+int RouteTable::Add(std::string_view method, std::string_view pattern) {
+  if (method.empty() || pattern.empty() || pattern.front() != '/') return -1;
+  Route route{std::string(method), {}};
+  std::size_t start = 1;
+  while (true) {
+    const std::size_t slash = pattern.find('/', start);
+    const std::string_view text = pattern.substr(start, slash - start);
+    if (text.empty()) return -1;
+    Segment segment;
+    if (text.front() == '{' && text.back() == '}') {
+      segment.wildcard = true;
+      segment.text = std::string(text.substr(1, text.size() - 2));
+      const bool repeated =
+          std::any_of(route.segments.begin(), route.segments.end(),
+                      [&](const Segment& s) { return s.wildcard && s.text == segment.text; });
+      if (segment.text.empty() || repeated) return -1;
+    } else {
+      segment.text = std::string(text);
+    }
+    if (segment.text.find_first_of("{}") != std::string::npos) return -1;
+    route.segments.push_back(std::move(segment));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+
+  const auto same_shape = [&](const Route& other) {
+    return other.method == route.method &&
+           std::equal(other.segments.begin(), other.segments.end(), route.segments.begin(),
+                      route.segments.end(), [](const Segment& a, const Segment& b) {
+                        return a.wildcard == b.wildcard && (a.wildcard || a.text == b.text);
+                      });
+  };
+  if (std::any_of(routes_.begin(), routes_.end(), same_shape)) return -1;
+
+  routes_.push_back(std::move(route));
+  return static_cast<int>(routes_.size() - 1);
+}
+
+bool RouteTable::pathMatches(const Route& route, const std::vector<std::string>& segments) {
+  if (route.segments.size() != segments.size()) return false;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const Segment& s = route.segments[i];
+    if (s.wildcard ? segments[i].empty() : s.text != segments[i]) return false;
+  }
+  return true;
+}
+
+// Only called for two routes that match the same path, so their segment counts are
+// equal and their literals at a shared position agree.
+bool RouteTable::moreSpecific(const Route& a, const Route& b) {
+  for (std::size_t i = 0; i < a.segments.size(); ++i) {
+    if (a.segments[i].wildcard != b.segments[i].wildcard) return !a.segments[i].wildcard;
+  }
+  return false;
+}
+
+int RouteTable::bestFor(std::string_view method, const std::vector<int>& candidates) const {
+  int best = -1;
+  for (const int i : candidates) {
+    const Route& route = routes_[static_cast<std::size_t>(i)];
+    if (route.method != method) continue;
+    if (best < 0 || moreSpecific(route, routes_[static_cast<std::size_t>(best)])) best = i;
+  }
+  return best;
+}
+
+RouteMatch RouteTable::Match(std::string_view method, std::string_view raw_path) const {
+  RouteMatch match;
+  const auto segments = SplitPath(raw_path);
+  if (!segments) return match;
+
+  std::vector<int> candidates;
+  for (std::size_t i = 0; i < routes_.size(); ++i) {
+    if (pathMatches(routes_[i], *segments)) candidates.push_back(static_cast<int>(i));
+  }
+  if (candidates.empty()) return match;
+
+  int best = bestFor(method, candidates);
+  if (best < 0 && method == "HEAD") best = bestFor("GET", candidates);
+  if (best >= 0) {
+    match.kind = RouteMatch::kFound;
+    match.route = best;
+    const Route& route = routes_[static_cast<std::size_t>(best)];
+    for (std::size_t i = 0; i < route.segments.size(); ++i) {
+      if (route.segments[i].wildcard)
+        match.params.emplace_back(route.segments[i].text, (*segments)[i]);
+    }
+    return match;
+  }
+
+  std::vector<std::string_view> methods;
+  for (const int i : candidates) {
+    const std::string_view m = routes_[static_cast<std::size_t>(i)].method;
+    methods.push_back(m);
+    if (m == "GET") methods.push_back("HEAD");
+  }
+  std::sort(methods.begin(), methods.end());
+  methods.erase(std::unique(methods.begin(), methods.end()), methods.end());
+  match.kind = RouteMatch::kMethodNotAllowed;
+  for (const std::string_view m : methods) {
+    if (!match.allow.empty()) match.allow += ", ";
+    match.allow += m;
+  }
+  return match;
+}
+
+namespace {
+
+constexpr std::array kApiRoutes = {
+    RouteSpec{"GET", "/api/health", "health"},
+    RouteSpec{"POST", "/api/auth/connect", "Connect"},
+    RouteSpec{"POST", "/api/auth/disconnect", "Disconnect"},
+    RouteSpec{"GET", "/api/auth/status", "Status"},
+    RouteSpec{"GET", "/api/router-profiles", "ListRouterProfiles"},
+    RouteSpec{"POST", "/api/router-profiles", "CreateRouterProfile"},
+    RouteSpec{"DELETE", "/api/router-profiles/{id}", "DeleteRouterProfile"},
+    RouteSpec{"GET", "/api/interfaces", "ListInterfaces"},
+    RouteSpec{"GET", "/api/hotspot/admin", "GetHotspotAdmin"},
+    RouteSpec{"POST", "/api/hotspot/admin", "CreateHotspotAdmin"},
+    RouteSpec{"POST", "/api/hotspot/setup", "SetupHotspot"},
+    RouteSpec{"GET", "/api/hotspot/server", "GetHotspotServer"},
+    RouteSpec{"PUT", "/api/hotspot/server", "UpdateHotspotServer"},
+    RouteSpec{"GET", "/api/hotspot/ssid", "GetSSID"},
+    RouteSpec{"PUT", "/api/hotspot/ssid", "SetSSID"},
+    RouteSpec{"GET", "/api/hotspot/diag", "GetHotspotDiag"},
+    RouteSpec{"GET", "/api/profiles", "ListProfiles"},
+    RouteSpec{"POST", "/api/profiles", "CreateProfile"},
+    RouteSpec{"PUT", "/api/profiles/{name}", "UpdateProfile"},
+    RouteSpec{"DELETE", "/api/profiles/{name}", "DeleteProfile"},
+    RouteSpec{"GET", "/api/vouchers", "ListVouchers"},
+    RouteSpec{"POST", "/api/vouchers/generate", "GenerateVouchers"},
+    RouteSpec{"DELETE", "/api/vouchers/bulk", "BulkDeleteVouchers"},
+    RouteSpec{"DELETE", "/api/vouchers/{name}", "DeleteVoucher"},
+    RouteSpec{"GET", "/api/scripts", "ListScripts"},
+    RouteSpec{"POST", "/api/scripts", "CreateScript"},
+    RouteSpec{"DELETE", "/api/scripts/{name}", "DeleteScript"},
+    RouteSpec{"POST", "/api/scripts/{name}/run", "RunScript"},
+    RouteSpec{"GET", "/api/scripts/scheduler", "GetScheduler"},
+    RouteSpec{"POST", "/api/scripts/scheduler/setup", "SetupScheduler"},
+    RouteSpec{"POST", "/api/settings/password", "ChangePassword"},
+    RouteSpec{"GET", "/api/version", "GetVersion"},
+    RouteSpec{"GET", "/api/update/check", "CheckUpdate"},
+    RouteSpec{"POST", "/api/update/install", "InstallUpdate"},
+    RouteSpec{"GET", "/ws/terminal", "TerminalWS"},
+    RouteSpec{"GET", "/ws/voucher-stats", "VoucherStatsWS"},
+};
+
+}  // namespace
+
+std::span<const RouteSpec> ApiRoutes() {
+  return kApiRoutes;
+}
+
+RouteTable NewApiRouteTable() {
+  RouteTable table;
+  for (const RouteSpec& spec : kApiRoutes) table.Add(spec.method, spec.pattern);
+  return table;
+}
+
+}  // namespace corvane::api

@@ -1,0 +1,30 @@
+#include "api/upgrader.h"
+
+namespace corvane::api {
+
+namespace {
+
+// The host[:port] part of an origin such as "http://example.com:8080"; empty
+// when the origin has no authority ("null", "file://").
+std::string_view OriginHost(std::string_view origin) {
+  const std::size_t scheme = origin.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view rest = origin.substr(scheme + 3);
+  const std::size_t end = rest.find_first_of("/?#");
+  rest = rest.substr(0, end);
+  const std::size_t at = rest.rfind('@');
+  if (at != std::string_view::npos) rest = rest.substr(at + 1);
+  return rest;
+}
+
+}  // namespace
+
+bool CheckOrigin(const HttpRequest& req, bool development) {
+  if (!req.HasHeader("Origin")) return true;
+  const std::string_view origin = req.Header("Origin");
+  const std::string_view host = OriginHost(origin);
+  if (!host.empty() && EqualFold(host, req.Header("Host"))) return true;
+  return development && origin == kDevelopmentOrigin;
+}
+
+}  // namespace corvane::api

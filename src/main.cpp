@@ -1,0 +1,94 @@
+// corvane: turns a RouterOS router into a voucher-sold Wi-Fi hotspot, run from
+// a browser. This file only wires the parts together.
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "api/handler.h"
+#include "api/router.h"
+#include "app/flags.h"
+#include "app/http_server.h"
+#include "app/serving.h"
+#include "app/startup.h"
+#include "common/log.h"
+#include "db/db.h"
+#include "web/embedded_files.h"
+
+namespace asio = boost::asio;
+using namespace corvane;
+
+namespace {
+
+constexpr int kFirstPort = 8000;
+
+bool DevelopmentServing() {
+  const char* env = std::getenv("APP_ENV");
+  return env != nullptr && std::string_view(env) == "development";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  // Children (the browser opener, a newer executable) are never waited for.
+  std::signal(SIGCHLD, SIG_IGN);
+
+  auto parsed = app::ParseFlags(argc, argv);
+  if (auto* exit = std::get_if<app::FlagExit>(&parsed)) {
+    std::fputs(exit->output.c_str(), stderr);
+    return exit->status;
+  }
+  const auto& cmd = std::get<app::CommandLine>(parsed);
+
+  if (cmd.action == "refresh") {
+    if (Status st = db::Refresh(); !st) Fatal("refresh failed: " + st.error().message);
+    std::puts("Database refreshed successfully.");
+    return 0;
+  }
+
+  auto db = db::Init();
+  if (!db) Fatal("failed to init db: " + db.error().message);
+
+  asio::io_context io(1);
+  const bool development = DevelopmentServing();
+  auto handler = api::NewHandler(io.get_executor(), **db, {.development = development});
+  auto router = api::NewRouter(*handler);
+
+  app::RequestHandler serve;
+  if (development) {
+    serve = app::WithCORS(*router);
+  } else {
+    if (web::FindEmbeddedFile("/index.html") == nullptr) {
+      Fatal("failed to sub embed fs: open frontend/dist: file does not exist");
+    }
+    serve = app::withSPA(*router);
+  }
+
+  auto found = app::findFreePort(io, kFirstPort);
+  if (!found) Fatal(found.error().message);
+  auto& [port, acceptor] = *found;
+  const std::string url = "http://localhost:" + std::to_string(port);
+  Log("Server starting on " + url);
+
+  asio::steady_timer browser_delay(io, std::chrono::milliseconds(300));
+  browser_delay.async_wait([url](const boost::system::error_code& ec) {
+    if (!ec) app::openBrowser(url);
+  });
+
+  asio::co_spawn(io, app::Serve(acceptor, serve),
+                 [](const std::exception_ptr& e, const Status& st) {
+                   if (e) Fatal("server error: unexpected exception");
+                   Fatal("server error: " + (st ? std::string("stopped") : st.error().message));
+                 });
+  io.run();
+  return 1;
+}
