@@ -20,6 +20,12 @@ asio::awaitable<Status> Client::dialLocked(std::string host, int port, std::stri
     conn_->Close();
     conn_.reset();
   }
+  if (host.empty()) {
+    // An empty host would reach this machine itself; after a disconnect there
+    // is simply no router to dial.
+    co_return Error{"could not connect to router os: dial tcp :" + std::to_string(port) +
+                    ": missing address"};
+  }
   if (port < 0 || port > 65535) {
     co_return Error{"could not connect to router os: dial tcp " + host + ":" +
                     std::to_string(port) + ": invalid port"};
