@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "api/upgrader.h"
 #include "routeros/client.h"
 
 namespace corvane::api {
@@ -34,6 +35,15 @@ asio::awaitable<HttpResponse> Handler::Health(HttpRequest&) {
 }
 
 asio::awaitable<HttpResponse> Handler::NotImplemented(HttpRequest&) {
+  co_return jsonError("not implemented", 501);
+}
+
+}  // namespace corvane::api
+
+namespace corvane::api {
+
+asio::awaitable<HttpResponse> Handler::WebSocketNotImplemented(HttpRequest& req) {
+  if (!CheckOrigin(req, development())) co_return PlainText(403, "Forbidden\n");
   co_return jsonError("not implemented", 501);
 }
 

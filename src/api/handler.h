@@ -51,6 +51,9 @@ class Handler {
   boost::asio::awaitable<HttpResponse> Health(HttpRequest& req);
   // Routes whose endpoints are still to come.
   boost::asio::awaitable<HttpResponse> NotImplemented(HttpRequest& req);
+  // WebSocket routes whose streams are still to come: the upgrade's origin
+  // check already applies.
+  boost::asio::awaitable<HttpResponse> WebSocketNotImplemented(HttpRequest& req);
 
  private:
   boost::asio::any_io_executor ex_;

@@ -24,6 +24,8 @@ using Endpoint = asio::awaitable<HttpResponse> (*)(Handler&, HttpRequest&);
 const std::unordered_map<std::string_view, Endpoint>& Bindings() {
   static const std::unordered_map<std::string_view, Endpoint> kBindings = {
       {"health", CORVANE_ENDPOINT(Health)},
+      {"TerminalWS", CORVANE_ENDPOINT(WebSocketNotImplemented)},
+      {"VoucherStatsWS", CORVANE_ENDPOINT(WebSocketNotImplemented)},
   };
   return kBindings;
 }
