@@ -1,0 +1,240 @@
+#include "db/db.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <openssl/crypto.h>
+
+#include "common/crypto.h"
+
+namespace corvane::db {
+namespace {
+
+constexpr const char* kDataDirName = ".tamberly";
+constexpr const char* kDatabaseFile = "corvane.db";
+constexpr const char* kSecretKeyFile = "secret.key";
+// Waits out a lock held by another process (the reset run beside a server).
+constexpr int kBusyTimeoutMs = 5000;
+
+// The system's text for `err` in the lower-case form that wrapped errors use
+// ("permission denied").
+std::string errnoText(int err) {
+  std::string text = std::error_code(err, std::generic_category()).message();
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+// "op path: reason"
+Error pathError(std::string_view op, const std::string& path, int err) {
+  std::string text(op);
+  text.append(" ").append(path).append(": ").append(errnoText(err));
+  return Error{std::move(text)};
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates `path` and its missing parents with `mode`; an existing directory is
+// left as it is.
+Status mkdirAll(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return pathError("mkdir", path, ENOTDIR);
+  }
+  std::string parent = std::filesystem::path(path).parent_path().string();
+  if (!parent.empty() && parent != path) {
+    if (auto ok = mkdirAll(parent, mode); !ok) return ok;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    const int err = errno;
+    if (isDirectory(path)) return {};  // made meanwhile by someone else
+    return pathError("mkdir", path, err);
+  }
+  return {};
+}
+
+// SQLite would create a missing file with the process's default mode; creating it
+// here first gives it 0600 from its first byte. SQLite then gives its journal
+// files the mode of the database file.
+Status createPrivateFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return pathError("open", path, errno);
+  ::close(fd);
+  return {};
+}
+
+Result<SQLite::Database> openDatabase(const std::string& path) {
+  if (auto ok = createPrivateFile(path); !ok) return ok.error();
+  try {
+    // No OPEN_CREATE: should the file vanish after the step above, opening fails
+    // instead of SQLite creating a file with a wider mode.
+    return SQLite::Database(path, SQLite::OPEN_READWRITE | SQLite::OPEN_FULLMUTEX, kBusyTimeoutMs);
+  } catch (const std::exception& e) {
+    return Error{e.what()};
+  }
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Status writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error{errnoText(errno)};
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// The key in `path`, which must be a regular file of exactly kAesGcmKeySize
+// bytes. A missing file is reported as ENOENT through `missing`.
+Result<std::string> readKeyFile(const std::string& path, bool& missing) {
+  missing = false;
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    missing = errno == ENOENT;
+    return pathError("open", path, errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return pathError("stat", path, errno);
+  if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kAesGcmKeySize)) {
+    return Error{path + " holds " + std::to_string(st.st_size) + " bytes, want " +
+                 std::to_string(kAesGcmKeySize)};
+  }
+  std::string key(kAesGcmKeySize, '\0');
+  std::size_t got = 0;
+  while (got < key.size()) {
+    const ssize_t n = ::read(fd.get(), key.data() + got, key.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return pathError("read", path, errno);
+    if (n == 0)
+      return Error{path + " is shorter than " + std::to_string(kAesGcmKeySize) + " bytes"};
+    got += static_cast<std::size_t>(n);
+  }
+  return key;
+}
+
+// Writes a fresh key to a private temporary file and links it into place, so the
+// key file never exists half-written and two processes starting together agree
+// on one key: the second link fails and that process reads the first one's key.
+Status createKeyFile(const std::string& dir, const std::string& path) {
+  auto key = RandomBytes(kAesGcmKeySize);
+  if (!key) return key.error();
+  std::string tmpl = dir + "/" + kSecretKeyFile + ".XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));  // mode 0600
+  if (fd.get() < 0) return pathError("create", tmpl, errno);
+  const std::string tmp(name.data());
+
+  Status result;
+  if (auto ok = writeAll(fd.get(), *key); !ok) {
+    result = ok.error().Wrap("write " + tmp);
+  } else if (::fsync(fd.get()) != 0) {
+    result = pathError("sync", tmp, errno);
+  } else if (::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+    result = pathError("link", path, errno);
+  }
+  ::unlink(tmp.c_str());
+  OPENSSL_cleanse(key->data(), key->size());
+  return result;
+}
+
+Result<std::string> loadOrCreateKey(const std::string& dir) {
+  const std::string path = dir + "/" + kSecretKeyFile;
+  bool missing = false;
+  auto key = readKeyFile(path, missing);
+  if (!key && missing) {
+    if (auto ok = createKeyFile(dir, path); !ok) return ok.error().Wrap("create secret key");
+    key = readKeyFile(path, missing);
+  }
+  if (!key) return key.error().Wrap("load secret key");
+  return key;
+}
+
+}  // namespace
+
+Database::Database(SQLite::Database sql, std::string secret_key)
+    : sql_(std::move(sql)), secret_key_(std::move(secret_key)) {}
+
+Database::~Database() {
+  OPENSSL_cleanse(secret_key_.data(), secret_key_.size());
+}
+
+Result<std::string> dataDir() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') {
+    return Error{"$HOME is not defined"}.Wrap("resolve home directory");
+  }
+  const std::string dir = (std::filesystem::path(home) / kDataDirName).lexically_normal().string();
+  if (auto ok = mkdirAll(dir, 0700); !ok) return ok.error().Wrap("create data directory " + dir);
+  return dir;
+}
+
+Status migrate(SQLite::Database& db) {
+  try {
+    db.exec(
+        "CREATE TABLE IF NOT EXISTS router_profiles (\n"
+        "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+        "  name TEXT NOT NULL,\n"
+        "  host TEXT NOT NULL,\n"
+        "  port INTEGER NOT NULL DEFAULT 8728,\n"
+        "  username TEXT NOT NULL,\n"
+        "  password TEXT NOT NULL,\n"
+        "  tls INTEGER NOT NULL DEFAULT 0\n"
+        ")");
+  } catch (const std::exception& e) {
+    return Error{e.what()};
+  }
+  return {};
+}
+
+Result<std::unique_ptr<Database>> Init() {
+  auto dir = dataDir();
+  if (!dir) return dir.error();
+  auto sql = openDatabase(*dir + "/" + kDatabaseFile);
+  if (!sql) return sql.error();
+  if (auto ok = migrate(*sql); !ok) return ok.error();
+  auto key = loadOrCreateKey(*dir);
+  if (!key) return key.error();
+  return std::make_unique<Database>(std::move(*sql), std::move(*key));
+}
+
+Status Refresh() {
+  auto dir = dataDir();
+  if (!dir) return dir.error();
+  const std::string path = *dir + "/" + kDatabaseFile;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return pathError("remove", path, errno).Wrap("delete database");
+  }
+  auto sql = openDatabase(path);
+  if (!sql) return sql.error();
+  return migrate(*sql);
+}
+
+}  // namespace corvane::db

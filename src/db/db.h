@@ -1,0 +1,50 @@
+// The local store: the per-user data directory, the SQLite file of saved router
+// profiles and the key that seals router passwords at rest.
+#pragma once
+
+#include <SQLiteCpp/Database.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace corvane::db {
+
+// The open database for the life of the process. One SQLite connection in
+// serialized mode is shared by all requests: every operation is one statement,
+// so SQLite's own connection mutex is all the locking needed, at the price of
+// requests queueing on it rather than running side by side.
+class Database {
+ public:
+  Database(SQLite::Database sql, std::string secret_key);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  Database(Database&&) = delete;
+  Database& operator=(Database&&) = delete;
+
+  SQLite::Database& Sql() { return sql_; }
+  // AES-256 key for the password column; 32 bytes.
+  std::string_view SecretKey() const { return secret_key_; }
+
+ private:
+  SQLite::Database sql_;
+  std::string secret_key_;
+};
+
+// $HOME/.tamberly, created with missing parents at mode 0700 when absent.
+Result<std::string> dataDir();
+
+// Opens (creating if missing, mode 0600) corvane.db with its schema, and loads or
+// creates secret.key.
+Result<std::unique_ptr<Database>> Init();
+
+// Deletes corvane.db and creates it again, empty. secret.key is kept.
+Status Refresh();
+
+// Creates the router_profiles table unless it exists.
+Status migrate(SQLite::Database& db);
+
+}  // namespace corvane::db

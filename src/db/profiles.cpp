@@ -1,0 +1,141 @@
+#include "db/profiles.h"
+
+#include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
+
+#include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/crypto.h"
+
+namespace corvane::db {
+namespace {
+
+// Marks a sealed password: the prefix, then base64 of nonce | ciphertext | tag.
+// Values without it were written as plain text by older files and are read as
+// they are. The prefix is also the authenticated data, binding the ciphertext
+// to this format version.
+constexpr std::string_view kSealedPrefix = "enc:v1:";
+
+Result<std::string> sealPassword(std::string_view key, std::string_view password) {
+  auto sealed = SealAesGcm(key, password, kSealedPrefix);
+  if (!sealed) return sealed.error().Wrap("encrypt password");
+  return std::string(kSealedPrefix) + Base64Encode(*sealed);
+}
+
+Result<std::string> openPassword(std::string_view key, std::string_view stored) {
+  if (!stored.starts_with(kSealedPrefix)) return std::string(stored);
+  auto sealed = Base64Decode(stored.substr(kSealedPrefix.size()));
+  if (!sealed) return sealed.error().Wrap("decrypt password");
+  auto plain = OpenAesGcm(key, *sealed, kSealedPrefix);
+  if (!plain) return plain.error().Wrap("decrypt password");
+  return plain;
+}
+
+// Holds the connection's own mutex so that no other statement on the shared
+// connection runs between an INSERT and the read of its row id.
+class ConnectionLock {
+ public:
+  explicit ConnectionLock(SQLite::Database& db) : mutex_(sqlite3_db_mutex(db.getHandle())) {
+    sqlite3_mutex_enter(mutex_);
+  }
+  ~ConnectionLock() { sqlite3_mutex_leave(mutex_); }
+  ConnectionLock(const ConnectionLock&) = delete;
+  ConnectionLock& operator=(const ConnectionLock&) = delete;
+
+ private:
+  sqlite3_mutex* mutex_;
+};
+
+Error noRows() {
+  return Error{"sql: no rows in result set"};
+}
+
+}  // namespace
+
+Result<std::vector<models::RouterProfile>> ListRouterProfiles(Database& db) {
+  try {
+    SQLite::Statement query(db.Sql(),
+                            "SELECT id, name, host, port, username, tls FROM router_profiles "
+                            "ORDER BY id");
+    std::vector<models::RouterProfile> profiles;
+    while (query.executeStep()) {
+      models::RouterProfile p;
+      p.ID = query.getColumn(0).getInt64();
+      p.Name = query.getColumn(1).getString();
+      p.Host = query.getColumn(2).getString();
+      p.Port = query.getColumn(3).getInt();
+      p.Username = query.getColumn(4).getString();
+      p.TLS = query.getColumn(5).getInt64() != 0;
+      profiles.push_back(std::move(p));
+    }
+    return profiles;
+  } catch (const std::exception& e) {
+    return Error{e.what()};
+  }
+}
+
+Result<models::RouterProfile> CreateRouterProfile(Database& db, models::RouterProfile profile) {
+  auto stored_password = sealPassword(db.SecretKey(), profile.Password);
+  if (!stored_password) return stored_password.error();
+  try {
+    SQLite::Statement insert(db.Sql(),
+                             "INSERT INTO router_profiles (name, host, port, username, password, "
+                             "tls) VALUES (?, ?, ?, ?, ?, ?)");
+    insert.bind(1, profile.Name);
+    insert.bind(2, profile.Host);
+    insert.bind(3, profile.Port);
+    insert.bind(4, profile.Username);
+    insert.bind(5, *stored_password);
+    insert.bind(6, profile.TLS ? 1 : 0);
+    {
+      ConnectionLock lock(db.Sql());
+      insert.exec();
+      profile.ID = db.Sql().getLastInsertRowid();
+    }
+  } catch (const std::exception& e) {
+    return Error{e.what()};
+  }
+  profile.Password.clear();
+  return profile;
+}
+
+Status DeleteRouterProfile(Database& db, int64_t id) {
+  try {
+    SQLite::Statement del(db.Sql(), "DELETE FROM router_profiles WHERE id = ?");
+    del.bind(1, id);
+    del.exec();
+  } catch (const std::exception& e) {
+    return Error{e.what()};
+  }
+  return {};
+}
+
+Result<models::RouterProfile> GetRouterProfile(Database& db, int64_t id) {
+  models::RouterProfile p;
+  std::string stored_password;
+  try {
+    SQLite::Statement query(db.Sql(),
+                            "SELECT id, name, host, port, username, password, tls FROM "
+                            "router_profiles WHERE id = ?");
+    query.bind(1, id);
+    if (!query.executeStep()) return noRows();
+    p.ID = query.getColumn(0).getInt64();
+    p.Name = query.getColumn(1).getString();
+    p.Host = query.getColumn(2).getString();
+    p.Port = query.getColumn(3).getInt();
+    p.Username = query.getColumn(4).getString();
+    stored_password = query.getColumn(5).getString();
+    p.TLS = query.getColumn(6).getInt64() != 0;
+  } catch (const std::exception& e) {
+    return Error{e.what()};
+  }
+  auto password = openPassword(db.SecretKey(), stored_password);
+  if (!password) return password.error();
+  p.Password = std::move(*password);
+  return p;
+}
+
+}  // namespace corvane::db

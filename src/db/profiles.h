@@ -1,0 +1,27 @@
+// Saved router profiles. Passwords are stored sealed with the database's secret
+// key and come back out only through GetRouterProfile.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/result.h"
+#include "db/db.h"
+#include "models/router_profile.h"
+
+namespace corvane::db {
+
+// All profiles in ascending id order, passwords empty.
+Result<std::vector<models::RouterProfile>> ListRouterProfiles(Database& db);
+
+// Stores `profile` (its ID is ignored) and returns it with the new ID and the
+// password emptied.
+Result<models::RouterProfile> CreateRouterProfile(Database& db, models::RouterProfile profile);
+
+// Deleting an id that does not exist succeeds.
+Status DeleteRouterProfile(Database& db, int64_t id);
+
+// The full profile, password included; an error when no row has `id`.
+Result<models::RouterProfile> GetRouterProfile(Database& db, int64_t id);
+
+}  // namespace corvane::db

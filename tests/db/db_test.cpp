@@ -1,0 +1,370 @@
+#include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/db.h"
+#include "db/profiles.h"
+
+namespace corvane::db {
+namespace {
+
+namespace fs = std::filesystem;
+using models::RouterProfile;
+
+// Points HOME at a not-yet-existing directory inside a fresh temporary tree, so
+// every test starts from a first run; the old HOME is restored afterwards.
+class DbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "corvane-db-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    if (const char* old = std::getenv("HOME")) old_home_ = old;
+    home_ = root_ / "users" / "op";
+    SetHome(home_.string());
+  }
+  void TearDown() override {
+    if (old_home_) {
+      ::setenv("HOME", old_home_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  static void SetHome(const std::string& home) { ::setenv("HOME", home.c_str(), 1); }
+
+  fs::path DataDir() const { return home_ / ".tamberly"; }
+
+  std::unique_ptr<Database> Open() {
+    auto db = Init();
+    EXPECT_TRUE(db) << db.error().message;
+    return db ? std::move(*db) : nullptr;
+  }
+
+  static RouterProfile Profile(const std::string& name, const std::string& password = "pw") {
+    return RouterProfile{.ID = 0,
+                         .Name = name,
+                         .Host = "192.168.88.1",
+                         .Port = 8729,
+                         .Username = "admin",
+                         .Password = password,
+                         .TLS = true};
+  }
+
+  static std::string StoredPassword(Database& db, int64_t id) {
+    SQLite::Statement q(db.Sql(), "SELECT password FROM router_profiles WHERE id = ?");
+    q.bind(1, id);
+    EXPECT_TRUE(q.executeStep());
+    return q.getColumn(0).getString();
+  }
+
+  static void SetStoredPassword(Database& db, int64_t id, const std::string& value) {
+    SQLite::Statement q(db.Sql(), "UPDATE router_profiles SET password = ? WHERE id = ?");
+    q.bind(1, value);
+    q.bind(2, id);
+    q.exec();
+  }
+
+  static std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  static void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  static unsigned Mode(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  }
+
+  fs::path root_;
+  fs::path home_;
+  std::optional<std::string> old_home_;
+};
+
+TEST_F(DbTest, FirstRunCreatesPrivateDirectoryAndFiles) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(Mode(DataDir()), 0700u);
+  EXPECT_EQ(Mode(home_), 0700u) << "missing parents are created private too";
+  EXPECT_EQ(Mode(DataDir() / "corvane.db"), 0600u);
+  EXPECT_EQ(Mode(DataDir() / "secret.key"), 0600u);
+  EXPECT_EQ(ReadFile(DataDir() / "secret.key").size(), 32u);
+
+  auto list = ListRouterProfiles(*db);
+  ASSERT_TRUE(list) << list.error().message;
+  EXPECT_TRUE(list->empty());
+}
+
+TEST_F(DbTest, ExistingDataDirectoryKeepsItsMode) {
+  fs::create_directories(DataDir());
+  ASSERT_EQ(::chmod(DataDir().c_str(), 0755), 0);
+  ASSERT_TRUE(Open());
+  EXPECT_EQ(Mode(DataDir()), 0755u);
+}
+
+TEST_F(DbTest, ProfilesRoundTripAndPasswordOnlyThroughGet) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  std::vector<RouterProfile> created;
+  for (const char* name : {"office", "shop", "cafe"}) {
+    RouterProfile in = Profile(name, std::string("pw-") + name);
+    in.ID = 99;  // ignored
+    auto out = CreateRouterProfile(*db, in);
+    ASSERT_TRUE(out) << out.error().message;
+    RouterProfile want = in;
+    want.ID = static_cast<int64_t>(created.size()) + 1;
+    want.Password.clear();
+    EXPECT_EQ(*out, want);
+    created.push_back(*out);
+  }
+
+  auto list = ListRouterProfiles(*db);
+  ASSERT_TRUE(list) << list.error().message;
+  EXPECT_EQ(*list, created);
+
+  auto got = GetRouterProfile(*db, 2);
+  ASSERT_TRUE(got) << got.error().message;
+  RouterProfile want = created[1];
+  want.Password = "pw-shop";
+  EXPECT_EQ(*got, want);
+}
+
+TEST_F(DbTest, ReopeningKeepsProfilesAndTheirPasswords) {
+  {
+    auto db = Open();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(CreateRouterProfile(*db, Profile("r", "kept")));
+  }
+  auto db = Open();
+  ASSERT_TRUE(db);
+  auto got = GetRouterProfile(*db, 1);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->Password, "kept");
+}
+
+// Requests share the one handle; each must get the id of its own row.
+TEST_F(DbTest, ConcurrentCreatesGetDistinctIds) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 25;
+  auto db = Open();
+  ASSERT_TRUE(db);
+  std::vector<std::vector<int64_t>> ids(kThreads);
+  std::vector<std::thread> threads;
+  threads.reserve(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const std::string name = std::to_string(t) + "-" + std::to_string(i);
+        auto p = CreateRouterProfile(*db, Profile(name, "pw-" + name));
+        if (p) ids[t].push_back(p->ID);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  std::set<int64_t> seen;
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(ids[t].size(), static_cast<std::size_t>(kPerThread));
+    for (int i = 0; i < kPerThread; ++i) {
+      const std::string name = std::to_string(t) + "-" + std::to_string(i);
+      auto got = GetRouterProfile(*db, ids[t][i]);
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(got->Name, name);
+      EXPECT_EQ(got->Password, "pw-" + name);
+      seen.insert(ids[t][i]);
+    }
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kPerThread));
+}
+
+TEST_F(DbTest, IdsAreNotReusedAfterDeletingTheHighest) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(CreateRouterProfile(*db, Profile("r")));
+  ASSERT_TRUE(DeleteRouterProfile(*db, 3));
+  auto next = CreateRouterProfile(*db, Profile("r"));
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(next->ID, 4);
+}
+
+TEST_F(DbTest, UnknownIds) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(CreateRouterProfile(*db, Profile("r")));
+  EXPECT_TRUE(DeleteRouterProfile(*db, 42));
+  EXPECT_FALSE(GetRouterProfile(*db, 42));
+  auto list = ListRouterProfiles(*db);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), 1u);
+}
+
+TEST_F(DbTest, RefreshWithoutDatabaseFileLeavesEmptyDatabase) {
+  auto ok = Refresh();
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(Mode(DataDir() / "corvane.db"), 0600u);
+  auto db = Open();
+  ASSERT_TRUE(db);
+  auto list = ListRouterProfiles(*db);
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(list->empty());
+}
+
+TEST_F(DbTest, RefreshDropsProfilesRestartsIdsAndKeepsKey) {
+  {
+    auto db = Open();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(CreateRouterProfile(*db, Profile("a")));
+    ASSERT_TRUE(CreateRouterProfile(*db, Profile("b")));
+  }
+  const std::string key = ReadFile(DataDir() / "secret.key");
+  auto ok = Refresh();
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(ReadFile(DataDir() / "secret.key"), key);
+
+  auto db = Open();
+  ASSERT_TRUE(db);
+  auto list = ListRouterProfiles(*db);
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(list->empty());
+  auto next = CreateRouterProfile(*db, Profile("c"));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->ID, 1);
+}
+
+TEST_F(DbTest, HomeUnsetOrEmpty) {
+  for (const char* home : {static_cast<const char*>(nullptr), ""}) {
+    if (home == nullptr) {
+      ::unsetenv("HOME");
+    } else {
+      SetHome(home);
+    }
+    const std::string prefix = "resolve home directory: ";
+    auto db = Init();
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().message.rfind(prefix, 0), 0u) << db.error().message;
+    auto ok = Refresh();
+    ASSERT_FALSE(ok);
+    EXPECT_EQ(ok.error().message.rfind(prefix, 0), 0u) << ok.error().message;
+  }
+}
+
+TEST_F(DbTest, DataDirectoryUnderAFile) {
+  const fs::path file = root_ / "plain-file";
+  WriteFile(file, "x");
+  SetHome(file.string());
+  auto db = Init();
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().message, "create data directory " + (file / ".tamberly").string() +
+                                    ": mkdir " + file.string() + ": not a directory");
+}
+
+TEST_F(DbTest, PasswordIsNeverStoredInClear) {
+  const std::string password = "Zq7-unique-router-secret";
+  {
+    auto db = Open();
+    ASSERT_TRUE(db);
+    auto p = CreateRouterProfile(*db, Profile("r", password));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(StoredPassword(*db, p->ID).rfind("enc:v1:", 0), 0u);
+    auto got = GetRouterProfile(*db, p->ID);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->Password, password);
+  }
+  EXPECT_EQ(ReadFile(DataDir() / "corvane.db").find(password), std::string::npos);
+}
+
+TEST_F(DbTest, PlainTextRowsFromOlderFilesStillRead) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  db->Sql().exec(
+      "INSERT INTO router_profiles (name, host, port, username, password, tls) "
+      "VALUES ('old', '10.0.0.1', 8728, 'admin', 'legacy-pass', 0)");
+  auto got = GetRouterProfile(*db, 1);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->Password, "legacy-pass");
+  EXPECT_EQ(got->Name, "old");
+  EXPECT_FALSE(got->TLS);
+}
+
+// Every way a sealed value can be damaged must end in an error, never in a
+// password that was not stored.
+TEST_F(DbTest, DamagedSealedPasswordFails) {
+  const auto flip_at = [](std::size_t pos) {
+    return [pos](std::string s) {
+      s[pos] = s[pos] == 'A' ? 'B' : 'A';
+      return s;
+    };
+  };
+  const auto flip_from_end = [](std::size_t back) {
+    return [back](std::string s) {
+      char& c = s[s.size() - back];
+      c = c == 'A' ? 'B' : 'A';
+      return s;
+    };
+  };
+  const std::vector<std::pair<const char*, std::function<std::string(std::string)>>> cases = {
+      {"nonce changed", flip_at(10)},
+      {"ciphertext changed", flip_at(7 + 16 + 4)},
+      {"tag changed", flip_from_end(4)},
+      {"truncated", [](const std::string& s) { return s.substr(0, s.size() - 4); }},
+      {"not base64", [](std::string s) { return s.replace(9, 1, "*"); }},
+      {"prefix only", [](const std::string&) { return std::string("enc:v1:"); }},
+  };
+  auto db = Open();
+  ASSERT_TRUE(db);
+  auto p = CreateRouterProfile(*db, Profile("r", "a-password-of-some-length"));
+  ASSERT_TRUE(p);
+  const std::string stored = StoredPassword(*db, p->ID);
+  for (const auto& [name, damage] : cases) {
+    SetStoredPassword(*db, p->ID, damage(stored));
+    auto got = GetRouterProfile(*db, p->ID);
+    ASSERT_FALSE(got) << name << " read back " << got->Password;
+    EXPECT_EQ(got.error().message.rfind("decrypt password: ", 0), 0u)
+        << name << ": " << got.error().message;
+  }
+}
+
+TEST_F(DbTest, PasswordSealedUnderAnotherKeyFails) {
+  {
+    auto db = Open();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(CreateRouterProfile(*db, Profile("r")));
+  }
+  WriteFile(DataDir() / "secret.key", std::string(32, '\x5a'));
+  auto db = Open();
+  ASSERT_TRUE(db);
+  EXPECT_FALSE(GetRouterProfile(*db, 1));
+}
+
+TEST_F(DbTest, SecretKeyOfWrongSizeIsRejected) {
+  for (std::size_t size : {0u, 31u, 33u}) {
+    fs::create_directories(DataDir());
+    WriteFile(DataDir() / "secret.key", std::string(size, 'k'));
+    auto db = Init();
+    ASSERT_FALSE(db) << size;
+    EXPECT_NE(
+        db.error().message.find("secret.key holds " + std::to_string(size) + " bytes, want 32"),
+        std::string::npos)
+        << db.error().message;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::db
