@@ -1,0 +1,105 @@
+// routersim: serves a simulated RouterOS API on loopback for demos and manual
+// testing, until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "routersim/simulator.h"
+
+namespace {
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: routersim [--address 127.0.0.1] [--port 8728] [--user admin]\n"
+               "                 [--password demo] [--seed 50] [--tls-cert FILE --tls-key FILE]\n"
+               "                 [--legacy-login] [--no-traffic]\n");
+}
+
+bool parseInt(const std::string& text, long min, long max, long& out) {
+  char* end = nullptr;
+  out = std::strtol(text.c_str(), &end, 10);
+  return !text.empty() && *end == '\0' && out >= min && out <= max;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  routersim::Options options;
+  options.port = 8728;
+  options.password = "demo";
+  options.seed_users = 50;
+
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    const bool has_inline = arg.find('=') != std::string::npos;
+    if (has_inline) {
+      value = arg.substr(arg.find('=') + 1);
+      arg = arg.substr(0, arg.find('='));
+    }
+    auto take = [&]() -> bool {
+      if (has_inline) return true;
+      if (i + 1 >= argc) return false;
+      value = argv[++i];
+      return true;
+    };
+    long number = 0;
+    if (arg == "--legacy-login") {
+      options.legacy_login = true;
+    } else if (arg == "--no-traffic") {
+      options.live_traffic = false;
+    } else if (arg == "--help" || arg == "-h") {
+      usage();
+      return 0;
+    } else if (!take()) {
+      usage();
+      return 2;
+    } else if (arg == "--address") {
+      options.address = value;
+    } else if (arg == "--port" && parseInt(value, 0, 65535, number)) {
+      options.port = static_cast<uint16_t>(number);
+    } else if (arg == "--user") {
+      options.username = value;
+    } else if (arg == "--password") {
+      options.password = value;
+    } else if (arg == "--seed" && parseInt(value, 0, 1'000'000, number)) {
+      options.seed_users = static_cast<int>(number);
+    } else if (arg == "--tls-cert") {
+      options.cert_file = value;
+    } else if (arg == "--tls-key") {
+      options.key_file = value;
+    } else {
+      std::fprintf(stderr, "routersim: bad argument %s\n", argv[i]);
+      usage();
+      return 2;
+    }
+  }
+  if (options.cert_file.empty() != options.key_file.empty()) {
+    std::fprintf(stderr, "routersim: --tls-cert and --tls-key go together\n");
+    return 2;
+  }
+
+  // Block the stop signals before the server thread starts so that only sigwait
+  // below ever sees them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  routersim::Simulator sim(options);
+  if (auto st = sim.Start(); !st) {
+    std::fprintf(stderr, "routersim: %s\n", st.error().message.c_str());
+    return 1;
+  }
+  std::cout << "routersim listening on " << sim.address() << ":" << sim.port()
+            << (options.cert_file.empty() ? "" : " (TLS)") << " (user " << options.username
+            << ", password " << options.password << ")" << std::endl;
+
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  return 0;
+}

@@ -1,0 +1,108 @@
+// The simulated router's configuration: ordered menu tables and the RouterOS
+// command semantics over them (print with queries, add, set, remove and the few
+// menu-specific verbs). No I/O and no locking: Simulator owns one Router and
+// serialises every call with its mutex.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "routersim/wire.h"
+
+namespace routersim {
+
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+// One object of a menu, attributes in print order; table rows carry ".id" first.
+struct Entry {
+  Attributes attributes;
+
+  // Empty text when absent, as RouterOS clients read it.
+  std::string Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  void Set(std::string_view name, std::string value);
+  void Erase(std::string_view name);
+};
+
+// The voucher cleanup script that the program installs; running a script whose
+// source is exactly this text removes expired vouchers as the router would.
+inline constexpr std::string_view kVoucherCleanupScript =
+    "/ip hotspot user\n"
+    ":foreach u in=[find where comment~\"exp:\"] do={\n"
+    "    :local comment [get $u comment]\n"
+    "    :local expPart [:pick $comment 4 23]\n"
+    "    :local expDate [:totime $expPart]\n"
+    "    :if ([:timestamp] > $expDate) do={\n"
+    "        :log info (\"Removing expired voucher: \" . [get $u name])\n"
+    "        remove $u\n"
+    "    }\n"
+    "}";
+
+struct MenuDef;
+
+class Router {
+ public:
+  explicit Router(uint64_t random_seed = 1);
+
+  // The factory-like router every simulator starts from; `username` becomes a
+  // full-rights /user with `password`.
+  void SeedDefaults(const std::string& username, const std::string& password);
+  // `count` vouchers (some expired), three plain users, sessions and queues for
+  // about one voucher in ten.
+  void SeedUsers(int count);
+  // Moves the counters of active sessions and the rates of their queues as if
+  // `seconds` of traffic had passed.
+  void TickTraffic(double seconds);
+
+  // Runs one command of a logged-in session. The reply is complete: data
+  // sentences, then "!done" (or "!trap" and "!done").
+  std::vector<wire::Sentence> Execute(const wire::Sentence& words, bool send_empty);
+
+  // The login check against /user; nullopt when the user is unknown or disabled.
+  std::optional<std::string> PasswordOf(std::string_view user) const;
+
+  // Direct state access for tests; no validation.
+  std::vector<Entry> Table(std::string_view menu) const;
+  std::string Add(std::string_view menu, const Attributes& attrs);
+  bool Set(std::string_view menu, std::string_view id, const Attributes& attrs);
+  bool Remove(std::string_view menu, std::string_view id);
+  void Clear(std::string_view menu);
+
+ private:
+  struct Menu {
+    const MenuDef* def = nullptr;
+    std::vector<Entry> rows;
+    uint64_t next_id = 1;
+  };
+
+  Menu* find(std::string_view path);
+  const Menu* find(std::string_view path) const;
+  std::string insert(Menu& menu, const Attributes& attrs);
+  bool exists(std::string_view menu, std::string_view attr, std::string_view value) const;
+  std::optional<std::string> validate(const Menu& menu, Entry& row, const Entry* old);
+  std::optional<std::string> resolveIds(Menu& menu, std::string_view list,
+                                        std::vector<size_t>& out) const;
+  void runCleanupScript();
+  void refreshResource();
+
+  std::vector<wire::Sentence> print(Menu& menu, const std::vector<std::string>& queries,
+                                    const Attributes& args, bool send_empty);
+  std::vector<wire::Sentence> add(Menu& menu, const Attributes& args);
+  std::vector<wire::Sentence> set(Menu& menu, const Attributes& args);
+  std::vector<wire::Sentence> remove(Menu& menu, const Attributes& args);
+  std::vector<wire::Sentence> runScript(Menu& menu, const Attributes& args);
+  std::vector<wire::Sentence> monitorQueues(Menu& menu, const Attributes& args);
+
+  std::map<std::string, Menu, std::less<>> menus_;
+  std::mt19937_64 rng_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace routersim

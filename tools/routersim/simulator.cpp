@@ -1,0 +1,478 @@
+#include "routersim/simulator.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <cstdio>
+#include <exception>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "routersim/wire.h"
+
+namespace routersim {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+namespace {
+
+std::string toHex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
+std::string md5(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(data.data(), data.size(), digest, &size, EVP_md5(), nullptr);
+  return std::string(reinterpret_cast<const char*>(digest), size);
+}
+
+std::string wordArg(const wire::Sentence& words, std::string_view name, bool* found) {
+  const std::string prefix = "=" + std::string(name) + "=";
+  for (size_t i = 1; i < words.size(); ++i) {
+    if (words[i].rfind(prefix, 0) == 0) {
+      *found = true;
+      return words[i].substr(prefix.size());
+    }
+  }
+  *found = false;
+  return {};
+}
+
+void closeSocket(tcp::socket& socket, Drop how) {
+  boost::system::error_code ec;
+  if (how == Drop::kReset) socket.set_option(asio::socket_base::linger(true, 0), ec);
+  socket.close(ec);
+}
+
+void logException(const std::exception_ptr& e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    std::fprintf(stderr, "routersim: task failed: %s\n", ex.what());
+  }
+}
+
+}  // namespace
+
+struct Simulator::Impl {
+  // Per-connection protocol state.
+  struct Conn {
+    bool logged_in = false;
+    std::string challenge;  // raw bytes of the legacy login challenge
+  };
+  enum class After { kKeep, kClose, kReset };
+  struct Outcome {
+    std::string bytes;
+    std::chrono::milliseconds delay{0};
+    After after = After::kKeep;
+  };
+
+  explicit Impl(Options o)
+      : opts(std::move(o)),
+        router(opts.random_seed),
+        live_traffic(opts.live_traffic),
+        send_empty(opts.send_empty) {
+    router.SeedDefaults(opts.username, opts.password);
+    if (opts.seed_users > 0) router.SeedUsers(opts.seed_users);
+  }
+
+  ~Impl() {
+    io->stop();
+    if (thread.joinable()) thread.join();
+    // The acceptor must go before the io_context that its service lives in;
+    // destroying the io_context then destroys every suspended connection.
+    acceptor.reset();
+    io.reset();
+  }
+
+  corvane::Status Start();
+  Outcome handle(Conn& conn, const wire::Sentence& words);
+  std::vector<wire::Sentence> login(Conn& conn, const wire::Sentence& words, Outcome& out);
+  asio::awaitable<void> acceptLoop();
+  asio::awaitable<void> connection(tcp::socket socket);
+  template <class Stream>
+  asio::awaitable<void> serve(Stream& stream, tcp::socket& socket);
+  asio::awaitable<void> trafficLoop();
+
+  // Declared first so that it outlives everything that refers to it.
+  std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>();
+  Options opts;
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::ssl::context> ssl;
+  std::thread thread;
+  uint16_t port = 0;
+  std::atomic<int> active{0};
+  std::map<uint64_t, tcp::socket*> sockets;  // touched on the io thread only
+  uint64_t next_conn = 0;
+
+  mutable std::mutex mu;  // guards everything below
+  Router router;
+  std::vector<Command> log;
+  int drop_countdown = 0;
+  Drop drop_nth_how = Drop::kClose;
+  struct PathDrop {
+    Drop how;
+    int remaining;  // 0: unlimited
+  };
+  std::map<std::string, PathDrop, std::less<>> drop_paths;
+  std::map<std::string, std::string, std::less<>> fatal_paths;
+  std::map<std::string, std::string, std::less<>> trap_paths;
+  std::chrono::milliseconds delay{0};
+  bool silent = false;
+  bool live_traffic;
+  bool send_empty;
+};
+
+corvane::Status Simulator::Impl::Start() {
+  if (acceptor) return corvane::Error{"simulator already started"};
+  boost::system::error_code ec;
+  const auto addr = asio::ip::make_address(opts.address, ec);
+  if (ec) return corvane::Error{"invalid listen address " + opts.address + ": " + ec.message()};
+  const tcp::endpoint endpoint(addr, opts.port);
+  const std::string where = "listen on " + opts.address + ":" + std::to_string(opts.port);
+  tcp::acceptor a(*io);
+  if (a.open(endpoint.protocol(), ec); ec) return corvane::Error{where + ": " + ec.message()};
+  a.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (a.bind(endpoint, ec); ec) return corvane::Error{where + ": " + ec.message()};
+  if (a.listen(asio::socket_base::max_listen_connections, ec); ec) {
+    return corvane::Error{where + ": " + ec.message()};
+  }
+  if (!opts.cert_file.empty() || !opts.key_file.empty()) {
+    ssl.emplace(asio::ssl::context::tls_server);
+    ssl->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                     asio::ssl::context::no_sslv3);
+    if (ssl->use_certificate_chain_file(opts.cert_file, ec); ec) {
+      return corvane::Error{"load certificate " + opts.cert_file + ": " + ec.message()};
+    }
+    if (ssl->use_private_key_file(opts.key_file, asio::ssl::context::pem, ec); ec) {
+      return corvane::Error{"load key " + opts.key_file + ": " + ec.message()};
+    }
+  }
+  port = a.local_endpoint().port();
+  acceptor.emplace(std::move(a));
+  asio::co_spawn(*io, acceptLoop(), logException);
+  asio::co_spawn(*io, trafficLoop(), logException);
+  thread = std::thread([this] { io->run(); });
+  return {};
+}
+
+asio::awaitable<void> Simulator::Impl::acceptLoop() {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor->async_accept(kTuple);
+    if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+    if (ec) {
+      // Out of descriptors or a client that gave up: pause rather than spin.
+      asio::steady_timer pause(*io, std::chrono::milliseconds(100));
+      co_await pause.async_wait(kTuple);
+      continue;
+    }
+    asio::co_spawn(*io, connection(std::move(socket)), logException);
+  }
+}
+
+asio::awaitable<void> Simulator::Impl::connection(tcp::socket socket) {
+  const uint64_t id = next_conn++;
+  ++active;
+  struct Leave {
+    Impl* self;
+    uint64_t id;
+    ~Leave() {
+      self->sockets.erase(id);
+      --self->active;
+    }
+  } leave{this, id};
+  if (ssl) {
+    asio::ssl::stream<tcp::socket> stream(std::move(socket), *ssl);
+    sockets[id] = &stream.next_layer();
+    auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple);
+    if (!ec) co_await serve(stream, stream.next_layer());
+  } else {
+    sockets[id] = &socket;
+    co_await serve(socket, socket);
+  }
+}
+
+template <class Stream>
+asio::awaitable<void> Simulator::Impl::serve(Stream& stream, tcp::socket& socket) {
+  Conn conn;
+  wire::SentenceReader reader;
+  wire::Sentence sentence;
+  std::array<char, 16 * 1024> buffer{};
+  asio::steady_timer timer(socket.get_executor());
+  for (;;) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(buffer), kTuple);
+    if (ec) co_return;
+    reader.Feed(buffer.data(), n);
+    for (;;) {
+      const auto result = reader.Next(sentence);
+      if (result == wire::SentenceReader::Result::kNeedMore) break;
+      if (result == wire::SentenceReader::Result::kMalformed) {
+        closeSocket(socket, Drop::kClose);
+        co_return;
+      }
+      Outcome out = handle(conn, sentence);
+      if (out.delay.count() > 0) {
+        timer.expires_after(out.delay);
+        co_await timer.async_wait(kTuple);
+      }
+      if (!out.bytes.empty()) {
+        auto [wec, written] = co_await asio::async_write(stream, asio::buffer(out.bytes), kTuple);
+        if (wec) co_return;
+      }
+      if (out.after != After::kKeep) {
+        closeSocket(socket, out.after == After::kReset ? Drop::kReset : Drop::kClose);
+        co_return;
+      }
+    }
+  }
+}
+
+asio::awaitable<void> Simulator::Impl::trafficLoop() {
+  asio::steady_timer timer(*io);
+  for (;;) {
+    timer.expires_after(std::chrono::seconds(1));
+    auto [ec] = co_await timer.async_wait(kTuple);
+    if (ec) co_return;
+    std::lock_guard lock(mu);
+    if (live_traffic) router.TickTraffic(1.0);
+  }
+}
+
+Simulator::Impl::Outcome Simulator::Impl::handle(Conn& conn, const wire::Sentence& words) {
+  std::lock_guard lock(mu);
+  log.push_back(words);
+  const std::string& path = words.front();
+  Outcome out;
+  out.delay = delay;
+
+  std::optional<Drop> drop;
+  if (path != "/login" && drop_countdown > 0 && --drop_countdown == 0) drop = drop_nth_how;
+  if (auto it = drop_paths.find(path); it != drop_paths.end()) {
+    drop = it->second.how;
+    if (it->second.remaining > 0 && --it->second.remaining == 0) drop_paths.erase(it);
+  }
+  if (silent && !drop) {
+    out.delay = std::chrono::milliseconds(0);
+    return out;
+  }
+
+  std::string tag;
+  for (const auto& w : words) {
+    if (w.rfind(".tag=", 0) == 0) tag = w.substr(5);
+  }
+
+  std::vector<wire::Sentence> reply;
+  if (auto it = fatal_paths.find(path); it != fatal_paths.end() && !drop) {
+    reply = {{"!fatal", it->second}};
+    out.after = After::kClose;
+  } else if (auto t = trap_paths.find(path); t != trap_paths.end() && !drop) {
+    reply = {{"!trap", "=message=" + t->second}, {"!done"}};
+  } else if (path == "/login") {
+    reply = login(conn, words, out);
+  } else if (path == "/quit") {
+    reply = {{"!fatal", "session terminated on request"}};
+    out.after = After::kClose;
+  } else if (!conn.logged_in) {
+    reply = {{"!trap", "=message=not logged in"}, {"!done"}};
+  } else {
+    reply = router.Execute(words, send_empty);
+  }
+
+  if (drop) {
+    out.delay = std::chrono::milliseconds(0);
+    out.after = *drop == Drop::kReset ? After::kReset : After::kClose;
+    return out;
+  }
+  for (auto& sentence : reply) {
+    if (!tag.empty() && sentence.front() != "!fatal") {
+      sentence.insert(sentence.begin() + 1, ".tag=" + tag);
+    }
+    out.bytes += wire::EncodeSentence(sentence);
+  }
+  return out;
+}
+
+std::vector<wire::Sentence> Simulator::Impl::login(Conn& conn, const wire::Sentence& words,
+                                                   Outcome& out) {
+  auto refuse = [&out, &conn]() -> std::vector<wire::Sentence> {
+    conn.logged_in = false;
+    out.after = After::kClose;
+    return {{"!trap", "=message=invalid user name or password (6)"}, {"!done"}};
+  };
+  bool has_name = false;
+  bool has_password = false;
+  bool has_response = false;
+  const std::string name = wordArg(words, "name", &has_name);
+  const std::string password = wordArg(words, "password", &has_password);
+  const std::string response = wordArg(words, "response", &has_response);
+  const auto expected = router.PasswordOf(name);
+
+  if (opts.legacy_login) {
+    if (!has_response) {
+      // Old routers answer any first /login with a challenge to hash the password with.
+      std::array<unsigned char, 16> challenge{};
+      RAND_bytes(challenge.data(), static_cast<int>(challenge.size()));
+      conn.challenge.assign(challenge.begin(), challenge.end());
+      return {{"!done", "=ret=" + toHex(conn.challenge)}};
+    }
+    if (conn.challenge.empty() || !expected) return refuse();
+    std::string material(1, '\0');
+    material += *expected;
+    material += conn.challenge;
+    conn.challenge.clear();
+    if (response != "00" + toHex(md5(material))) return refuse();
+    conn.logged_in = true;
+    return {{"!done"}};
+  }
+  if (!has_name || !has_password || !expected || *expected != password) return refuse();
+  conn.logged_in = true;
+  return {{"!done"}};
+}
+
+Simulator::Simulator(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+Simulator::~Simulator() = default;
+
+corvane::Status Simulator::Start() {
+  return impl_->Start();
+}
+uint16_t Simulator::port() const {
+  return impl_->port;
+}
+std::string Simulator::address() const {
+  return impl_->opts.address;
+}
+
+std::vector<Command> Simulator::Commands() const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<Command> out;
+  for (const auto& c : impl_->log) {
+    if (c.front() != "/login") out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<Command> Simulator::AllCommands() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->log;
+}
+
+void Simulator::ClearCommands() {
+  std::lock_guard lock(impl_->mu);
+  impl_->log.clear();
+}
+
+void Simulator::DropOnCommand(int nth, Drop how) {
+  std::lock_guard lock(impl_->mu);
+  impl_->drop_countdown = nth;
+  impl_->drop_nth_how = how;
+}
+
+void Simulator::DropOnPath(std::string path, Drop how, int times) {
+  std::lock_guard lock(impl_->mu);
+  impl_->drop_paths[std::move(path)] = {how, times};
+}
+
+void Simulator::FatalOnPath(std::string path, std::string message) {
+  std::lock_guard lock(impl_->mu);
+  impl_->fatal_paths[std::move(path)] = std::move(message);
+}
+
+void Simulator::TrapOnPath(std::string path, std::string message) {
+  std::lock_guard lock(impl_->mu);
+  impl_->trap_paths[std::move(path)] = std::move(message);
+}
+
+void Simulator::SetReplyDelay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(impl_->mu);
+  impl_->delay = delay;
+}
+
+void Simulator::SetSilent(bool silent) {
+  std::lock_guard lock(impl_->mu);
+  impl_->silent = silent;
+}
+
+void Simulator::ClearFaults() {
+  std::lock_guard lock(impl_->mu);
+  impl_->drop_countdown = 0;
+  impl_->drop_paths.clear();
+  impl_->fatal_paths.clear();
+  impl_->trap_paths.clear();
+  impl_->delay = std::chrono::milliseconds(0);
+  impl_->silent = false;
+}
+
+void Simulator::DropAllConnections(Drop how) {
+  if (!impl_->thread.joinable()) return;
+  std::promise<void> done;
+  asio::post(*impl_->io, [this, how, &done] {
+    for (auto& [id, socket] : impl_->sockets) closeSocket(*socket, how);
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+int Simulator::ActiveConnections() const {
+  return impl_->active.load();
+}
+
+std::vector<Entry> Simulator::Table(std::string_view menu) const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->router.Table(menu);
+}
+
+std::string Simulator::Add(std::string_view menu, const Attributes& attrs) {
+  std::lock_guard lock(impl_->mu);
+  return impl_->router.Add(menu, attrs);
+}
+
+bool Simulator::Set(std::string_view menu, std::string_view id, const Attributes& attrs) {
+  std::lock_guard lock(impl_->mu);
+  return impl_->router.Set(menu, id, attrs);
+}
+
+bool Simulator::Remove(std::string_view menu, std::string_view id) {
+  std::lock_guard lock(impl_->mu);
+  return impl_->router.Remove(menu, id);
+}
+
+void Simulator::Clear(std::string_view menu) {
+  std::lock_guard lock(impl_->mu);
+  impl_->router.Clear(menu);
+}
+
+void Simulator::SetLiveTraffic(bool enabled) {
+  std::lock_guard lock(impl_->mu);
+  impl_->live_traffic = enabled;
+}
+
+void Simulator::SetSendEmpty(bool enabled) {
+  std::lock_guard lock(impl_->mu);
+  impl_->send_empty = enabled;
+}
+
+}  // namespace routersim

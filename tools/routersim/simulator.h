@@ -1,0 +1,96 @@
+// An in-process stand-in for a MikroTik router's API service, for tests and the
+// demo. It speaks the real wire protocol over loopback TCP (plain or TLS), keeps a
+// small but consistent router configuration, records every command it receives and
+// can misbehave on request (drop, reset, stall, refuse). It runs its own event
+// loop on a background thread, so a test may drive it with blocking calls from any
+// thread; every public method is safe to call concurrently.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "routersim/router.h"
+
+namespace routersim {
+
+struct Options {
+  std::string address = "127.0.0.1";
+  uint16_t port = 0;  // 0: any free port; read it back with port()
+  std::string username = "admin";
+  std::string password = "secret";
+  bool legacy_login = false;  // pre-6.43 MD5 challenge login
+  std::string cert_file;      // both set: serve TLS with this certificate and key
+  std::string key_file;
+  int seed_users = 0;        // vouchers, plain users and sessions added at start
+  bool live_traffic = true;  // session counters and queue rates move every second
+  bool send_empty = true;    // "!empty" for a print without results (RouterOS 7.18+)
+  uint64_t random_seed = 1;  // seeding and traffic are reproducible for a given seed
+};
+
+enum class Drop {
+  kClose,  // FIN: the client reads end of stream
+  kReset,  // RST (SO_LINGER 0): the client reads "connection reset by peer"
+};
+
+using Command = std::vector<std::string>;
+
+class Simulator {
+ public:
+  explicit Simulator(Options options = {});
+  ~Simulator();  // stops serving and closes every connection
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Binds, listens and starts the background thread.
+  corvane::Status Start();
+
+  uint16_t port() const;
+  std::string address() const;
+
+  // Every command received from logged-in or not-yet-logged-in clients, word for
+  // word, in arrival order. Commands() leaves out "/login"; AllCommands() keeps it.
+  std::vector<Command> Commands() const;
+  std::vector<Command> AllCommands() const;
+  void ClearCommands();
+
+  // Faults. A dropped command still takes effect on the router (as a bridge
+  // detach that cuts its own connection would); only its reply never leaves.
+  // The nth command (not counting "/login") received after this call is dropped.
+  void DropOnCommand(int nth, Drop how = Drop::kClose);
+  // Commands with this path are dropped: the next `times` of them, or every one
+  // until ClearFaults() when `times` is 0.
+  void DropOnPath(std::string path, Drop how = Drop::kClose, int times = 0);
+  // Answers the path with "!fatal" and the message word, then closes; not executed.
+  void FatalOnPath(std::string path, std::string message);
+  // Answers the path with "!trap" carrying the message, then "!done"; not executed.
+  void TrapOnPath(std::string path, std::string message);
+  void SetReplyDelay(std::chrono::milliseconds delay);
+  // Read and record commands but never answer; connections stay open.
+  void SetSilent(bool silent);
+  void ClearFaults();
+  // Closes every open client connection now, as a router reboot would.
+  void DropAllConnections(Drop how = Drop::kClose);
+
+  int ActiveConnections() const;
+
+  // Direct state access for tests (no validation, no command log entry).
+  std::vector<Entry> Table(std::string_view menu) const;
+  std::string Add(std::string_view menu, const Attributes& attrs);  // the new ".id"
+  // Singleton menus (/ip/dns, /system/identity, ...) ignore `id`.
+  bool Set(std::string_view menu, std::string_view id, const Attributes& attrs);
+  bool Remove(std::string_view menu, std::string_view id);
+  void Clear(std::string_view menu);
+  void SetLiveTraffic(bool enabled);
+  void SetSendEmpty(bool enabled);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace routersim
