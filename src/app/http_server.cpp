@@ -56,7 +56,9 @@ asio::awaitable<beast::error_code> WriteResponse(beast::tcp_stream& stream,
   CopyHeaders(res, out);
   out.keep_alive(keep_alive);
   if (!HasNoBody(res.status)) {
-    out.content_length(body.size());
+    // A HEAD answer of the file server already names the length a GET would
+    // send; everything else is measured here.
+    if (res.Header("Content-Length").empty()) out.content_length(body.size());
     if (!head) out.body() = {body.data(), body.size()};
   }
   auto [ec, n] = co_await http::async_write(stream, out, kTuple);

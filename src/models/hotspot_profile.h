@@ -1,0 +1,18 @@
+// A hotspot user profile on the router: the class of service a voucher sells.
+// Every field is the router's own text, passed through unchanged; empty means
+// the attribute is absent.
+#pragma once
+
+#include <string>
+
+namespace corvane::models {
+
+struct HotspotProfile {
+  std::string ID;              // ".id"
+  std::string Name;            // "name"
+  std::string RateLimit;       // "rate-limit", such as "5M/5M"
+  std::string SessionTimeout;  // "session-timeout", such as "1d"
+  std::string SharedUsers;     // "shared-users", such as "1"
+};
+
+}  // namespace corvane::models

@@ -1,0 +1,70 @@
+#include "corvane_process.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace corvane::itest {
+namespace {
+
+void writeExecutable(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path) << text;
+  ::chmod(path.c_str(), 0755);
+}
+
+}  // namespace
+
+Sandbox::Sandbox() : opened_log_(tools_.File("opened-urls")) {
+  writeExecutable(tools_.path() / "xdg-open",
+                  "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + opened_log_ + "'\n");
+}
+
+std::string Sandbox::OpenedUrls() const {
+  std::ifstream in(opened_log_);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+testing::ProcessOptions Sandbox::Options(const RunOptions& run) const {
+  testing::ProcessOptions options;
+  options.args = run.args;
+  options.env["HOME"] = home().string();
+  // Without the stand-in, PATH names only an empty directory, so no real
+  // opener can be found either.
+  options.env["PATH"] =
+      run.browser_opener ? tools_.path().string() + ":/usr/bin:/bin" : empty_.path().string();
+  options.env["APP_ENV"] =
+      run.development ? std::optional<std::string>("development") : std::optional<std::string>();
+  for (const auto& [name, value] : run.env) options.env[name] = value;
+  return options;
+}
+
+Result<testing::Process> RunToExit(const Sandbox& sandbox, const RunOptions& run,
+                                   std::chrono::milliseconds limit) {
+  auto process = testing::Process::Start(CORVANE_BIN, sandbox.Options(run));
+  if (!process) return process.error();
+  if (!process->Wait(limit)) {
+    return Error{"corvane did not exit; stderr so far: " + process->Stderr()};
+  }
+  return process;
+}
+
+Result<std::unique_ptr<Server>> Server::Start(const Sandbox& sandbox, const RunOptions& run) {
+  auto process = testing::Process::Start(CORVANE_BIN, sandbox.Options(run));
+  if (!process) return process.error();
+  static const std::regex kStartLine(
+      R"((?:^|\n)(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Server starting on http://localhost:(\d+))\n)");
+  std::smatch match;
+  const bool started = process->WaitForStderr(
+      [&](const std::string& err) { return std::regex_search(err, match, kStartLine); },
+      kStartLimit);
+  if (!started) return Error{"no start line; stderr: " + process->Stderr()};
+  const std::string line = match[1].str();
+  const int port = std::stoi(match[2].str());
+  return std::unique_ptr<Server>(new Server(std::move(*process), port, line));
+}
+
+}  // namespace corvane::itest

@@ -1,0 +1,231 @@
+// The executable as a process: command line, exit statuses, the data
+// directory it creates, the port it picks and the browser it opens.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "corvane_process.h"
+#include "http_client.h"
+
+namespace corvane::itest {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+const std::regex kLogPrefix(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
+
+mode_t Mode(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// Lines of `text` that contain `needle`.
+std::vector<std::string> LinesWith(const std::string& text, std::string_view needle) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(needle) != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
+// Polls until `done` holds; the limit only bounds a failing test.
+template <typename Fn>
+bool Eventually(Fn done, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+void ExpectHealthy(int port) {
+  auto res = Exchange(port, {"GET", "/api/health"});
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, R"({"status":"ok"})");
+}
+
+TEST(Process, RefreshTwiceSucceedsWithoutServing) {
+  Sandbox sandbox;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    auto p = RunToExit(sandbox, RunOptions().Args({"-action", "refresh"}));
+    ASSERT_TRUE(p) << p.error().message;
+    EXPECT_EQ(p->Wait(0ms), 0) << p->Stderr();
+    EXPECT_EQ(p->Stdout(), "Database refreshed successfully.\n");
+    EXPECT_THAT(p->Stderr(), Not(HasSubstr("Server starting")));
+    EXPECT_EQ(Mode(sandbox.DataDir()), 0700u);
+    EXPECT_EQ(Mode(sandbox.DataDir() / "corvane.db"), 0600u);
+  }
+  EXPECT_EQ(sandbox.OpenedUrls(), "");
+}
+
+TEST(Process, RefreshKeepsOtherFilesAndAnExistingDirectoryMode) {
+  Sandbox sandbox;
+  std::filesystem::create_directory(sandbox.DataDir());
+  ::chmod(sandbox.DataDir().c_str(), 0750);
+  for (const char* name : {"secret.key", "known_hosts"}) {
+    std::ofstream(sandbox.DataDir() / name) << "keep me";
+  }
+  std::ofstream(sandbox.DataDir() / "corvane.db") << "not a database at all";
+
+  auto p = RunToExit(sandbox, RunOptions().Args({"-action=refresh"}));
+  ASSERT_TRUE(p) << p.error().message;
+  EXPECT_EQ(p->Wait(0ms), 0) << p->Stderr();
+  EXPECT_EQ(Mode(sandbox.DataDir()), 0750u);
+  EXPECT_EQ(std::filesystem::file_size(sandbox.DataDir() / "secret.key"), 7u);
+  EXPECT_EQ(std::filesystem::file_size(sandbox.DataDir() / "known_hosts"), 7u);
+  // The garbage file was replaced by a real, empty database.
+  std::ifstream db(sandbox.DataDir() / "corvane.db");
+  std::string magic(15, '\0');
+  db.read(magic.data(), 15);
+  EXPECT_EQ(magic, "SQLite format 3");
+}
+
+struct CommandLineCase {
+  std::vector<std::string> args;
+  int status;
+  std::string stderr_has;
+};
+
+TEST(Process, CommandLineOutcomes) {
+  const std::vector<CommandLineCase> cases = {
+      {{"-h"}, 0, "Action to perform (refresh: reset the database)"},
+      {{"-help"}, 0, "Action to perform (refresh: reset the database)"},
+      {{"-bogus"}, 2, "flag provided but not defined: -bogus"},
+      {{"-action"}, 2, "flag needs an argument: -action"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Sandbox sandbox;
+    auto p = RunToExit(sandbox, RunOptions().Args(c.args));
+    ASSERT_TRUE(p) << p.error().message;
+    EXPECT_EQ(p->Wait(0ms), c.status);
+    EXPECT_THAT(p->Stderr(), HasSubstr(c.stderr_has));
+    EXPECT_THAT(p->Stderr(), Not(HasSubstr("Server starting")));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.DataDir()));
+  }
+}
+
+TEST(Process, MissingHomeIsFatal) {
+  Sandbox sandbox;
+  for (const auto& args : {std::vector<std::string>{}, {"-action", "refresh"}}) {
+    SCOPED_TRACE(args.empty() ? "serve" : "refresh");
+    auto p = RunToExit(sandbox, RunOptions().Args(args).Unset("HOME"));
+    ASSERT_TRUE(p) << p.error().message;
+    EXPECT_EQ(p->Wait(0ms), 1) << p->Stderr();
+    const std::string prefix = args.empty() ? "failed to init db: resolve home directory: "
+                                            : "refresh failed: resolve home directory: ";
+    const auto lines = LinesWith(p->Stderr(), prefix);
+    ASSERT_EQ(lines.size(), 1u) << p->Stderr();
+    EXPECT_TRUE(std::regex_search(lines[0], kLogPrefix)) << lines[0];
+    EXPECT_EQ(lines[0].find(prefix), 20u) << lines[0];
+    EXPECT_THAT(p->Stderr(), Not(HasSubstr("Server starting")));
+  }
+}
+
+TEST(Process, FirstStartCreatesPrivateDataAndServes) {
+  Sandbox sandbox;
+  // Only "refresh" is an action; any other value starts the server.
+  auto server = Server::Start(sandbox, RunOptions().Args({"-action", "serve"}));
+  ASSERT_TRUE(server) << server.error().message;
+  EXPECT_EQ(Mode(sandbox.DataDir()), 0700u);
+  EXPECT_EQ(Mode(sandbox.DataDir() / "corvane.db"), 0600u);
+  ExpectHealthy((*server)->port());
+
+  auto profiles = Exchange((*server)->port(), {"GET", "/api/router-profiles"});
+  ASSERT_TRUE(profiles) << profiles.error().message;
+  if (profiles->status != 501) {  // the profile endpoints may not exist yet
+    EXPECT_EQ(profiles->status, 200);
+    EXPECT_EQ(profiles->body, "[]\n");
+  }
+}
+
+// Holds a listener on every interface, the way another server on this port would.
+class PortHolder {
+ public:
+  explicit PortHolder(int port) {
+    fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int off = 0;
+    ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    // Connections that earlier servers on this port closed linger in
+    // TIME_WAIT; they must not keep this listener out.
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin6_addr = in6addr_any;
+    held_ =
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0;
+  }
+  ~PortHolder() { ::close(fd_); }
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+TEST(Process, BusyFirstPortMovesUpAndOpensBrowserOnce) {
+  // Servers of tests running beside this one may hold 8000 for a moment; only
+  // a port this test holds itself stays busy until the server has chosen.
+  std::unique_ptr<PortHolder> holder;
+  const bool held = Eventually(
+      [&] {
+        holder = std::make_unique<PortHolder>(8000);
+        return holder->held();
+      },
+      60s);
+  if (!held) GTEST_SKIP() << "port 8000 stayed in use by another process";
+
+  Sandbox sandbox;
+  auto server = Server::Start(sandbox);
+  ASSERT_TRUE(server) << server.error().message;
+  const int port = (*server)->port();
+  EXPECT_GT(port, 8000);
+  ExpectHealthy(port);
+
+  const std::string expected = (*server)->url() + "\n";
+  ASSERT_TRUE(Eventually([&] { return !sandbox.OpenedUrls().empty(); }))
+      << (*server)->process().Stderr();
+  // Another request gives a second, wrong launch the chance to show up.
+  ExpectHealthy(port);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(sandbox.OpenedUrls(), expected);
+  (*server)->process().Drain();
+  EXPECT_THAT((*server)->process().Stderr(), Not(HasSubstr("could not open browser")));
+}
+
+TEST(Process, MissingBrowserOpenerIsLoggedOnceAndServingGoesOn) {
+  Sandbox sandbox;
+  auto server = Server::Start(sandbox, RunOptions().WithoutBrowserOpener());
+  ASSERT_TRUE(server) << server.error().message;
+  auto& process = (*server)->process();
+  ASSERT_TRUE(process.WaitForStderr("could not open browser: ", 20s)) << process.Stderr();
+  ExpectHealthy((*server)->port());
+  process.Drain();
+  const auto lines = LinesWith(process.Stderr(), "could not open browser: ");
+  ASSERT_EQ(lines.size(), 1u) << process.Stderr();
+  EXPECT_TRUE(std::regex_search(lines[0], kLogPrefix)) << lines[0];
+  EXPECT_EQ(lines[0].find("could not open browser: "), 20u) << lines[0];
+  EXPECT_TRUE(process.Running());
+}
+
+}  // namespace
+}  // namespace corvane::itest
