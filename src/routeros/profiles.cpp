@@ -1,0 +1,93 @@
+// Hotspot user profiles: the classes of service that vouchers sell. The router
+// is the only store; every field travels as the router's own text.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "routeros/client.h"
+
+namespace corvane::routeros {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr const char* kProfileMenu = "/ip/hotspot/user/profile";
+
+Error profileNotFound(const std::string& name) {
+  return Error{"profile " + name + " not found"};
+}
+
+// Appends "=attr=value" unless the value is empty, which means "leave as is".
+void appendIfSet(std::vector<std::string>& words, const char* attr, const std::string& value) {
+  if (!value.empty()) words.push_back(std::string("=") + attr + "=" + value);
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::vector<models::HotspotProfile>>> Client::ListProfiles() {
+  std::vector<std::string> words{std::string(kProfileMenu) + "/print"};
+  RunResult r = co_await Run(std::move(words));
+  if (r.error) co_return *r.error;
+  std::vector<models::HotspotProfile> profiles;
+  profiles.reserve(r.reply.re.size());
+  for (const Sentence& s : r.reply.re) {
+    models::HotspotProfile p;
+    p.ID = s.Get(".id");
+    p.Name = s.Get("name");
+    p.RateLimit = s.Get("rate-limit");
+    p.SessionTimeout = s.Get("session-timeout");
+    p.SharedUsers = s.Get("shared-users");
+    profiles.push_back(std::move(p));
+  }
+  co_return profiles;
+}
+
+asio::awaitable<Status> Client::CreateProfile(models::HotspotProfile profile) {
+  // Hotspot rate limits are enforced through queues, which fast-pathed packets
+  // bypass; the setting is router-wide and deliberately left off afterwards.
+  std::vector<std::string> fast_path{"/ip/settings/set", "=allow-fast-path=no"};
+  RunResult off = co_await Run(std::move(fast_path));
+  if (off.error) co_return off.error->Wrap("disable fast path");
+
+  std::vector<std::string> words{std::string(kProfileMenu) + "/add", "=name=" + profile.Name};
+  appendIfSet(words, "rate-limit", profile.RateLimit);
+  appendIfSet(words, "session-timeout", profile.SessionTimeout);
+  appendIfSet(words, "shared-users", profile.SharedUsers);
+  RunResult r = co_await Run(std::move(words));
+  if (r.error) co_return *r.error;
+  co_return Status{};
+}
+
+asio::awaitable<Status> Client::UpdateProfile(std::string name, models::HotspotProfile profile) {
+  std::vector<std::string> query{std::string(kProfileMenu) + "/print", "?name=" + name};
+  RunResult found = co_await Run(std::move(query));
+  if (found.error) co_return *found.error;
+  if (found.reply.re.empty()) co_return profileNotFound(name);
+
+  // The rate limit is always written so that clearing it in the form clears it
+  // on the router; the other two keep their router value when left empty.
+  std::vector<std::string> words{std::string(kProfileMenu) + "/set",
+                                 "=.id=" + std::string(found.reply.re.front().Get(".id")),
+                                 "=rate-limit=" + profile.RateLimit};
+  appendIfSet(words, "session-timeout", profile.SessionTimeout);
+  appendIfSet(words, "shared-users", profile.SharedUsers);
+  RunResult r = co_await Run(std::move(words));
+  if (r.error) co_return *r.error;
+  co_return Status{};
+}
+
+asio::awaitable<Status> Client::DeleteProfile(std::string name) {
+  std::vector<std::string> query{std::string(kProfileMenu) + "/print", "?name=" + name};
+  RunResult found = co_await Run(std::move(query));
+  if (found.error) co_return *found.error;
+  if (found.reply.re.empty()) co_return profileNotFound(name);
+
+  std::vector<std::string> words{std::string(kProfileMenu) + "/remove",
+                                 "=.id=" + std::string(found.reply.re.front().Get(".id"))};
+  RunResult r = co_await Run(std::move(words));
+  if (r.error) co_return *r.error;
+  co_return Status{};
+}
+
+}  // namespace corvane::routeros

@@ -1,0 +1,337 @@
+#include "routeros/vouchers.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/crypto.h"
+#include "common/log.h"
+#include "routeros/client.h"
+
+namespace corvane::routeros {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::system_clock;
+
+static_assert(kVoucherAlphabet.size() == 32, "a byte must map onto the alphabet evenly");
+
+std::string generateCode(std::size_t length) {
+  Result<std::string> bytes = RandomBytes(length);
+  // Codes are the guests' passwords: without a working CSPRNG there is no safe
+  // fallback, and OpenSSL only fails here when the OS offers no entropy at all.
+  if (!bytes) Fatal("voucher code: " + bytes.error().message);
+  std::string code = std::move(*bytes);
+  for (char& c : code) {
+    // 256 is a multiple of 32, so the low five bits pick every character
+    // equally often.
+    c = kVoucherAlphabet[static_cast<unsigned char>(c) % kVoucherAlphabet.size()];
+  }
+  return code;
+}
+
+std::chrono::seconds unitLength(std::string_view unit) {
+  using std::chrono::seconds;
+  if (unit == "minutes") return seconds(60);
+  if (unit == "days") return seconds(86'400);
+  if (unit == "months") return seconds(30 * 86'400);
+  if (unit == "years") return seconds(365 * 86'400);
+  return seconds(0);
+}
+
+Result<Clock::time_point> expiryInstant(std::string_view unit, std::int64_t value,
+                                        Clock::time_point now) {
+  using Rep = Clock::duration::rep;
+  static_assert(std::numeric_limits<Rep>::digits >= 63, "the clock counts in 64 bits");
+  constexpr Rep kTicksPerSecond =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)).count();
+  const Rep base =
+      std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count() * kTicksPerSecond;
+  Rep offset_seconds = 0;
+  Rep offset = 0;
+  Rep expiry = 0;
+  if (__builtin_mul_overflow(value, unitLength(unit).count(), &offset_seconds) ||
+      __builtin_mul_overflow(offset_seconds, kTicksPerSecond, &offset) ||
+      __builtin_add_overflow(base, offset, &expiry)) {
+    return Error{"validity of " + std::to_string(value) + " " + std::string(unit) +
+                 " is out of range"};
+  }
+  return Clock::time_point(Clock::duration(expiry));
+}
+
+namespace {
+
+std::string buildComment(std::string_view expiry_text, std::string_view validity,
+                         std::string_view profile) {
+  std::string comment;
+  comment.reserve(4 + expiry_text.size() + 10 + validity.size() + 9 + profile.size());
+  comment.append("exp:").append(expiry_text);
+  comment.append("|validity:").append(validity);
+  comment.append("|profile:").append(profile);
+  return comment;
+}
+
+bool allDigits(std::string_view s) {
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+int twoDigits(std::string_view s, std::size_t at) {
+  return (s[at] - '0') * 10 + (s[at + 1] - '0');
+}
+
+bool leapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int daysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && leapYear(year) ? 29 : kDays[month - 1];
+}
+
+// Router counters are decimal signed 64-bit numbers; anything else reads as 0.
+std::int64_t parseCount(std::string_view s) {
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (s.empty() || s.front() == '-') return 0;
+  }
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc{} || end != s.data() + s.size()) return 0;
+  return v;
+}
+
+struct ActiveSession {
+  std::int64_t upRate = 0;
+  std::int64_t downRate = 0;
+};
+
+constexpr std::string_view kExpPrefix = "exp:";
+constexpr std::string_view kValidityPrefix = "validity:";
+constexpr std::string_view kProfilePrefix = "profile:";
+
+// A hotspot user print row as a voucher, or nothing when its comment does not
+// mark it as one.
+std::optional<models::Voucher> voucherFromUser(
+    const Sentence& user, const std::unordered_map<std::string, ActiveSession>& active,
+    Clock::time_point listed_at) {
+  const std::string_view comment = user.Get("comment");
+  if (!comment.starts_with(kExpPrefix)) return std::nullopt;
+
+  models::Voucher v;
+  v.Profile = user.Get("profile");
+  std::string_view expiry_text;
+  for (std::size_t start = 0; start <= comment.size();) {
+    const std::size_t bar = std::min(comment.find('|', start), comment.size());
+    const std::string_view piece = comment.substr(start, bar - start);
+    if (piece.starts_with(kExpPrefix)) {
+      expiry_text = piece.substr(kExpPrefix.size());
+    } else if (piece.starts_with(kValidityPrefix)) {
+      v.Validity = piece.substr(kValidityPrefix.size());
+    } else if (piece.starts_with(kProfilePrefix)) {
+      v.Profile = piece.substr(kProfilePrefix.size());
+    }
+    start = bar + 1;
+  }
+  if (!expiry_text.empty()) v.ExpiresAt = parseExpiry(expiry_text);
+  v.Expired = v.ExpiresAt.has_value() && listed_at > *v.ExpiresAt;
+  v.BytesUp = parseCount(user.Get("bytes-in"));
+  v.BytesDown = parseCount(user.Get("bytes-out"));
+  v.Name = user.Get("name");
+  if (auto it = active.find(v.Name); it != active.end()) {
+    v.Online = true;
+    v.UpRate = it->second.upRate;
+    v.DownRate = it->second.downRate;
+  }
+  v.Comment = comment;
+  return v;
+}
+
+}  // namespace
+
+Result<std::string> expiryComment(std::string_view unit, std::int64_t value,
+                                  std::string_view profile, Clock::time_point now) {
+  Result<Clock::time_point> expiry = expiryInstant(unit, value, now);
+  if (!expiry) return expiry.error();
+  return buildComment(formatExpiry(*expiry), formatValidity(value, unit), profile);
+}
+
+Result<std::string> expiryComment(std::string_view unit, std::int64_t value,
+                                  std::string_view profile) {
+  return expiryComment(unit, value, profile, Clock::now());
+}
+
+std::string formatValidity(std::int64_t value, std::string_view unit) {
+  if (value == 1) {
+    std::string_view singular = unit;
+    if (singular.ends_with('s')) singular.remove_suffix(1);
+    return "1 " + std::string(singular);
+  }
+  return std::to_string(value) + " " + std::string(unit);
+}
+
+std::string formatExpiry(Clock::time_point t) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+  const auto when = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (localtime_r(&when, &tm) == nullptr) return {};
+  char buf[32];
+  const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return std::string(buf, n);
+}
+
+std::optional<Clock::time_point> parseExpiry(std::string_view text) {
+  // "YYYY-MM-DD HH:MM:SS"
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+      text[16] != ':') {
+    return std::nullopt;
+  }
+  for (std::size_t at : {0u, 5u, 8u, 11u, 14u, 17u}) {
+    if (!allDigits(text.substr(at, at == 0 ? 4 : 2))) return std::nullopt;
+  }
+  const int year = twoDigits(text, 0) * 100 + twoDigits(text, 2);
+  const int month = twoDigits(text, 5);
+  const int day = twoDigits(text, 8);
+  const int hour = twoDigits(text, 11);
+  const int minute = twoDigits(text, 14);
+  const int second = twoDigits(text, 17);
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
+      minute > 59 || second > 59) {
+    return std::nullopt;
+  }
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;  // let the zone rules decide, as for the text written
+  tm.tm_wday = -1;   // mktime sets it on success; -1 is also a valid result
+  const std::time_t t = std::mktime(&tm);
+  if (tm.tm_wday == -1) return std::nullopt;
+
+  using std::chrono::seconds;
+  constexpr auto kMax = std::chrono::floor<seconds>(Clock::time_point::max()).time_since_epoch();
+  constexpr auto kMin = std::chrono::ceil<seconds>(Clock::time_point::min()).time_since_epoch();
+  const seconds since_epoch(static_cast<seconds::rep>(t));
+  if (since_epoch > kMax || since_epoch < kMin) return std::nullopt;
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(since_epoch));
+}
+
+asio::awaitable<Result<std::vector<models::Voucher>>> Client::ListVouchers() {
+  std::vector<std::string> users_cmd{"/ip/hotspot/user/print"};
+  RunResult users = co_await Run(std::move(users_cmd));
+  if (users.error) co_return *users.error;
+
+  // Live rates are a bonus: without them every voucher simply lists offline.
+  std::unordered_map<std::string, ActiveSession> active;
+  std::vector<std::string> active_cmd{"/ip/hotspot/active/print"};
+  RunResult sessions = co_await Run(std::move(active_cmd));
+  if (!sessions.error) {
+    for (const Sentence& s : sessions.reply.re) {
+      const std::string_view user = s.Get("user");
+      if (user.empty()) continue;
+      active[std::string(user)] =
+          ActiveSession{parseCount(s.Get("rx-rate")), parseCount(s.Get("tx-rate"))};
+    }
+  }
+
+  const Clock::time_point listed_at = Clock::now();
+  std::vector<models::Voucher> vouchers;
+  for (const Sentence& user : users.reply.re) {
+    if (auto v = voucherFromUser(user, active, listed_at)) vouchers.push_back(std::move(*v));
+  }
+  co_return vouchers;
+}
+
+asio::awaitable<Client::GenerateResult> Client::GenerateVouchers(std::string profile, int count,
+                                                                 std::int64_t value,
+                                                                 std::string unit) {
+  GenerateResult out;
+  // An expiry the clock cannot hold is refused before the router is touched,
+  // rather than wrapped around into the past or clamped to some other date.
+  if (Result<Clock::time_point> check = expiryInstant(unit, value, Clock::now()); !check) {
+    out.error = check.error();
+    co_return out;
+  }
+
+  std::vector<std::string> print{"/ip/hotspot/user/print"};
+  RunResult users = co_await Run(std::move(print));
+  if (users.error) {
+    out.error = *users.error;
+    co_return out;
+  }
+  std::unordered_set<std::string> taken;
+  taken.reserve(users.reply.re.size() + static_cast<std::size_t>(std::max(count, 0)));
+  for (const Sentence& u : users.reply.re) taken.emplace(u.Get("name"));
+
+  const std::string validity = formatValidity(value, unit);
+  for (int i = 0; i < count; ++i) {
+    std::string code;
+    do {
+      code = generateCode(kVoucherCodeLength);
+    } while (taken.contains(code));
+    taken.insert(code);
+
+    // Each voucher's clock starts when it is made, not when the batch started.
+    Result<Clock::time_point> expiry = expiryInstant(unit, value, Clock::now());
+    if (!expiry) {
+      out.error = expiry.error().Wrap("failed to create voucher " + code);
+      co_return out;
+    }
+    const std::string expiry_text = formatExpiry(*expiry);
+    std::string comment = buildComment(expiry_text, validity, profile);
+
+    std::vector<std::string> add{"/ip/hotspot/user/add", "=name=" + code, "=password=" + code,
+                                 "=profile=" + profile, "=comment=" + comment};
+    RunResult r = co_await Run(std::move(add));
+    if (r.error) {
+      out.error = r.error->Wrap("failed to create voucher " + code);
+      co_return out;
+    }
+
+    models::Voucher v;
+    v.Name = std::move(code);
+    v.Profile = profile;
+    v.Validity = validity;
+    v.ExpiresAt = parseExpiry(expiry_text);
+    v.Comment = std::move(comment);
+    out.vouchers.push_back(std::move(v));
+  }
+  co_return out;
+}
+
+asio::awaitable<Status> Client::DeleteVoucher(std::string name) {
+  std::vector<std::string> query{"/ip/hotspot/user/print", "?name=" + name};
+  RunResult found = co_await Run(std::move(query));
+  if (found.error) co_return *found.error;
+  if (found.reply.re.empty()) co_return Error{"voucher " + name + " not found"};
+
+  std::vector<std::string> remove{"/ip/hotspot/user/remove",
+                                  "=.id=" + std::string(found.reply.re.front().Get(".id"))};
+  RunResult r = co_await Run(std::move(remove));
+  if (r.error) co_return *r.error;
+  co_return Status{};
+}
+
+asio::awaitable<Status> Client::BulkDeleteVouchers(std::vector<std::string> names) {
+  for (const std::string& name : names) {
+    Status st = co_await DeleteVoucher(name);
+    if (!st) co_return st.error().Wrap("failed to delete " + name);
+  }
+  co_return Status{};
+}
+
+}  // namespace corvane::routeros
