@@ -196,6 +196,8 @@ TEST_F(SimulatorTest, RefusesWithRouterWording) {
        "invalid value for argument address"},
       {{"/ip/address/add", "=address=10.1.1.1/24", "=interface=ether9"},
        "input does not match any value of interface"},
+      {{"/ip/address/add", "=address=192.168.88.1/24", "=interface=bridge1"},
+       "failure: already have such address"},
       {{"/ip/hotspot/add", "=name=hs", "=interface=nope"},
        "input does not match any value of interface"},
       {{"/ip/hotspot/user/profile/add", "=name=fast", "=rate-limit=fast"},
@@ -292,6 +294,37 @@ TEST_F(SimulatorTest, DroppedCommandTakesEffectButClosesTheConnection) {
   sim_.DropAllConnections(Drop::kReset);
   EXPECT_EQ(a->Read(s), Status::kReset);
   EXPECT_EQ(b->Read(s), Status::kReset);
+}
+
+TEST(SimulatorUplinkTest, RemovingTheUplinkPortResetsOnlyThatConnection) {
+  Options o = quietOptions();
+  o.uplink_interface = "ether2";
+  Simulator sim(o);
+  ASSERT_TRUE(sim.Start());
+  auto c = TestClient::Connect(sim.port());
+  ASSERT_TRUE(c->Login("admin", "secret"));
+  auto other = TestClient::Connect(sim.port());
+  ASSERT_TRUE(other->Login("admin", "secret"));
+  auto id = [&sim](const std::string& iface) {
+    for (const auto& e : sim.Table("/interface/bridge/port")) {
+      if (e.Get("interface") == iface) return e.Get(".id");
+    }
+    return std::string();
+  };
+
+  // Another port goes quietly.
+  EXPECT_EQ(c->Call({"/interface/bridge/port/remove", "=.id=" + id("ether3")}),
+            std::vector<Words>{Words{"!done"}});
+  // A refused remove of the uplink changes nothing and keeps the connection.
+  EXPECT_EQ(c->Call({"/interface/bridge/port/remove", "=.id=*99," + id("ether2")}).front(),
+            (Words{"!trap", "=message=no such item"}));
+  const std::string uplink = id("ether2");
+  ASSERT_FALSE(uplink.empty());
+  c->Send({"/interface/bridge/port/remove", "=.id=" + uplink});
+  Words s;
+  EXPECT_EQ(c->Read(s), Status::kReset);
+  EXPECT_EQ(id("ether2"), "");
+  EXPECT_EQ(other->Call({"/system/identity/print"}).size(), 2U);
 }
 
 TEST_F(SimulatorTest, TrapAndFatalFaultsRefuseWithoutExecuting) {

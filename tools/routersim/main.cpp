@@ -15,7 +15,7 @@ void usage() {
   std::fprintf(stderr,
                "usage: routersim [--address 127.0.0.1] [--port 8728] [--user admin]\n"
                "                 [--password demo] [--seed 50] [--tls-cert FILE --tls-key FILE]\n"
-               "                 [--legacy-login] [--no-traffic]\n");
+               "                 [--legacy-login] [--no-traffic] [--uplink IFACE]\n");
 }
 
 bool parseInt(const std::string& text, long min, long max, long& out) {
@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
       options.password = value;
     } else if (arg == "--seed" && parseInt(value, 0, 1'000'000, number)) {
       options.seed_users = static_cast<int>(number);
+    } else if (arg == "--uplink") {
+      options.uplink_interface = value;
     } else if (arg == "--tls-cert") {
       options.cert_file = value;
     } else if (arg == "--tls-key") {

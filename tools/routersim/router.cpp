@@ -640,6 +640,13 @@ std::optional<std::string> Router::validate(const Menu& menu, Entry& row, const 
     row.Set("network", formatIpv4(cidr->address & cidr->mask()));
     if (!row.Has("interface")) return "failure: interface not set";
     if (auto e = refers("interface", "/interface")) return e;
+    for (const Entry& other : menu.rows) {
+      if (old != nullptr && other.Get(".id") == old->Get(".id")) continue;
+      if (other.Get("address") == row.Get("address") &&
+          other.Get("interface") == row.Get("interface")) {
+        return "failure: already have such address";
+      }
+    }
   } else if (path == "/ip/pool") {
     if (!validRanges(row.Get("ranges"))) return "invalid value for argument ranges";
   } else if (path == "/ip/hotspot") {

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -110,6 +111,8 @@ struct Simulator::Impl {
   }
 
   corvane::Status Start();
+  // Whether this command removes the bridge port that carries the API traffic.
+  bool removesUplinkPort(const wire::Sentence& words) const;
   Outcome handle(Conn& conn, const wire::Sentence& words);
   std::vector<wire::Sentence> login(Conn& conn, const wire::Sentence& words, Outcome& out);
   asio::awaitable<void> acceptLoop();
@@ -262,6 +265,28 @@ asio::awaitable<void> Simulator::Impl::trafficLoop() {
   }
 }
 
+bool Simulator::Impl::removesUplinkPort(const wire::Sentence& words) const {
+  if (opts.uplink_interface.empty() || words.front() != "/interface/bridge/port/remove") {
+    return false;
+  }
+  std::string ids;
+  for (const auto& w : words) {
+    for (std::string_view key : {"=.id=", "=numbers="}) {
+      if (w.rfind(key, 0) == 0) ids = w.substr(key.size());
+    }
+  }
+  for (const Entry& port : router.Table("/interface/bridge/port")) {
+    if (port.Get("interface") != opts.uplink_interface) continue;
+    const std::string id = port.Get(".id");
+    for (size_t start = 0; start <= ids.size();) {
+      const size_t comma = std::min(ids.find(',', start), ids.size());
+      if (ids.compare(start, comma - start, id) == 0) return true;
+      start = comma + 1;
+    }
+  }
+  return false;
+}
+
 Simulator::Impl::Outcome Simulator::Impl::handle(Conn& conn, const wire::Sentence& words) {
   std::lock_guard lock(mu);
   log.push_back(words);
@@ -299,7 +324,9 @@ Simulator::Impl::Outcome Simulator::Impl::handle(Conn& conn, const wire::Sentenc
   } else if (!conn.logged_in) {
     reply = {{"!trap", "=message=not logged in"}, {"!done"}};
   } else {
+    const bool cuts_uplink = removesUplinkPort(words);
     reply = router.Execute(words, send_empty);
+    if (cuts_uplink && !drop && reply.front().front() != "!trap") drop = Drop::kReset;
   }
 
   if (drop) {

@@ -30,6 +30,10 @@ struct Options {
   bool live_traffic = true;  // session counters and queue rates move every second
   bool send_empty = true;    // "!empty" for a print without results (RouterOS 7.18+)
   uint64_t random_seed = 1;  // seeding and traffic are reproducible for a given seed
+  // The interface the API clients reach the router through. Removing its bridge
+  // port takes effect and then resets the connection that sent the command,
+  // which never sees a reply, as on a router managed over that port.
+  std::string uplink_interface;
 };
 
 enum class Drop {
