@@ -49,6 +49,51 @@ class Handler {
 
   // GET /api/health
   boost::asio::awaitable<HttpResponse> Health(HttpRequest& req);
+
+  // Connection and saved router profiles (auth.cpp).
+  boost::asio::awaitable<HttpResponse> Connect(HttpRequest& req);
+  boost::asio::awaitable<HttpResponse> Disconnect(HttpRequest& req);
+  boost::asio::awaitable<HttpResponse> Status(HttpRequest& req);
+  boost::asio::awaitable<HttpResponse> ListRouterProfiles(HttpRequest& req);
+  boost::asio::awaitable<HttpResponse> CreateRouterProfile(HttpRequest& req);
+  boost::asio::awaitable<HttpResponse> DeleteRouterProfile(HttpRequest& req);
+  // GET /api/version
+  boost::asio::awaitable<HttpResponse> GetVersion(HttpRequest& req);
+  // GET /api/update/check
+  boost::asio::awaitable<HttpResponse> CheckUpdate(HttpRequest& req);
+  // POST /api/update/install
+  boost::asio::awaitable<HttpResponse> InstallUpdate(HttpRequest& req);
+  // Hotspot and router settings (hotspot.cpp, settings.cpp).
+  boost::asio::awaitable<HttpResponse> ListInterfaces(HttpRequest& req);
+  boost::asio::awaitable<HttpResponse> GetHotspotAdmin(HttpRequest& req);
+  boost::asio::awaitable<HttpResponse> CreateHotspotAdmin(HttpRequest& req);
+  boost::asio::awaitable<HttpResponse> SetupHotspot(HttpRequest& req);
+  boost::asio::awaitable<HttpResponse> GetHotspotServer(HttpRequest& req);
+  boost::asio::awaitable<HttpResponse> UpdateHotspotServer(HttpRequest& req);
+  boost::asio::awaitable<HttpResponse> GetSSID(HttpRequest& req);
+  boost::asio::awaitable<HttpResponse> SetSSID(HttpRequest& req);
+  boost::asio::awaitable<HttpResponse> GetHotspotDiag(HttpRequest& req);
+  boost::asio::awaitable<HttpResponse> ChangePassword(HttpRequest& req);
+  // Profiles, vouchers and scripts (profiles.cpp, vouchers.cpp, scripts.cpp).
+  boost::asio::awaitable<HttpResponse> ListProfiles(HttpRequest& req);
+  boost::asio::awaitable<HttpResponse> CreateProfile(HttpRequest& req);
+  boost::asio::awaitable<HttpResponse> UpdateProfile(HttpRequest& req);
+  boost::asio::awaitable<HttpResponse> DeleteProfile(HttpRequest& req);
+  boost::asio::awaitable<HttpResponse> ListVouchers(HttpRequest& req);
+  boost::asio::awaitable<HttpResponse> GenerateVouchers(HttpRequest& req);
+  boost::asio::awaitable<HttpResponse> BulkDeleteVouchers(HttpRequest& req);
+  boost::asio::awaitable<HttpResponse> DeleteVoucher(HttpRequest& req);
+  boost::asio::awaitable<HttpResponse> ListScripts(HttpRequest& req);
+  boost::asio::awaitable<HttpResponse> CreateScript(HttpRequest& req);
+  boost::asio::awaitable<HttpResponse> DeleteScript(HttpRequest& req);
+  boost::asio::awaitable<HttpResponse> RunScript(HttpRequest& req);
+  boost::asio::awaitable<HttpResponse> GetScheduler(HttpRequest& req);
+  boost::asio::awaitable<HttpResponse> SetupScheduler(HttpRequest& req);
+  // Live streams (ws_voucher_stats.cpp, ws.cpp).
+  // GET /ws/voucher-stats
+  boost::asio::awaitable<HttpResponse> VoucherStatsWS(HttpRequest& req);
+  // GET /ws/terminal
+  boost::asio::awaitable<HttpResponse> TerminalWS(HttpRequest& req);
   // Routes whose endpoints are still to come.
   boost::asio::awaitable<HttpResponse> NotImplemented(HttpRequest& req);
   // WebSocket routes whose streams are still to come: the upgrade's origin

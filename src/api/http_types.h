@@ -2,12 +2,18 @@
 // free of any HTTP library, so endpoint code and its tests stay light.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 namespace corvane::api {
+
+class WebSocket;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -18,6 +24,9 @@ struct HttpRequest {
   std::string query;   // after "?", without it
   HeaderList headers;  // names as sent
   std::string body;
+  // The request asks to become a WebSocket ("Upgrade: websocket" and the
+  // handshake headers).
+  bool websocket_upgrade = false;
   // Wildcard segments of the matched route, percent-decoded.
   std::vector<std::pair<std::string, std::string>> params;
 
@@ -38,6 +47,10 @@ struct HttpResponse {
   // instead of `body` without a copy.
   std::string_view static_body;
   bool has_static_body = false;
+  // Set by a streaming endpoint that accepts an upgrade: the server completes
+  // the WebSocket handshake and then runs this on the open socket instead of
+  // writing the response.
+  std::function<boost::asio::awaitable<void>(std::shared_ptr<WebSocket>)> upgrade;
 
   void SetHeader(std::string name, std::string value);
   [[nodiscard]] std::string_view Header(std::string_view name) const;

@@ -28,3 +28,17 @@ bool CheckOrigin(const HttpRequest& req, bool development) {
 }
 
 }  // namespace corvane::api
+
+namespace corvane::api {
+
+std::optional<HttpResponse> upgrader(const HttpRequest& req, bool development) {
+  if (!CheckOrigin(req, development)) return PlainText(403, "Forbidden\n");
+  if (!req.websocket_upgrade) {
+    HttpResponse r = PlainText(400, "Bad Request\n");
+    r.SetHeader("Sec-Websocket-Version", "13");
+    return r;
+  }
+  return std::nullopt;
+}
+
+}  // namespace corvane::api

@@ -2,6 +2,8 @@
 // a browser page may only act on this server if it was served by it.
 #pragma once
 
+#include <optional>
+
 #include "api/http_types.h"
 
 namespace corvane::api {
@@ -12,5 +14,10 @@ inline constexpr std::string_view kDevelopmentOrigin = "http://localhost:5173";
 // equal the Host header (without regard to case), or, in development serving,
 // when the Origin is exactly the development server's.
 bool CheckOrigin(const HttpRequest& req, bool development);
+
+// The WebSocket upgrade's checks: a refusal to send instead of upgrading (403
+// for a foreign origin, 400 for a request that is no WebSocket handshake), or
+// nothing when the endpoint may accept.
+std::optional<HttpResponse> upgrader(const HttpRequest& req, bool development);
 
 }  // namespace corvane::api

@@ -10,7 +10,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
+#include "app/beast_websocket.h"
 #include "common/log.h"
 
 namespace corvane::app {
@@ -24,8 +26,9 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-api::HttpRequest ToRequest(http::request<http::string_body>&& in) {
+api::HttpRequest ToRequest(http::request<http::string_body>& in) {
   api::HttpRequest req;
+  req.websocket_upgrade = beast::websocket::is_upgrade(in);
   req.method = std::string(in.method_string());
   req.target = std::string(in.target());
   const std::size_t q = req.target.find('?');
@@ -35,6 +38,7 @@ api::HttpRequest ToRequest(http::request<http::string_body>&& in) {
     req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
   req.body = std::move(in.body());
+  in.body().clear();
   return req;
 }
 
@@ -113,7 +117,7 @@ asio::awaitable<void> Session(tcp::socket socket, RequestHandler& handler,
     http::request<http::string_body> raw = parser.release();
     const bool keep_alive = raw.keep_alive();
     const unsigned version = raw.version();
-    api::HttpRequest req = ToRequest(std::move(raw));
+    api::HttpRequest req = ToRequest(raw);
     const bool head = req.method == "HEAD";
 
     stream.expires_never();
@@ -123,6 +127,12 @@ asio::awaitable<void> Session(tcp::socket socket, RequestHandler& handler,
     } catch (const std::exception& e) {
       Log(std::string("http: panic serving ") + req.target + ": " + e.what());
       res = api::jsonError("internal server error", 500);
+    }
+    if (res.upgrade && req.websocket_upgrade) {
+      // The connection becomes the endpoint's WebSocket for the rest of its life.
+      auto ws = co_await AcceptWebSocket(std::move(stream), raw);
+      if (ws) co_await res.upgrade(*ws);
+      co_return;
     }
     stream.expires_after(options.write_timeout);
     const beast::error_code wec = co_await WriteResponse(stream, res, version, keep_alive, head);

@@ -20,11 +20,11 @@ namespace corvane::app {
 using RequestHandler = std::function<boost::asio::awaitable<api::HttpResponse>(api::HttpRequest&)>;
 
 struct ServerOptions {
-  std::size_t body_limit = 1 << 20;        // larger bodies answer 413
-  std::size_t header_limit = 64 * 1024;    // larger headers answer 431
-  std::chrono::seconds read_timeout{30};   // to read one whole request
-  std::chrono::seconds idle_timeout{120};  // between keep-alive requests
-  std::chrono::seconds write_timeout{60};  // to write one response
+  std::size_t body_limit = 1 << 20;                   // larger bodies answer 413
+  std::size_t header_limit = std::size_t{64} * 1024;  // larger headers answer 431
+  std::chrono::seconds read_timeout{30};              // to read one whole request
+  std::chrono::seconds idle_timeout{120};             // between keep-alive requests
+  std::chrono::seconds write_timeout{60};             // to write one response
 };
 
 // A listener on every interface, IPv6 and IPv4 alike where the system allows.

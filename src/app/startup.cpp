@@ -1,14 +1,13 @@
 #include "app/startup.h"
 
 #include <spawn.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "app/http_server.h"
 #include "common/log.h"
-
-extern char** environ;
 
 namespace corvane::app {
 

@@ -35,10 +35,13 @@ class [[nodiscard]] Result {
  public:
   // A default-constructed value, as std::expected does (coroutine plumbing needs it).
   Result() : v_(std::in_place_index<0>) {}
+  // Constrained so that it never stands in for the copy or move constructor.
+  // NOLINTBEGIN(bugprone-forwarding-reference-overload,google-explicit-constructor)
   template <class U = T>
   requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Error> &&
            !std::is_same_v<std::remove_cvref_t<U>, Result>) Result(U&& value)
-      : v_(std::in_place_index<0>, std::forward<U>(value)) {}            // NOLINT
+      : v_(std::in_place_index<0>, std::forward<U>(value)) {}
+  // NOLINTEND(bugprone-forwarding-reference-overload,google-explicit-constructor)
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   [[nodiscard]] bool has_value() const { return v_.index() == 0; }

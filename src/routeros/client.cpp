@@ -12,7 +12,7 @@ std::shared_ptr<Client> Client::New(asio::any_io_executor ex, TransportOptions o
 }
 
 Client::Client(asio::any_io_executor ex, TransportOptions options)
-    : ex_(ex), options_(options), mu_(ex) {}
+    : ex_(std::move(ex)), options_(options), mu_(ex_) {}
 
 asio::awaitable<Status> Client::dialLocked(std::string host, int port, std::string username,
                                            std::string password, bool tls) {

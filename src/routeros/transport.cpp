@@ -28,7 +28,7 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 
 std::string EndpointText(const tcp::endpoint& ep) {
   const auto addr = ep.address();
@@ -115,7 +115,10 @@ class Connection::Impl {
   using TlsStream = ssl::stream<tcp::socket>;
 
   Impl(asio::any_io_executor ex, TransportOptions options)
-      : ex_(ex), options_(options), deadline_(ex), alive_(std::make_shared<bool>(true)) {}
+      : ex_(std::move(ex)),
+        options_(options),
+        deadline_(ex_),
+        alive_(std::make_shared<bool>(true)) {}
 
   ~Impl() { *alive_ = false; }
 
@@ -140,7 +143,7 @@ class Connection::Impl {
 
   asio::awaitable<Status> Dial(const std::string& host, std::uint16_t port, bool tls) {
     const std::string address = host + ":" + std::to_string(port);
-    auto fail = [&](std::string cause) {
+    auto fail = [&](const std::string& cause) {
       return Error{"could not connect to router os: dial tcp " + address + ": " + cause};
     };
     error_code ec;

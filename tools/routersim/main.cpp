@@ -15,7 +15,8 @@ void usage() {
   std::fprintf(stderr,
                "usage: routersim [--address 127.0.0.1] [--port 8728] [--user admin]\n"
                "                 [--password demo] [--seed 50] [--tls-cert FILE --tls-key FILE]\n"
-               "                 [--legacy-login] [--no-traffic] [--uplink IFACE]\n");
+               "                 [--legacy-login] [--no-traffic] [--uplink IFACE]\n"
+               "                 [--ssh-port 22]\n");
 }
 
 bool parseInt(const std::string& text, long min, long max, long& out) {
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
       options.address = value;
     } else if (arg == "--port" && parseInt(value, 0, 65535, number)) {
       options.port = static_cast<uint16_t>(number);
+    } else if (arg == "--ssh-port" && parseInt(value, 0, 65535, number)) {
+      options.ssh_port = static_cast<uint16_t>(number);
     } else if (arg == "--user") {
       options.username = value;
     } else if (arg == "--password") {
@@ -100,6 +103,10 @@ int main(int argc, char** argv) {
   std::cout << "routersim listening on " << sim.address() << ":" << sim.port()
             << (options.cert_file.empty() ? "" : " (TLS)") << " (user " << options.username
             << ", password " << options.password << ")" << std::endl;
+  if (const routersim::SshConsole* console = sim.Console()) {
+    std::cout << "routersim SSH console on " << sim.address() << ":" << console->port()
+              << std::endl;
+  }
 
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);

@@ -102,6 +102,8 @@ struct Simulator::Impl {
   }
 
   ~Impl() {
+    // Its hooks reach into the router under `mu`.
+    console.reset();
     io->stop();
     if (thread.joinable()) thread.join();
     // The acceptor must go before the io_context that its service lives in;
@@ -111,6 +113,7 @@ struct Simulator::Impl {
   }
 
   corvane::Status Start();
+  corvane::Status startConsole();
   // Whether this command removes the bridge port that carries the API traffic.
   bool removesUplinkPort(const wire::Sentence& words) const;
   Outcome handle(Conn& conn, const wire::Sentence& words);
@@ -127,6 +130,7 @@ struct Simulator::Impl {
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::ssl::context> ssl;
   std::thread thread;
+  std::unique_ptr<SshConsole> console;
   uint16_t port = 0;
   std::atomic<int> active{0};
   std::map<uint64_t, tcp::socket*> sockets;  // touched on the io thread only
@@ -177,9 +181,41 @@ corvane::Status Simulator::Impl::Start() {
   }
   port = a.local_endpoint().port();
   acceptor.emplace(std::move(a));
+  if (opts.ssh_port) {
+    if (corvane::Status st = startConsole(); !st) return st;
+  }
   asio::co_spawn(*io, acceptLoop(), logException);
   asio::co_spawn(*io, trafficLoop(), logException);
   thread = std::thread([this] { io->run(); });
+  return {};
+}
+
+corvane::Status Simulator::Impl::startConsole() {
+  ConsoleHooks hooks;
+  hooks.authenticate = [this](const std::string& user, const std::string& password) {
+    std::lock_guard lock(mu);
+    const auto expected = router.PasswordOf(user);
+    return expected && *expected == password;
+  };
+  hooks.table = [this](std::string_view menu) {
+    std::lock_guard lock(mu);
+    return router.Table(menu);
+  };
+  hooks.run_script = [this](const std::string& name) -> std::optional<std::string> {
+    std::lock_guard lock(mu);
+    const wire::Sentence words = {"/system/script/run", "=number=" + name};
+    for (const wire::Sentence& reply : router.Execute(words, send_empty)) {
+      if (reply.empty() || reply.front() != "!trap") continue;
+      for (const std::string& word : reply) {
+        if (word.starts_with("=message=")) return word.substr(9);
+      }
+      return std::string("failure");
+    }
+    return std::nullopt;
+  };
+  console = std::make_unique<SshConsole>(opts.address, *opts.ssh_port, std::move(hooks));
+  if (corvane::Status st = console->Start(); !st)
+    return corvane::Error{"ssh console: " + st.error().message};
   return {};
 }
 
@@ -461,6 +497,10 @@ void Simulator::DropAllConnections(Drop how) {
     done.set_value();
   });
   done.get_future().wait();
+}
+
+SshConsole* Simulator::Console() const {
+  return impl_->console.get();
 }
 
 int Simulator::ActiveConnections() const {

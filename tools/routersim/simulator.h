@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/result.h"
 #include "routersim/router.h"
+#include "routersim/ssh_console.h"
 
 namespace routersim {
 
@@ -34,6 +36,9 @@ struct Options {
   // port takes effect and then resets the connection that sent the command,
   // which never sees a reply, as on a router managed over that port.
   std::string uplink_interface;
+  // Also serve an SSH console (ssh_console.h) on this port of `address`, 0 for
+  // any free port; none when unset.
+  std::optional<uint16_t> ssh_port;
 };
 
 enum class Drop {
@@ -81,6 +86,9 @@ class Simulator {
   void DropAllConnections(Drop how = Drop::kClose);
 
   int ActiveConnections() const;
+
+  // The SSH console, when Options::ssh_port asked for one.
+  SshConsole* Console() const;
 
   // Direct state access for tests (no validation, no command log entry).
   std::vector<Entry> Table(std::string_view menu) const;

@@ -1,0 +1,162 @@
+// Connecting to a router, the connection status, and the saved router profiles.
+#include <charconv>
+#include <exception>
+#include <mutex>
+#include <optional>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+#include "api/handler.h"
+#include "api/json.h"
+#include "api/json_records.h"
+#include "api/json_request.h"
+#include "common/log.h"
+#include "db/profiles.h"
+#include "routeros/client.h"
+
+namespace corvane::api {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+
+namespace {
+
+constexpr int kApiPort = 8728;
+constexpr int kApiTlsPort = 8729;
+
+struct connectRequest {
+  std::string Host;
+  std::int32_t Port = 0;
+  std::string Username;
+  std::string Password;
+  bool TLS = false;
+  std::int64_t ProfileID = 0;
+};
+
+bool Decode(std::string_view body, connectRequest& req) {
+  auto obj = ParseRequestObject(body);
+  if (!obj) return false;
+  RecordReader r(*obj);
+  r.String("host", req.Host);
+  r.Int32("port", req.Port);
+  r.String("username", req.Username);
+  r.String("password", req.Password);
+  r.Bool("tls", req.TLS);
+  r.Int64("profile_id", req.ProfileID);
+  return r.ok();
+}
+
+bool Decode(std::string_view body, models::RouterProfile& p) {
+  auto obj = ParseRequestObject(body);
+  if (!obj) return false;
+  RecordReader r(*obj);
+  r.String("name", p.Name);
+  r.String("host", p.Host);
+  std::int32_t port = 0;
+  r.Int32("port", port);
+  p.Port = port;
+  r.String("username", p.Username);
+  r.String("password", p.Password);
+  r.Bool("tls", p.TLS);
+  return r.ok();
+}
+
+// A base-10 signed 64-bit integer with an optional sign and nothing else.
+std::optional<std::int64_t> ParseInt64(std::string_view text) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty() || text[0] == '+') return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+HttpResponse ConnectionState(bool connected, const std::string& host) {
+  json::object o;  // free-form: members in name order
+  o["connected"] = connected;
+  o["host"] = host;
+  return JsonResponse(200, ResultBody(o));
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> Handler::Connect(HttpRequest& http) {
+  connectRequest req;
+  if (!Decode(http.body, req)) co_return jsonError(kInvalidRequestBody, 400);
+
+  if (req.ProfileID > 0) {
+    auto profile = db::GetRouterProfile(db(), req.ProfileID);
+    if (!profile) co_return jsonError("profile not found", 404);
+    req.Host = profile->Host;
+    req.Port = profile->Port;
+    req.Username = profile->Username;
+    req.Password = profile->Password;
+    req.TLS = profile->TLS;
+  }
+  if (req.Port == 0) req.Port = req.TLS ? kApiTlsPort : kApiPort;
+
+  std::shared_ptr<routeros::Client> client;
+  {
+    std::unique_lock lock(rosMu_);
+    if (!ros_) ros_ = routeros::Client::New(ex_);
+    client = ros_;
+  }
+  corvane::Status st = co_await client->Connect(req.Host, req.Port, req.Username,
+                                                req.Password, req.TLS);
+  if (!st) co_return jsonError("connection failed: " + st.error().message, 502);
+
+  // The router removes expired vouchers itself once the cleanup is installed;
+  // nobody waits for it and its outcome is not reported.
+  asio::co_spawn(ex_, client->SetupExpiryScheduler(),
+                 [](const std::exception_ptr& e, const corvane::Status&) {
+                   if (e) Log("expiry scheduler setup ended by an unexpected error");
+                 });
+  co_return ConnectionState(true, req.Host);
+}
+
+asio::awaitable<HttpResponse> Handler::Disconnect(HttpRequest&) {
+  if (auto client = ros()) co_await client->Disconnect();
+  co_return NoContent();
+}
+
+asio::awaitable<HttpResponse> Handler::Status(HttpRequest&) {
+  auto client = ros();
+  bool connected = false;
+  std::string host;
+  if (client && co_await client->IsConnected()) {
+    connected = true;
+    host = co_await client->Host();
+  }
+  co_return ConnectionState(connected, host);
+}
+
+asio::awaitable<HttpResponse> Handler::ListRouterProfiles(HttpRequest&) {
+  auto profiles = db::ListRouterProfiles(db());
+  if (!profiles) co_return jsonError(profiles.error().message, 500);
+  json::array out;
+  out.reserve(profiles->size());
+  for (const auto& p : *profiles) out.push_back(ToJsonValue(p));
+  co_return JsonResponse(200, ResultBody(out));
+}
+
+asio::awaitable<HttpResponse> Handler::CreateRouterProfile(HttpRequest& http) {
+  models::RouterProfile profile;
+  if (!Decode(http.body, profile)) co_return jsonError(kInvalidRequestBody, 400);
+  if (profile.Port == 0) profile.Port = kApiPort;
+  auto stored = db::CreateRouterProfile(db(), std::move(profile));
+  if (!stored) co_return jsonError(stored.error().message, 500);
+  co_return JsonResponse(201, ResultBody(ToJsonValue(*stored)));
+}
+
+asio::awaitable<HttpResponse> Handler::DeleteRouterProfile(HttpRequest& http) {
+  const auto id = ParseInt64(http.Param("id"));
+  if (!id) co_return jsonError("invalid id", 400);
+  if (corvane::Status st = db::DeleteRouterProfile(db(), *id); !st) {
+    co_return jsonError(st.error().message, 500);
+  }
+  co_return NoContent();
+}
+
+}  // namespace corvane::api

@@ -1,0 +1,222 @@
+// The hotspot endpoints: the router's interfaces, one-call provisioning, the
+// hotspot server's settings, the wireless SSID, the diagnostic snapshot and the
+// hotspot administrator account. Each is a thin layer over one router
+// operation: guard, decode, validate, call, answer.
+#include <string>
+#include <utility>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+#include "api/handler.h"
+#include "api/json.h"
+#include "api/json_attributes.h"
+#include "api/json_request.h"
+#include "api/json_utf8.h"
+#include "routeros/client.h"
+
+namespace corvane::api {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+
+namespace {
+
+// The hotspot user that the admin endpoints use when the caller names none.
+constexpr std::string_view kDefaultAdminName = "admin";
+
+struct hotspotAdminRequest {
+  std::string Name;
+  std::string Password;
+  std::string Profile;
+};
+
+bool Decode(std::string_view body, hotspotAdminRequest& req) {
+  auto obj = ParseRequestObject(body);
+  if (!obj) return false;
+  RecordReader r(*obj);
+  r.String("name", req.Name);
+  r.String("password", req.Password);
+  r.String("profile", req.Profile);
+  return r.ok();
+}
+
+bool Decode(std::string_view body, routeros::HotspotSetupConfig& config) {
+  auto obj = ParseRequestObject(body);
+  if (!obj) return false;
+  RecordReader r(*obj);
+  r.String("interface", config.Interface);
+  r.String("local_address", config.LocalAddress);
+  r.Bool("masquerade", config.Masquerade);
+  r.String("address_pool", config.AddressPool);
+  r.String("smtp_server", config.SMTPServer);
+  r.String("dns_servers", config.DNSServers);
+  r.String("dns_name", config.DNSName);
+  return r.ok();
+}
+
+// An object whose members are all texts; null members count as absent, like
+// everywhere else in request bodies.
+bool Decode(std::string_view body, routeros::AttributeMap& settings) {
+  auto obj = ParseRequestObject(body);
+  if (!obj) return false;
+  for (const auto& member : *obj) {
+    if (member.value().is_null()) continue;
+    if (!member.value().is_string()) return false;
+    settings[ToValidUtf8(member.key())] = ToValidUtf8(member.value().get_string());
+  }
+  return true;
+}
+
+struct ssidRequest {
+  std::string SSID;
+};
+
+bool Decode(std::string_view body, ssidRequest& req) {
+  auto obj = ParseRequestObject(body);
+  if (!obj) return false;
+  RecordReader r(*obj);
+  r.String("ssid", req.SSID);
+  return r.ok();
+}
+
+// A text member of a router entry; empty when the router left it out.
+std::string AttributeOf(const routeros::AttributeMap& entry, const std::string& name) {
+  const auto it = entry.find(name);
+  return it == entry.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> Handler::ListInterfaces(HttpRequest&) {
+  HttpResponse refusal;
+  auto client = co_await requireConnection(refusal);
+  if (!client) co_return refusal;
+
+  auto interfaces = co_await client->ListInterfaces();
+  if (!interfaces) co_return jsonError(interfaces.error().message, 500);
+  json::array out;
+  out.reserve(interfaces->size());
+  for (const auto& summary : *interfaces) out.push_back(ToJsonObject(summary));
+  co_return JsonResponse(200, ResultBody(out));
+}
+
+asio::awaitable<HttpResponse> Handler::GetHotspotAdmin(HttpRequest& http) {
+  HttpResponse refusal;
+  auto client = co_await requireConnection(refusal);
+  if (!client) co_return refusal;
+
+  std::string name = http.QueryValue("name");
+  if (name.empty()) name = kDefaultAdminName;
+  auto user = co_await client->GetHotspotUser(std::move(name));
+  if (!user) co_return jsonError(user.error().message, 500);
+
+  // Free-form answer: members in name order. The password stays on the router.
+  json::object o;
+  o["exists"] = user->has_value();
+  if (user->has_value()) {
+    o["name"] = AttributeOf(**user, "name");
+    o["profile"] = AttributeOf(**user, "profile");
+  }
+  co_return JsonResponse(200, ResultBody(o));
+}
+
+asio::awaitable<HttpResponse> Handler::CreateHotspotAdmin(HttpRequest& http) {
+  HttpResponse refusal;
+  auto client = co_await requireConnection(refusal);
+  if (!client) co_return refusal;
+
+  hotspotAdminRequest req;
+  if (!Decode(http.body, req)) co_return jsonError(kInvalidRequestBody, 400);
+  if (req.Name.empty()) req.Name = kDefaultAdminName;
+  if (req.Password.empty()) co_return jsonError("password is required", 400);
+
+  std::string name = req.Name;
+  corvane::Status st = co_await client->CreateOrUpdateAdminUser(
+      std::move(req.Name), std::move(req.Password), std::move(req.Profile));
+  if (!st) co_return jsonError(st.error().message, 500);
+
+  json::object o;
+  o["name"] = name;
+  o["success"] = true;
+  co_return JsonResponse(200, ResultBody(o));
+}
+
+asio::awaitable<HttpResponse> Handler::SetupHotspot(HttpRequest& http) {
+  HttpResponse refusal;
+  auto client = co_await requireConnection(refusal);
+  if (!client) co_return refusal;
+
+  routeros::HotspotSetupConfig config;
+  if (!Decode(http.body, config)) co_return jsonError(kInvalidRequestBody, 400);
+  // Presence only: the provisioning parses the address itself and reports a
+  // bad one with the offending value.
+  if (config.Interface.empty()) co_return jsonError("interface is required", 400);
+  if (config.LocalAddress.empty()) co_return jsonError("local_address is required", 400);
+  if (config.AddressPool.empty()) co_return jsonError("address_pool is required", 400);
+
+  corvane::Status st = co_await client->SetupHotspot(std::move(config));
+  if (!st) co_return jsonError(st.error().message, 500);
+  json::object o;
+  o["success"] = true;
+  co_return JsonResponse(200, ResultBody(o));
+}
+
+asio::awaitable<HttpResponse> Handler::GetHotspotServer(HttpRequest&) {
+  HttpResponse refusal;
+  auto client = co_await requireConnection(refusal);
+  if (!client) co_return refusal;
+
+  auto settings = co_await client->GetHotspotServer();
+  if (!settings) co_return jsonError(settings.error().message, 500);
+  co_return JsonResponse(200, ResultBody(ToJsonObject(*settings)));
+}
+
+asio::awaitable<HttpResponse> Handler::UpdateHotspotServer(HttpRequest& http) {
+  HttpResponse refusal;
+  auto client = co_await requireConnection(refusal);
+  if (!client) co_return refusal;
+
+  routeros::AttributeMap settings;
+  if (!Decode(http.body, settings)) co_return jsonError(kInvalidRequestBody, 400);
+  corvane::Status st = co_await client->UpdateHotspotServer(std::move(settings));
+  if (!st) co_return jsonError(st.error().message, 500);
+  co_return NoContent();
+}
+
+asio::awaitable<HttpResponse> Handler::GetSSID(HttpRequest&) {
+  HttpResponse refusal;
+  auto client = co_await requireConnection(refusal);
+  if (!client) co_return refusal;
+
+  auto ssid = co_await client->GetSSID();
+  if (!ssid) co_return jsonError(ssid.error().message, 500);
+  json::object o;
+  o["ssid"] = *ssid;
+  co_return JsonResponse(200, ResultBody(o));
+}
+
+asio::awaitable<HttpResponse> Handler::SetSSID(HttpRequest& http) {
+  HttpResponse refusal;
+  auto client = co_await requireConnection(refusal);
+  if (!client) co_return refusal;
+
+  ssidRequest req;
+  if (!Decode(http.body, req)) co_return jsonError(kInvalidRequestBody, 400);
+  // An empty SSID is passed on as it is: clearing the name is the caller's call.
+  corvane::Status st = co_await client->SetSSID(std::move(req.SSID));
+  if (!st) co_return jsonError(st.error().message, 500);
+  co_return NoContent();
+}
+
+asio::awaitable<HttpResponse> Handler::GetHotspotDiag(HttpRequest&) {
+  HttpResponse refusal;
+  auto client = co_await requireConnection(refusal);
+  if (!client) co_return refusal;
+
+  // The snapshot swallows every router error, so once connected this answers.
+  const routeros::HotspotDiag diag = co_await client->GetHotspotDiag();
+  co_return JsonResponse(200, ResultBody(ToJsonObject(diag)));
+}
+
+}  // namespace corvane::api

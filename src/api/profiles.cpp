@@ -1,0 +1,87 @@
+// The router's hotspot user profiles: list, create, update and delete.
+#include <boost/json/array.hpp>
+
+#include "api/handler.h"
+#include "api/json.h"
+#include "api/json_records.h"
+#include "api/json_request.h"
+#include "routeros/client.h"
+
+namespace corvane::api {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+
+namespace {
+
+bool Decode(std::string_view body, models::HotspotProfile& profile) {
+  auto obj = ParseRequestObject(body);
+  if (!obj) return false;
+  RecordReader r(*obj);
+  r.String("id", profile.ID);
+  r.String("name", profile.Name);
+  r.String("rate_limit", profile.RateLimit);
+  r.String("session_timeout", profile.SessionTimeout);
+  r.String("shared_users", profile.SharedUsers);
+  return r.ok();
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> Handler::ListProfiles(HttpRequest&) {
+  HttpResponse refusal;
+  auto client = co_await requireConnection(refusal);
+  if (!client) co_return refusal;
+
+  auto profiles = co_await client->ListProfiles();
+  if (!profiles) co_return jsonError(profiles.error().message, 500);
+  json::array out;
+  out.reserve(profiles->size());
+  for (const auto& p : *profiles) out.push_back(ToJsonValue(p));
+  co_return JsonResponse(200, ResultBody(out));
+}
+
+asio::awaitable<HttpResponse> Handler::CreateProfile(HttpRequest& req) {
+  HttpResponse refusal;
+  auto client = co_await requireConnection(refusal);
+  if (!client) co_return refusal;
+
+  models::HotspotProfile profile;
+  if (!Decode(req.body, profile)) co_return jsonError(kInvalidRequestBody, 400);
+  // The answer echoes the request as decoded; the router's id is not read back.
+  json::value echo = ToJsonValue(profile);
+  if (corvane::Status st = co_await client->CreateProfile(std::move(profile)); !st) {
+    co_return jsonError(st.error().message, 500);
+  }
+  co_return JsonResponse(201, ResultBody(echo));
+}
+
+asio::awaitable<HttpResponse> Handler::UpdateProfile(HttpRequest& req) {
+  HttpResponse refusal;
+  auto client = co_await requireConnection(refusal);
+  if (!client) co_return refusal;
+
+  models::HotspotProfile profile;
+  if (!Decode(req.body, profile)) co_return jsonError(kInvalidRequestBody, 400);
+  // The path names the profile; a name in the body cannot rename or redirect it.
+  std::string name(req.Param("name"));
+  if (corvane::Status st = co_await client->UpdateProfile(std::move(name), std::move(profile));
+      !st) {
+    co_return jsonError(st.error().message, 500);
+  }
+  co_return NoContent();
+}
+
+asio::awaitable<HttpResponse> Handler::DeleteProfile(HttpRequest& req) {
+  HttpResponse refusal;
+  auto client = co_await requireConnection(refusal);
+  if (!client) co_return refusal;
+
+  std::string name(req.Param("name"));
+  if (corvane::Status st = co_await client->DeleteProfile(std::move(name)); !st) {
+    co_return jsonError(st.error().message, 500);
+  }
+  co_return NoContent();
+}
+
+}  // namespace corvane::api

@@ -1,0 +1,51 @@
+// Router settings: the password of a router login user (menu /user), not of a
+// hotspot user.
+#include <string>
+#include <utility>
+
+#include "api/handler.h"
+#include "api/json_request.h"
+#include "routeros/client.h"
+
+namespace corvane::api {
+
+namespace asio = boost::asio;
+
+namespace {
+
+struct changePasswordRequest {
+  std::string Username;
+  std::string NewPassword;
+};
+
+bool Decode(std::string_view body, changePasswordRequest& req) {
+  auto obj = ParseRequestObject(body);
+  if (!obj) return false;
+  RecordReader r(*obj);
+  r.String("username", req.Username);
+  r.String("new_password", req.NewPassword);
+  return r.ok();
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> Handler::ChangePassword(HttpRequest& http) {
+  HttpResponse refusal;
+  auto client = co_await requireConnection(refusal);
+  if (!client) co_return refusal;
+
+  changePasswordRequest req;
+  if (!Decode(http.body, req)) co_return jsonError(kInvalidRequestBody, 400);
+  if (req.Username.empty() || req.NewPassword.empty()) {
+    co_return jsonError("username and new_password are required", 400);
+  }
+  // The session keeps the password it logged in with: the open connection
+  // goes on working, and a later reconnect uses the old one until the
+  // operator connects again.
+  corvane::Status st =
+      co_await client->ChangeAdminPassword(std::move(req.Username), std::move(req.NewPassword));
+  if (!st) co_return jsonError(st.error().message, 500);
+  co_return NoContent();
+}
+
+}  // namespace corvane::api

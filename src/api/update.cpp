@@ -1,0 +1,109 @@
+// The self-update endpoints: the running version, the check against the
+// update server's manifest, and the install, whose work runs in the background
+// after the answer has gone out.
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+#include "api/handler.h"
+#include "api/json.h"
+#include "api/json_request.h"
+#include "common/log.h"
+#include "update/install.h"
+#include "update/manifest.h"
+#include "update/remote.h"
+#include "update/semver.h"
+#include "update/version.h"
+
+namespace corvane::api {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+
+namespace {
+
+// The answer for a manifest that could not be had; the cause goes to the log,
+// since the operator's browser only needs to know which side failed.
+HttpResponse manifestFailure(const update::ManifestFetch& fetched) {
+  Log("update manifest: " + fetched.detail.message);
+  if (fetched.failure == update::ManifestFetch::kUnreachable) {
+    return jsonError("failed to reach update server", 502);
+  }
+  return jsonError("invalid response from update server", 500);
+}
+
+bool isHttps(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  return url.size() > kScheme.size() && EqualFold(url.substr(0, kScheme.size()), kScheme);
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> Handler::GetVersion(HttpRequest&) {
+  json::object body;
+  body["version"] = update::Version();
+  co_return JsonResponse(200, ResultBody(body));
+}
+
+asio::awaitable<HttpResponse> Handler::CheckUpdate(HttpRequest&) {
+  const update::ManifestFetch fetched = co_await update::FetchManifest();
+  if (fetched.failure != update::ManifestFetch::kNone) co_return manifestFailure(fetched);
+  const update::remoteUpdateInfo& info = fetched.info;
+
+  const std::string_view current = update::Version();
+  const std::string asset_url = update::buildDownloadURL(info.DownloadURL, info.LatestVersion);
+  const bool below_minimum = update::semverLT(current, info.MinimumSupportedVersion);
+  const bool needed = update::semverGT(info.LatestVersion, current) || below_minimum;
+  // The probe is only made for an update that is needed.
+  bool reachable = false;
+  if (needed && !asset_url.empty()) reachable = co_await update::AssetReachable(asset_url);
+
+  json::array notes;
+  for (const auto& note : info.Notes) notes.emplace_back(note);
+  json::object body;
+  body["update_available"] = needed && reachable;
+  body["force_update"] = reachable && below_minimum;
+  body["current_version"] = current;
+  body["latest_version"] = info.LatestVersion;
+  body["release_date"] = info.ReleaseDate;
+  body["download_url"] = asset_url;
+  body["notes"] = std::move(notes);
+  co_return JsonResponse(200, ResultBody(body));
+}
+
+asio::awaitable<HttpResponse> Handler::InstallUpdate(HttpRequest& req) {
+  std::string requested;
+  {
+    auto object = ParseRequestObject(req.body);
+    if (!object) co_return jsonError("missing download_url", 400);
+    RecordReader reader(*object);
+    reader.String("download_url", requested);
+    if (!reader.ok() || requested.empty()) co_return jsonError("missing download_url", 400);
+  }
+
+  const update::ManifestFetch fetched = co_await update::FetchManifest();
+  if (fetched.failure != update::ManifestFetch::kNone) co_return manifestFailure(fetched);
+  const update::remoteUpdateInfo& info = fetched.info;
+
+  // Only what the manifest names is ever downloaded and trusted: the request
+  // merely confirms which release the operator agreed to.
+  const std::string asset = update::assetName(info.LatestVersion);
+  const std::string asset_url = update::buildDownloadURL(info.DownloadURL, info.LatestVersion);
+  if (asset_url.empty()) {
+    co_return jsonError("update server offers no download for this platform", 400);
+  }
+  if (!isHttps(asset_url)) {
+    co_return jsonError("update server's download address is not HTTPS", 400);
+  }
+  const std::optional<std::string> digest = update::digestFor(info, asset);
+  if (!digest) co_return jsonError("update server gives no SHA-256 digest for " + asset, 400);
+  if (requested != asset_url) {
+    co_return jsonError("download_url is not the update server's download address", 400);
+  }
+
+  update::StartInstall(executor(), asset_url, *digest);
+  json::object body;
+  body["status"] = "installing";
+  co_return JsonResponse(200, ResultBody(body));
+}
+
+}  // namespace corvane::api

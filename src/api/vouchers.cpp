@@ -1,0 +1,112 @@
+// Vouchers: listing, batch generation and deletion, one code or many.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/json/array.hpp>
+
+#include "api/handler.h"
+#include "api/json.h"
+#include "api/json_records.h"
+#include "api/json_request.h"
+#include "routeros/client.h"
+
+namespace corvane::api {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::int32_t kMaxBatch = 500;
+
+struct generateRequest {
+  std::string Profile;
+  std::int32_t Count = 0;
+  std::int32_t ExpiryValue = 0;
+  std::string ExpiryUnit;
+};
+
+bool Decode(std::string_view body, generateRequest& req) {
+  auto obj = ParseRequestObject(body);
+  if (!obj) return false;
+  RecordReader r(*obj);
+  r.String("profile", req.Profile);
+  r.Int32("count", req.Count);
+  r.Int32("expiry_value", req.ExpiryValue);
+  r.String("expiry_unit", req.ExpiryUnit);
+  return r.ok();
+}
+
+bool DecodeNames(std::string_view body, std::vector<std::string>& names) {
+  auto obj = ParseRequestObject(body);
+  if (!obj) return false;
+  RecordReader r(*obj);
+  r.StringList("names", names);
+  return r.ok();
+}
+
+HttpResponse VoucherList(int status, const std::vector<models::Voucher>& vouchers) {
+  json::array out;
+  out.reserve(vouchers.size());
+  for (const auto& v : vouchers) out.push_back(ToJsonValue(v));
+  return JsonResponse(status, ResultBody(out));
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> Handler::ListVouchers(HttpRequest&) {
+  HttpResponse refusal;
+  auto client = co_await requireConnection(refusal);
+  if (!client) co_return refusal;
+
+  auto vouchers = co_await client->ListVouchers();
+  if (!vouchers) co_return jsonError(vouchers.error().message, 500);
+  co_return VoucherList(200, *vouchers);
+}
+
+asio::awaitable<HttpResponse> Handler::GenerateVouchers(HttpRequest& http) {
+  HttpResponse refusal;
+  auto client = co_await requireConnection(refusal);
+  if (!client) co_return refusal;
+
+  generateRequest req;
+  if (!Decode(http.body, req)) co_return jsonError(kInvalidRequestBody, 400);
+  if (req.Count < 1 || req.Count > kMaxBatch) {
+    co_return jsonError("count must be between 1 and 500", 400);
+  }
+  if (req.ExpiryUnit.empty()) req.ExpiryUnit = "days";
+
+  auto result = co_await client->GenerateVouchers(std::move(req.Profile), req.Count,
+                                                  req.ExpiryValue, std::move(req.ExpiryUnit));
+  // Vouchers made before a failure stay on the router; the next listing shows them.
+  if (result.error) co_return jsonError(result.error->message, 500);
+  co_return VoucherList(201, result.vouchers);
+}
+
+asio::awaitable<HttpResponse> Handler::BulkDeleteVouchers(HttpRequest& http) {
+  HttpResponse refusal;
+  auto client = co_await requireConnection(refusal);
+  if (!client) co_return refusal;
+
+  std::vector<std::string> names;
+  if (!DecodeNames(http.body, names)) co_return jsonError(kInvalidRequestBody, 400);
+  if (corvane::Status st = co_await client->BulkDeleteVouchers(std::move(names)); !st) {
+    co_return jsonError(st.error().message, 500);
+  }
+  co_return NoContent();
+}
+
+asio::awaitable<HttpResponse> Handler::DeleteVoucher(HttpRequest& http) {
+  HttpResponse refusal;
+  auto client = co_await requireConnection(refusal);
+  if (!client) co_return refusal;
+
+  std::string name(http.Param("name"));
+  if (corvane::Status st = co_await client->DeleteVoucher(std::move(name)); !st) {
+    co_return jsonError(st.error().message, 500);
+  }
+  co_return NoContent();
+}
+
+}  // namespace corvane::api

@@ -1,0 +1,126 @@
+// GET /ws/terminal: one WebSocket from the browser bridged to one interactive
+// shell on the connected router over SSH.
+//
+// The SSH side runs on a thread of its own (ssh::Shell); this file only moves
+// frames. Once the shell runs there are two tasks on the event loop: the
+// request's task alone reads the WebSocket and queues "input" frames for the
+// shell, and the output pump alone writes the WebSocket. When the browser goes
+// away the request's task stops the shell, the pump sees the output end, and
+// only then is the socket closed.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/json/object.hpp>
+
+#include "api/handler.h"
+#include "api/json.h"
+#include "api/json_request.h"
+#include "api/upgrader.h"
+#include "api/websocket.h"
+#include "db/db.h"
+#include "routeros/client.h"
+#include "ssh/shell.h"
+
+namespace corvane::api {
+
+namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::string_view kDisconnectFrame = "{\"type\":\"disconnect\"}\n";
+
+// {"data":...,"type":...} with a line feed, members in name order as every
+// result; the bytes become JSON text, invalid UTF-8 as U+FFFD.
+std::string frame(std::string_view type, std::string_view data) {
+  boost::json::object object;
+  object["data"] = data;
+  object["type"] = type;
+  return ResultBody(object);
+}
+
+asio::awaitable<void> sendError(WebSocket& ws, std::string_view message) {
+  const std::string text = frame("error", message);
+  co_await ws.WriteText(text);
+  co_await ws.Close();
+}
+
+// The request's task once the shell runs: every "input" frame goes to the
+// shell as it is; anything else is ignored.
+asio::awaitable<void> inputLoop(WebSocket& ws, ssh::Shell& shell) {
+  for (;;) {
+    Result<std::string> message = co_await ws.Read();
+    if (!message) break;
+    auto object = ParseRequestObject(*message);
+    if (!object) continue;
+    RecordReader reader(*object);
+    std::string type;
+    std::string data;
+    reader.String("type", type);
+    reader.String("data", data);
+    if (!reader.ok() || type != "input") continue;
+    shell.Write(std::move(data));
+  }
+  shell.Stop();
+}
+
+// The output pump: one "output" frame per read, then "disconnect". Failed
+// sends are ignored; the pump still drains the shell so that it can end.
+asio::awaitable<void> outputPump(WebSocket& ws, ssh::Shell& shell) {
+  for (;;) {
+    std::optional<std::string> chunk = co_await shell.ReadOutput();
+    if (!chunk) break;
+    const std::string text = frame("output", *chunk);
+    co_await ws.WriteText(text);
+  }
+  co_await ws.WriteText(kDisconnectFrame);
+}
+
+asio::awaitable<void> runTerminal(Handler& handler, std::shared_ptr<WebSocket> ws) {
+  std::shared_ptr<routeros::Client> client = handler.ros();
+  if (!client || !co_await client->IsConnected()) {
+    co_await sendError(*ws, "not connected to router");
+    co_return;
+  }
+  ssh::ShellOptions options;
+  options.host = co_await client->Host();
+  options.username = co_await client->Username();
+  options.password = co_await client->Password();
+  options.port = 22;
+  Result<std::string> dir = db::dataDir();
+  if (!dir) {
+    co_await sendError(*ws, "SSH connection failed: known hosts: " + dir.error().message);
+    co_return;
+  }
+  options.known_hosts = std::filesystem::path(*dir) / "known_hosts";
+
+  auto shell = std::make_unique<ssh::Shell>(co_await asio::this_coro::executor, std::move(options));
+  if (Status ready = co_await shell->Ready(); !ready) {
+    co_await shell->Finished();
+    co_await sendError(*ws, ready.error().message);
+    co_return;
+  }
+  co_await (inputLoop(*ws, *shell) && outputPump(*ws, *shell));
+  co_await shell->Finished();
+  co_await ws->Close();
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> Handler::TerminalWS(HttpRequest& req) {
+  if (std::optional<HttpResponse> refusal = upgrader(req, development())) {
+    co_return std::move(*refusal);
+  }
+  HttpResponse res;
+  res.status = 101;
+  res.upgrade = [this](std::shared_ptr<WebSocket> ws) { return runTerminal(*this, std::move(ws)); };
+  co_return res;
+}
+
+}  // namespace corvane::api

@@ -1,0 +1,166 @@
+// GET /ws/voucher-stats: live upload and download rates of every online voucher,
+// pushed once a second.
+//
+// Each open stream is two tasks on the event loop. The polling loop alone
+// writes to the socket: once a second it reads the active hotspot sessions and
+// the simple queues through the router session, and sends one "stats" message.
+// The reader task alone reads: it discards whatever the browser sends and, when
+// the socket ends, raises "done" on a one-slot channel. The two share nothing
+// else. A slow router slows the messages down rather than piling up ticks, and
+// the stream ends quietly once the router is no longer connected; the browser
+// learns that from the closed socket.
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "api/handler.h"
+#include "api/upgrader.h"
+#include "api/voucher_rates.h"
+#include "api/websocket.h"
+#include "common/log.h"
+#include "routeros/client.h"
+
+namespace corvane::api {
+
+namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::chrono::steady_clock::duration kPeriod = std::chrono::seconds(1);
+
+// Raised once by the reader task when the socket can no longer be read.
+using DoneSignal = asio::experimental::channel<void(boost::system::error_code)>;
+
+asio::awaitable<void> discardIncoming(std::shared_ptr<WebSocket> ws) {
+  // Messages from the browser mean nothing; reading them keeps the WebSocket
+  // protocol (pings, the close handshake) moving and notices the end.
+  while (co_await ws->Read()) {
+  }
+}
+
+// One poll of the router: the "stats" message to send, or nothing when the
+// active sessions could not be read.
+asio::awaitable<std::optional<std::string>> pollRouter(routeros::Client& client,
+                                                       VoucherRateTracker& tracker) {
+  std::vector<std::string> active_words = {"/ip/hotspot/active/print"};
+  routeros::RunResult active = co_await client.Run(std::move(active_words));
+  if (active.error) co_return std::nullopt;
+  const auto now = VoucherRateTracker::Clock::now();
+
+  std::vector<ActiveSession> sessions;
+  sessions.reserve(active.reply.re.size());
+  for (const routeros::Sentence& s : active.reply.re) {
+    sessions.push_back(ActiveSession{.user = std::string(s.Get("user")),
+                                     .address = std::string(s.Get("address")),
+                                     .bytes_in = std::string(s.Get("bytes-in")),
+                                     .bytes_out = std::string(s.Get("bytes-out"))});
+  }
+  VoucherRateTracker::Cycle cycle = tracker.Observe(sessions, now);
+
+  // Without queue readings the counter-based rates still go out.
+  std::vector<std::string> monitor_words = {"/queue/simple/monitor", "=once="};
+  routeros::RunResult monitor = co_await client.Run(std::move(monitor_words));
+  if (!monitor.error) {
+    std::vector<QueueReading> queues;
+    queues.reserve(monitor.reply.re.size());
+    for (const routeros::Sentence& s : monitor.reply.re) {
+      queues.push_back(QueueReading{.name = std::string(s.Get("name")),
+                                    .target = std::string(s.Get("target")),
+                                    .rate = std::string(s.Get("rate"))});
+    }
+    VoucherRateTracker::ApplyQueues(cycle, queues);
+  }
+  co_return StatsFrame(cycle.rates);
+}
+
+// Sends one message per tick until the reader reports the end, the router is
+// no longer connected or a send fails. Sets `reader_done` when it ended
+// because the reader's signal arrived.
+asio::awaitable<void> pollLoop(Handler& handler, WebSocket& ws, DoneSignal& done,
+                               bool& reader_done) {
+  VoucherRateTracker tracker;
+  asio::steady_timer ticker(co_await asio::this_coro::executor);
+  auto due = std::chrono::steady_clock::now() + kPeriod;
+  for (;;) {
+    ticker.expires_at(due);
+    auto woke = co_await (ticker.async_wait(kTuple) || done.async_receive(kTuple));
+    if (woke.index() == 1) {
+      reader_done = true;
+      co_return;
+    }
+
+    std::shared_ptr<routeros::Client> client = handler.ros();
+    if (!client || !co_await client->IsConnected()) co_return;
+    std::optional<std::string> frame = co_await pollRouter(*client, tracker);
+    if (frame && !co_await ws.WriteText(*frame)) co_return;
+
+    due = NextTick(due, std::chrono::steady_clock::now(), kPeriod);
+  }
+}
+
+asio::awaitable<void> streamVoucherStats(Handler& handler, std::shared_ptr<WebSocket> ws) {
+  std::shared_ptr<routeros::Client> client = handler.ros();
+  if (!client || !co_await client->IsConnected()) {
+    const std::string frame = NotConnectedFrame();
+    (void)co_await ws->WriteText(frame);
+    co_await ws->Close();
+    co_return;
+  }
+
+  auto ex = co_await asio::this_coro::executor;
+  auto done = std::make_shared<DoneSignal>(ex, 1);
+  // The signal is raised from the completion handler, so it comes however the
+  // reader ends, an exception included.
+  asio::co_spawn(ex, discardIncoming(ws), [done](const std::exception_ptr& e) {
+    if (e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& what) {
+        Log(std::string("voucher stats: reader ended by an error: ") + what.what());
+      } catch (...) {
+        Log("voucher stats: reader ended by an unknown error");
+      }
+    }
+    done->try_send(boost::system::error_code{});
+  });
+
+  bool reader_done = false;
+  try {
+    co_await pollLoop(handler, *ws, *done, reader_done);
+  } catch (const std::exception& what) {
+    Log(std::string("voucher stats: stream ended by an error: ") + what.what());
+  }
+
+  // Closing makes the reader's pending read fail; the reader holds its own
+  // reference to the socket, but the stream is only over once it has ended.
+  co_await ws->Close();
+  if (!reader_done) (void)co_await done->async_receive(kTuple);
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> Handler::VoucherStatsWS(HttpRequest& req) {
+  if (auto refusal = upgrader(req, development())) co_return std::move(*refusal);
+  HttpResponse res;
+  res.status = 101;
+  res.upgrade = [this](std::shared_ptr<WebSocket> ws) {
+    return streamVoucherStats(*this, std::move(ws));
+  };
+  co_return res;
+}
+
+}  // namespace corvane::api

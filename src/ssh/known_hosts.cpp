@@ -1,0 +1,305 @@
+#include "ssh/known_hosts.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+namespace corvane::ssh {
+
+namespace {
+
+// One lock for every known_hosts file of the process: the file is small and
+// touched once per terminal, so finer locking would buy nothing.
+std::mutex& fileMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::string errnoText(int err) {
+  return std::strerror(err);
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string base64Encode(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::optional<std::string> base64Decode(std::string_view text) {
+  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+  std::string out(3 * text.size() / 4, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  // EVP_DecodeBlock counts the padding as zero bytes.
+  size_t size = static_cast<size_t>(n);
+  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) --size;
+  out.resize(size);
+  return out;
+}
+
+// OpenSSH host patterns: `*` matches any run of characters, `?` any one.
+bool globMatch(std::string_view pattern, std::string_view text) {
+  size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+      ++p;
+      ++t;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// "|1|salt|hash": HMAC-SHA1 of the host name keyed with the salt, both Base64.
+bool hashedMatch(std::string_view field, std::string_view name) {
+  field.remove_prefix(3);
+  const size_t bar = field.find('|');
+  if (bar == std::string_view::npos) return false;
+  const auto salt = base64Decode(field.substr(0, bar));
+  const auto hash = base64Decode(field.substr(bar + 1));
+  if (!salt || !hash) return false;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (HMAC(EVP_sha1(), salt->data(), static_cast<int>(salt->size()),
+           reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest,
+           &size) == nullptr) {
+    return false;
+  }
+  return std::string_view(reinterpret_cast<const char*>(digest), size) == *hash;
+}
+
+// Whether a line's host field names `name` (already lower-case): one of its
+// patterns matches and none of its negated patterns does.
+bool hostsMatch(std::string_view field, std::string_view name) {
+  if (field.starts_with("|1|")) return hashedMatch(field, name);
+  bool found = false;
+  while (!field.empty()) {
+    const size_t comma = std::min(field.find(','), field.size());
+    std::string_view pattern = field.substr(0, comma);
+    field.remove_prefix(std::min(comma + 1, field.size()));
+    const bool negated = pattern.starts_with('!');
+    if (negated) pattern.remove_prefix(1);
+    if (pattern.empty() || !globMatch(lower(pattern), name)) continue;
+    if (negated) return false;
+    found = true;
+  }
+  return found;
+}
+
+enum class Marker { kNone, kRevoked, kCertAuthority };
+
+struct Line {
+  Marker marker = Marker::kNone;
+  std::string_view hosts;
+  HostKey key;
+};
+
+std::vector<std::string_view> fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    const size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+// A known_hosts line, or nothing for blanks, comments and lines that do not
+// parse (OpenSSH skips those too).
+std::optional<Line> parseLine(std::string_view text) {
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  std::vector<std::string_view> f = fields(text);
+  if (f.empty() || f[0].starts_with('#')) return std::nullopt;
+  Line line;
+  size_t i = 0;
+  if (f[0].starts_with('@')) {
+    if (f[0] == "@revoked") {
+      line.marker = Marker::kRevoked;
+    } else if (f[0] == "@cert-authority") {
+      line.marker = Marker::kCertAuthority;
+    } else {
+      return std::nullopt;
+    }
+    i = 1;
+  }
+  if (f.size() < i + 3) return std::nullopt;
+  line.hosts = f[i];
+  auto blob = base64Decode(f[i + 2]);
+  if (!blob) return std::nullopt;
+  auto type = KeyTypeOf(*blob);
+  if (!type || *type != f[i + 1]) return std::nullopt;
+  line.key = HostKey{std::move(*type), std::move(*blob)};
+  return line;
+}
+
+struct FileContents {
+  bool exists = false;
+  std::string text;
+};
+
+Result<FileContents> readFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return FileContents{};
+    return Error{"read " + path.string() + ": " + errnoText(errno)};
+  }
+  FileContents out{true, {}};
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return Error{"read " + path.string() + ": " + errnoText(err)};
+    }
+    out.text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Status appendLine(const std::filesystem::path& path, const FileContents& before,
+                  const std::string& line) {
+  const std::string where = "record host key in " + path.string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return Error{where + ": " + errnoText(errno)};
+  // The creation mode is subject to the umask; the file must end up exactly
+  // owner read/write. An existing file keeps whatever mode its owner chose.
+  if (!before.exists && ::fchmod(fd, 0600) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Error{where + ": " + errnoText(err)};
+  }
+  std::string data;
+  if (!before.text.empty() && before.text.back() != '\n') data.push_back('\n');
+  data += line;
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return Error{where + ": " + errnoText(err)};
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return Error{where + ": " + errnoText(errno)};
+  return {};
+}
+
+template <class F>
+void forEachLine(std::string_view text, F&& f) {
+  while (!text.empty()) {
+    const size_t nl = std::min(text.find('\n'), text.size());
+    if (auto line = parseLine(text.substr(0, nl))) f(*line);
+    text.remove_prefix(std::min(nl + 1, text.size()));
+  }
+}
+
+}  // namespace
+
+Result<std::string> KeyTypeOf(std::string_view blob) {
+  if (blob.size() < 4) return Error{"host key too short"};
+  const auto* p = reinterpret_cast<const unsigned char*>(blob.data());
+  const size_t len = (size_t{p[0]} << 24) | (size_t{p[1]} << 16) | (size_t{p[2]} << 8) | p[3];
+  if (len == 0 || len > blob.size() - 4) return Error{"host key has no valid type"};
+  return std::string(blob.substr(4, len));
+}
+
+std::string KnownHostsName(std::string_view host, int port) {
+  if (port == 22) return std::string(host);
+  return "[" + std::string(host) + "]:" + std::to_string(port);
+}
+
+std::string Fingerprint(const HostKey& key) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(key.blob.data(), key.blob.size(), digest, &size, EVP_sha256(), nullptr);
+  std::string text = base64Encode(std::string_view(reinterpret_cast<const char*>(digest), size));
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return "SHA256:" + text;
+}
+
+Result<std::vector<HostKey>> KnownHosts::Lookup(std::string_view host, int port) const {
+  const std::string name = lower(KnownHostsName(host, port));
+  std::lock_guard lock(fileMutex());
+  auto contents = readFile(file_);
+  if (!contents) return contents.error();
+  std::vector<HostKey> keys;
+  forEachLine(contents->text, [&](const Line& line) {
+    if (line.marker == Marker::kNone && hostsMatch(line.hosts, name)) keys.push_back(line.key);
+  });
+  return keys;
+}
+
+Result<Trust> KnownHosts::Verify(std::string_view host, int port, const HostKey& presented) const {
+  const std::string host_field = KnownHostsName(host, port);
+  const std::string name = lower(host_field);
+  std::lock_guard lock(fileMutex());
+  auto contents = readFile(file_);
+  if (!contents) return contents.error();
+
+  bool any_recorded = false;
+  bool recorded = false;
+  bool revoked = false;
+  forEachLine(contents->text, [&](const Line& line) {
+    // A revoked key is refused for every host, as OpenSSH does.
+    if (line.marker == Marker::kRevoked) {
+      revoked = revoked || line.key == presented;
+      return;
+    }
+    if (line.marker != Marker::kNone || !hostsMatch(line.hosts, name)) return;
+    any_recorded = true;
+    recorded = recorded || line.key == presented;
+  });
+
+  const std::string described = presented.type + " key " + Fingerprint(presented);
+  if (revoked) {
+    return Error{"the router's host " + described + " is marked as revoked in " + file_.string()};
+  }
+  if (recorded) return Trust::kKnown;
+  if (any_recorded) {
+    return Error{"host key mismatch: the router " + host_field + " presented the " + described +
+                 ", which does not match the key recorded in " + file_.string() +
+                 "; remove the router's line there to trust the new key"};
+  }
+  const std::string line =
+      host_field + " " + presented.type + " " + base64Encode(presented.blob) + "\n";
+  if (Status st = appendLine(file_, *contents, line); !st) return st.error();
+  return Trust::kRecorded;
+}
+
+}  // namespace corvane::ssh

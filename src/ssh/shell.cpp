@@ -1,0 +1,414 @@
+#include "ssh/shell.h"
+
+#include <libssh2.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ssh/known_hosts.h"
+
+namespace corvane::ssh {
+
+namespace asio = boost::asio;
+using error_code = boost::system::error_code;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// Bounds each of the closing handshakes, so a router that went silent cannot
+// keep a finished terminal's thread alive.
+constexpr long kCloseTimeoutMs = 3000;
+
+void initLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { libssh2_init(0); });
+}
+
+void appendUint32(std::string& out, uint32_t v) {
+  out.push_back(static_cast<char>(v >> 24));
+  out.push_back(static_cast<char>((v >> 16) & 0xff));
+  out.push_back(static_cast<char>((v >> 8) & 0xff));
+  out.push_back(static_cast<char>(v & 0xff));
+}
+
+std::string errnoText(int err) {
+  return std::strerror(err);
+}
+
+// "host:port" as a dial address; IPv6 literals in brackets.
+std::string dialAddress(const std::string& host, int port) {
+  if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
+  return host + ":" + std::to_string(port);
+}
+
+// A connected TCP socket, trying every address the host resolves to.
+Result<int> dial(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+    return Error{"dial tcp: lookup " + host + ": " + ::gai_strerror(rc)};
+  }
+  std::string last = "no address";
+  int fd = -1;
+  for (addrinfo* ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {
+    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+      last = "socket: " + errnoText(errno);
+      continue;
+    }
+    int rc = 0;
+    do {
+      rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      last = "connect: " + errnoText(errno);
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ::freeaddrinfo(found);
+  if (fd < 0) return Error{"dial tcp " + dialAddress(host, port) + ": " + last};
+  return fd;
+}
+
+// The host key algorithms that yield a key of `type`.
+std::vector<std::string> algorithmsFor(const std::string& type) {
+  if (type == "ssh-rsa") return {"rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"};
+  return {type};
+}
+
+}  // namespace
+
+std::string TerminalModes() {
+  std::string modes;
+  modes.push_back(static_cast<char>(53));  // ECHO
+  appendUint32(modes, 0);
+  modes.push_back(static_cast<char>(128));  // TTY_OP_ISPEED
+  appendUint32(modes, 14400);
+  modes.push_back(static_cast<char>(129));  // TTY_OP_OSPEED
+  appendUint32(modes, 14400);
+  modes.push_back(static_cast<char>(0));  // TTY_OP_END
+  return modes;
+}
+
+// Shared by the Shell and its thread. Everything libssh2 is touched by the
+// thread only; the event loop talks to it through `events`, `done`, the input
+// queue and the wake-up descriptor.
+struct Shell::State {
+  enum class Kind { kReady, kFailed, kOutput, kEnd };
+  struct Event {
+    Kind kind = Kind::kEnd;
+    std::string text;
+  };
+  using EventChannel = asio::experimental::concurrent_channel<void(error_code, Event)>;
+  using DoneChannel = asio::experimental::concurrent_channel<void(error_code)>;
+
+  State(asio::any_io_executor ex, ShellOptions o)
+      : options(std::move(o)), events(ex, 4), done(ex, 1) {}
+
+  ~State() {
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
+
+  void run();
+  std::string setup();  // empty on success, else the text for the browser
+  void pump();
+  void teardown();
+  bool emit(Kind kind, std::string text = {});
+  void wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_fd, &one, sizeof one);
+  }
+  std::string lastError() const;
+  void preferRecordedKeyTypes(const std::vector<HostKey>& recorded);
+
+  ShellOptions options;
+  EventChannel events;
+  DoneChannel done;
+  int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> setting_up{true};  // still dialling, handshaking or logging in
+
+  std::mutex mu;  // guards `input`, `input_closed` and `sock`
+  std::string input;
+  bool input_closed = false;
+  int sock = -1;
+
+  LIBSSH2_SESSION* session = nullptr;
+  LIBSSH2_CHANNEL* channel = nullptr;
+};
+
+bool Shell::State::emit(Kind kind, std::string text) {
+  try {
+    // Waits while the channel is full: the event loop has not taken the
+    // previous chunks yet.
+    events.async_send(error_code{}, Event{kind, std::move(text)}, asio::use_future).get();
+    return true;
+  } catch (const std::exception&) {
+    return false;  // the channel was closed: nobody listens any more
+  }
+}
+
+std::string Shell::State::lastError() const {
+  char* message = nullptr;
+  int length = 0;
+  libssh2_session_last_error(session, &message, &length, 0);
+  if (message == nullptr || length <= 0) return "unknown error";
+  return std::string(message, static_cast<size_t>(length));
+}
+
+// Asks first for host key algorithms of a type already recorded for the
+// router, so that a router offering several keys is not taken for one whose
+// key changed merely because the negotiation picked another type.
+void Shell::State::preferRecordedKeyTypes(const std::vector<HostKey>& recorded) {
+  if (recorded.empty()) return;
+  const char** algs = nullptr;
+  const int count = libssh2_session_supported_algs(session, LIBSSH2_METHOD_HOSTKEY, &algs);
+  if (count <= 0 || algs == nullptr) return;
+  std::vector<std::string> supported(algs, algs + count);
+  libssh2_free(session, static_cast<void*>(algs));
+
+  std::vector<std::string> order;
+  auto add = [&](const std::string& alg) {
+    if (std::find(supported.begin(), supported.end(), alg) == supported.end()) return;
+    if (std::find(order.begin(), order.end(), alg) == order.end()) order.push_back(alg);
+  };
+  for (const HostKey& key : recorded) {
+    for (const std::string& alg : algorithmsFor(key.type)) add(alg);
+  }
+  for (const std::string& alg : supported) add(alg);
+  std::string pref;
+  for (const std::string& alg : order) pref += (pref.empty() ? "" : ",") + alg;
+  libssh2_session_method_pref(session, LIBSSH2_METHOD_HOSTKEY, pref.c_str());
+}
+
+std::string Shell::State::setup() {
+  const std::string conn_failed = "SSH connection failed: ";
+  auto fd = dial(options.host, options.port);
+  if (!fd) return conn_failed + fd.error().message;
+  {
+    std::lock_guard lock(mu);
+    sock = *fd;
+  }
+  // Stop() may have shut the socket down already; the handshake then fails.
+  if (stop) ::shutdown(*fd, SHUT_RDWR);
+
+  session = libssh2_session_init();
+  if (session == nullptr) return conn_failed + "ssh: cannot allocate a session";
+  libssh2_session_set_blocking(session, 1);
+
+  KnownHosts known(options.known_hosts);
+  auto recorded = known.Lookup(options.host, options.port);
+  if (!recorded) return conn_failed + "ssh: known hosts: " + recorded.error().message;
+  preferRecordedKeyTypes(*recorded);
+
+  if (libssh2_session_handshake(session, *fd) != 0) {
+    return conn_failed + "ssh: handshake failed: " + lastError();
+  }
+  size_t key_length = 0;
+  int key_kind = 0;
+  const char* key = libssh2_session_hostkey(session, &key_length, &key_kind);
+  if (key == nullptr) return conn_failed + "ssh: the router presented no host key";
+  HostKey presented;
+  presented.blob.assign(key, key_length);
+  auto type = KeyTypeOf(presented.blob);
+  if (!type) return conn_failed + "ssh: " + type.error().message;
+  presented.type = std::move(*type);
+  if (auto trust = known.Verify(options.host, options.port, presented); !trust) {
+    return conn_failed + "ssh: " + trust.error().message;
+  }
+
+  if (libssh2_userauth_password_ex(
+          session, options.username.data(), static_cast<unsigned>(options.username.size()),
+          options.password.data(), static_cast<unsigned>(options.password.size()), nullptr) != 0) {
+    return conn_failed + "ssh: unable to authenticate as \"" + options.username +
+           "\": " + lastError();
+  }
+
+  channel = libssh2_channel_open_session(session);
+  if (channel == nullptr) return "SSH session failed: " + lastError();
+  // The shell's error stream is not shown; dropping it keeps it from filling
+  // the channel window.
+  libssh2_channel_handle_extended_data2(channel, LIBSSH2_CHANNEL_EXTENDED_DATA_IGNORE);
+
+  const std::string modes = TerminalModes();
+  if (libssh2_channel_request_pty_ex(
+          channel, kTerminalType.data(), static_cast<unsigned>(kTerminalType.size()), modes.data(),
+          static_cast<unsigned>(modes.size()), kTerminalColumns, kTerminalRows,
+          kTerminalWidthPixels, kTerminalHeightPixels) != 0) {
+    return "PTY request failed: " + lastError();
+  }
+  if (libssh2_channel_shell(channel) != 0) return "shell start failed: " + lastError();
+  setting_up = false;
+  return {};
+}
+
+// Forwards input and output until the shell's output ends or Stop is called.
+void Shell::State::pump() {
+  libssh2_session_set_blocking(session, 0);
+  std::string pending;
+  size_t written = 0;
+  std::vector<char> buffer(kOutputChunk);
+  for (;;) {
+    if (stop) return;
+    {
+      std::lock_guard lock(mu);
+      pending.append(input);
+      input.clear();
+    }
+    while (written < pending.size()) {
+      const ssize_t n =
+          libssh2_channel_write(channel, pending.data() + written, pending.size() - written);
+      if (n == LIBSSH2_ERROR_EAGAIN) break;
+      if (n < 0) {  // input errors are not reported; the output tells the story
+        written = pending.size();
+        break;
+      }
+      written += static_cast<size_t>(n);
+    }
+    if (written == pending.size()) {
+      pending.clear();
+      written = 0;
+    }
+
+    for (;;) {
+      const ssize_t n = libssh2_channel_read(channel, buffer.data(), buffer.size());
+      if (n > 0) {
+        if (!emit(Kind::kOutput, std::string(buffer.data(), static_cast<size_t>(n)))) return;
+        continue;
+      }
+      if (n == LIBSSH2_ERROR_EAGAIN) break;
+      if (n < 0 || libssh2_channel_eof(channel) != 0) return;
+      break;
+    }
+    if (libssh2_channel_eof(channel) != 0) return;
+
+    const int directions = libssh2_session_block_directions(session);
+    pollfd fds[2] = {};
+    fds[0].fd = sock;
+    fds[0].events = POLLIN;
+    if ((directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0) fds[0].events |= POLLOUT;
+    fds[1].fd = wake_fd;
+    fds[1].events = POLLIN;
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(wake_fd, &count, sizeof count);
+  }
+}
+
+void Shell::State::teardown() {
+  {
+    std::lock_guard lock(mu);
+    input_closed = true;
+    input.clear();
+  }
+  if (session != nullptr) {
+    libssh2_session_set_blocking(session, 1);
+    libssh2_session_set_timeout(session, kCloseTimeoutMs);
+  }
+  if (channel != nullptr) {
+    libssh2_channel_close(channel);
+    libssh2_channel_free(channel);
+    channel = nullptr;
+  }
+  if (session != nullptr) {
+    libssh2_session_disconnect(session, "terminal closed");
+    libssh2_session_free(session);
+    session = nullptr;
+  }
+  std::lock_guard lock(mu);
+  if (sock >= 0) {
+    ::close(sock);
+    sock = -1;
+  }
+}
+
+void Shell::State::run() {
+  std::string failure = setup();
+  if (!failure.empty()) {
+    teardown();
+    emit(Kind::kFailed, std::move(failure));
+  } else if (emit(Kind::kReady)) {
+    pump();
+    teardown();
+    emit(Kind::kEnd);
+  } else {
+    teardown();
+  }
+  // The last touch of this state by the thread.
+  done.try_send(error_code{});
+}
+
+Shell::Shell(asio::any_io_executor ex, ShellOptions options)
+    : state_(std::make_shared<State>(std::move(ex), std::move(options))) {
+  initLibrary();
+  state_->thread = std::thread([state = state_] { state->run(); });
+}
+
+Shell::~Shell() {
+  Stop();
+  // Frees the thread if it waits to hand over output that nobody will take.
+  state_->events.close();
+  state_->events.cancel();
+  if (state_->thread.joinable()) state_->thread.join();
+}
+
+asio::awaitable<Status> Shell::Ready() {
+  auto [ec, event] = co_await state_->events.async_receive(kTuple);
+  if (ec) co_return Error{"SSH connection failed: terminal closed"};
+  if (event.kind == State::Kind::kFailed) co_return Error{std::move(event.text)};
+  co_return Status{};
+}
+
+asio::awaitable<std::optional<std::string>> Shell::ReadOutput() {
+  auto [ec, event] = co_await state_->events.async_receive(kTuple);
+  if (ec || event.kind != State::Kind::kOutput) co_return std::nullopt;
+  co_return std::move(event.text);
+}
+
+void Shell::Write(std::string bytes) {
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->input_closed) return;
+    state_->input.append(bytes);
+  }
+  state_->wake();
+}
+
+void Shell::Stop() {
+  state_->stop = true;
+  {
+    // A thread still setting up is blocked in the network, not in poll().
+    std::lock_guard lock(state_->mu);
+    if (state_->sock >= 0 && state_->setting_up) ::shutdown(state_->sock, SHUT_RDWR);
+  }
+  state_->wake();
+}
+
+asio::awaitable<void> Shell::Finished() {
+  if (!state_->thread.joinable()) co_return;
+  auto [ec] = co_await state_->done.async_receive(kTuple);
+  (void)ec;
+  state_->thread.join();
+}
+
+}  // namespace corvane::ssh

@@ -1,0 +1,89 @@
+// An interactive shell on a router over SSH, for the browser terminal.
+//
+// libssh2 blocks or must be polled, and its session is not safe to share
+// between threads, so each Shell owns one thread that alone touches the
+// session: it dials, checks the host key, logs in, asks for the
+// pseudo-terminal and the shell, and then multiplexes the socket with queued
+// input in a poll() loop. The event loop only ever awaits results from that
+// thread, so a slow or silent router never stalls other requests. The price
+// is one thread per open terminal, which is cheap for the handful an operator
+// opens, and output that waits on the event loop: the thread stops reading
+// the socket while a chunk is undelivered, and SSH flow control then holds the
+// router back.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "common/result.h"
+
+namespace corvane::ssh {
+
+// The pseudo-terminal every shell asks for: fixed, since the browser panel
+// never resizes.
+inline constexpr std::string_view kTerminalType = "vt100";
+inline constexpr int kTerminalColumns = 220;
+inline constexpr int kTerminalRows = 50;
+inline constexpr int kTerminalWidthPixels = 1760;  // 8 pixels per character cell
+inline constexpr int kTerminalHeightPixels = 400;
+// Largest chunk of output handed over at once.
+inline constexpr std::size_t kOutputChunk = 4096;
+
+// The RFC 4254 encoding of the terminal modes: no echo (the browser shows what
+// the operator types), 14400 baud both ways, then TTY_OP_END.
+std::string TerminalModes();
+
+struct ShellOptions {
+  std::string host;
+  int port = 22;
+  std::string username;
+  std::string password;
+  std::filesystem::path known_hosts;
+};
+
+class Shell {
+ public:
+  // Starts connecting at once, on a thread of its own; results are delivered
+  // through `ex`.
+  Shell(boost::asio::any_io_executor ex, ShellOptions options);
+  // Stops the thread and waits for it; await Finished() first so that this
+  // never waits on the network.
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // The outcome of setting up: success once the shell runs, or the error text
+  // with the failed step in front ("SSH connection failed: ...", "SSH session
+  // failed: ...", "PTY request failed: ...", "shell start failed: ..."). After
+  // a failure everything is already closed.
+  boost::asio::awaitable<Status> Ready();
+
+  // The next chunk of the shell's output, 1 to kOutputChunk bytes as read; no
+  // value once the output ended (the shell exited, the connection broke, or
+  // Stop was called). Only after a successful Ready.
+  boost::asio::awaitable<std::optional<std::string>> ReadOutput();
+
+  // Queues bytes for the shell's input, unchanged. Write errors are not
+  // reported; once the shell ended the bytes are dropped.
+  void Write(std::string bytes);
+
+  // Asks the thread to close the channel and the connection. The output then
+  // ends.
+  void Stop();
+
+  // Waits until the thread has closed everything and ended.
+  boost::asio::awaitable<void> Finished();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace corvane::ssh

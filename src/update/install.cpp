@@ -1,0 +1,298 @@
+#include "update/install.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/log.h"
+#include "update/blocking_pool.h"
+#include "update/http_fetch.h"
+#include "update/remote.h"
+
+extern char** environ;
+
+namespace corvane::update {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// errno as the system's short lower-case text ("permission denied").
+std::string errnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+Error pathError(std::string_view op, const std::string& path, int err) {
+  return Error{std::string(op) + " " + path + ": " + errnoText(err)};
+}
+
+Error renameError(const std::string& from, const std::string& to, int err) {
+  return Error{"rename " + from + " " + to + ": " + errnoText(err)};
+}
+
+Result<std::string> executablePath() {
+  std::array<char, 4096> buf{};
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n < 0) return pathError("readlink", "/proc/self/exe", errno);
+  if (static_cast<std::size_t>(n) == buf.size()) {
+    return pathError("readlink", "/proc/self/exe", ENAMETOOLONG);
+  }
+  return std::string(buf.data(), static_cast<std::size_t>(n));
+}
+
+// This process's arguments after the program name, as the kernel keeps them.
+Result<std::vector<std::string>> ownArguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  if (!in) return Error{"open /proc/self/cmdline: " + errnoText(errno)};
+  std::vector<std::string> args;
+  std::string arg;
+  bool first = true;
+  while (std::getline(in, arg, '\0')) {
+    if (!first) args.push_back(arg);
+    first = false;
+  }
+  return args;
+}
+
+// Starts `path` with `args` and does not wait for it. Standard input reads
+// /dev/null, standard output and error are shared with this process, and no
+// other descriptor is passed on: the listening socket in particular must
+// close with this process so that the new one can take the port.
+Status spawnDetached(const std::string& path, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // The pool's threads block every signal, and the process ignores SIGPIPE and
+  // SIGCHLD; the new program starts from the defaults instead.
+  sigset_t none;
+  sigset_t reset;
+  sigemptyset(&none);
+  sigemptyset(&reset);
+  sigaddset(&reset, SIGPIPE);
+  sigaddset(&reset, SIGCHLD);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &reset);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  const int err = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (err != 0) return Error{"fork/exec " + path + ": " + errnoText(err)};
+  return {};
+}
+
+std::string hex(const unsigned char* bytes, std::size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 0xf];
+  }
+  return out;
+}
+
+struct FdCloser {
+  int fd = -1;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Status writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error{errnoText(errno)};
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status downloadBinary(const std::string& url, const std::string& path) {
+  FdCloser file;
+  std::optional<Error> failure;  // set by the sink when the file cannot take the body
+  long refused_status = 0;       // a final status other than 200
+  bool opened = false;
+  auto create = [&]() -> bool {
+    file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    if (file.fd < 0) {
+      failure = pathError("open", path, errno).Wrap("create staging file");
+      return false;
+    }
+    opened = true;
+    // An older file of that name keeps its mode through O_TRUNC, and the umask
+    // may take bits away; the staging file is about to be executed either way.
+    if (::fchmod(file.fd, 0755) != 0) {
+      failure = pathError("chmod", path, errno).Wrap("create staging file");
+      return false;
+    }
+    return true;
+  };
+  const BodySink sink = [&](long status, std::string_view chunk) {
+    if (status != 200) {
+      refused_status = status;
+      return false;
+    }
+    if (file.fd < 0 && !create()) return false;
+    if (Status st = writeAll(file.fd, chunk); !st) {
+      failure = Error{"write " + path + ": " + st.error().message}.Wrap("write binary");
+      return false;
+    }
+    return true;
+  };
+
+  const FetchResult r = Fetch(Method::kGet, url, kDownloadLimit, sink);
+  if (r.error && file.fd < 0) return r.error->Wrap("download");
+  const int status = static_cast<int>(refused_status != 0 ? refused_status : r.status);
+  if (!r.error && !failure && status != 200) {
+    return Error{"download returned HTTP " + std::to_string(status)};
+  }
+  // An empty body never reaches the sink but still makes an (empty) file.
+  if (!r.error && !failure && file.fd < 0) create();
+  if (!failure && r.error) {
+    // The answer had begun, so the request itself succeeded; what broke was
+    // copying its body into the file.
+    failure = r.error->Wrap("write binary");
+  }
+  if (!failure && ::close(std::exchange(file.fd, -1)) != 0) {
+    failure = pathError("close", path, errno).Wrap("write binary");
+  }
+  if (failure) {
+    if (file.fd >= 0) ::close(std::exchange(file.fd, -1));
+    if (opened) ::unlink(path.c_str());
+    return *failure;
+  }
+  return {};
+}
+
+Result<std::string> fileSha256(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return pathError("open", path, errno);
+  FdCloser closer{fd};
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    return Error{"sha256: cannot initialise"};
+  }
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return pathError("read", path, errno);
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  return hex(md, len);
+}
+
+Status performUpdate(const std::string& url, const std::string& digest) {
+  auto exe = executablePath();
+  if (!exe) return exe.error().Wrap("get executable path");
+  const std::string staging = *exe + ".new";
+  const std::string backup = *exe + ".bak";
+
+  if (Status st = downloadBinary(url, staging); !st) return st;
+
+  auto sum = fileSha256(staging);
+  if (!sum || *sum != digest) {
+    ::unlink(staging.c_str());
+    if (!sum) return sum.error().Wrap("verify download");
+    return Error{"verify download: SHA-256 " + *sum + " does not match the expected " + digest};
+  }
+
+  // The arguments are read before the swap, so that a failure here still
+  // leaves everything as it was.
+  auto args = ownArguments();
+  if (!args) {
+    ::unlink(staging.c_str());
+    return args.error().Wrap("start new binary");
+  }
+
+  ::unlink(backup.c_str());
+  if (::rename(exe->c_str(), backup.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(staging.c_str());
+    return renameError(*exe, backup, err).Wrap("back up current binary");
+  }
+  if (::rename(staging.c_str(), exe->c_str()) != 0) {
+    const int err = errno;
+    ::rename(backup.c_str(), exe->c_str());
+    return renameError(staging, *exe, err).Wrap("replace binary");
+  }
+  if (Status st = spawnDetached(*exe, *args); !st) {
+    ::rename(backup.c_str(), exe->c_str());
+    return st.error().Wrap("start new binary");
+  }
+  // At once: nothing of this process may outlive it, and the new one starts
+  // from scratch.
+  ::_exit(0);
+}
+
+namespace {
+
+asio::awaitable<void> installTask(std::string url, std::string digest) {
+  asio::steady_timer delay(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
+  co_await delay.async_wait(asio::use_awaitable);
+  auto install = [url, digest] { return performUpdate(url, digest); };
+  const Status st = co_await RunBlocking(std::move(install));
+  if (!st) {
+    // Straight to standard error, without the logger's time stamp.
+    (void)writeAll(STDERR_FILENO, "update failed: " + st.error().message + "\n");
+  }
+}
+
+}  // namespace
+
+void StartInstall(const asio::any_io_executor& ex, std::string url, std::string digest) {
+  asio::co_spawn(ex, installTask(std::move(url), std::move(digest)),
+                 [](const std::exception_ptr& e) {
+                   if (!e) return;
+                   try {
+                     std::rethrow_exception(e);
+                   } catch (const std::exception& what) {
+                     Log(std::string("update install task: ") + what.what());
+                   } catch (...) {
+                     Log("update install task: unknown exception");
+                   }
+                 });
+}
+
+}  // namespace corvane::update

@@ -1,0 +1,60 @@
+// The update manifest that the update server publishes, and the release asset
+// address derived from it.
+//
+// The manifest is one JSON object:
+//
+//   {
+//     "latest_version": "1.2.0",
+//     "minimum_supported_version": "1.0.0",
+//     "release_date": "2026-03-01",
+//     "download_url": "https://updates.example/releases/v1.2.0",
+//     "notes": ["..."],
+//     "sha256": {
+//       "tamberly_v1.2.0_linux_arm": "<64 hex digits>",
+//       "tamberly_v1.2.0_linux_arm64": "<64 hex digits>",
+//       "tamberly_v1.2.0_linux_amd64": "<64 hex digits>"
+//     }
+//   }
+//
+// `sha256` maps each release asset's name to the SHA-256 of its bytes, so one
+// manifest serves every platform and each build looks up only its own asset.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace corvane::update {
+
+struct remoteUpdateInfo {
+  std::string LatestVersion;
+  std::string MinimumSupportedVersion;
+  std::string ReleaseDate;
+  std::string DownloadURL;
+  std::vector<std::string> Notes;
+  // Asset name -> SHA-256 digest in hexadecimal, as the manifest wrote it.
+  std::map<std::string, std::string> SHA256;
+};
+
+// Reads the first JSON value of `body`. Strict about types (a number where text
+// belongs fails, so does a `sha256` that is not an object of strings), lenient
+// about the rest: unknown members are ignored, null reads as absent. Fails when
+// the value is not an object (null reads as an empty one) or is malformed.
+Result<remoteUpdateInfo> parseManifest(std::string_view body);
+
+// "tamberly_v<version>_<os>_<arch>" for this build.
+std::string assetName(std::string_view version);
+
+// `base`, a "/" unless it already ends with one, and assetName(version); empty
+// when `base` is empty.
+std::string buildDownloadURL(std::string_view base, std::string_view version);
+
+// The digest that `info` gives for `asset`, lower-cased, when it is one: 64
+// hexadecimal digits.
+std::optional<std::string> digestFor(const remoteUpdateInfo& info, const std::string& asset);
+
+}  // namespace corvane::update

@@ -1,0 +1,148 @@
+// Connecting the real executable to the simulator, and the saved router
+// profiles, over HTTP on loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "corvane_process.h"
+#include "http_client.h"
+#include "routersim/simulator.h"
+
+namespace corvane::itest {
+namespace {
+
+class AuthTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    routersim::Options o;
+    o.live_traffic = false;
+    o.password = "router-pw-7391";
+    sim_ = std::make_unique<routersim::Simulator>(o);
+    ASSERT_TRUE(sim_->Start());
+    auto server = Server::Start(sandbox_);
+    ASSERT_TRUE(server) << server.error().message;
+    server_ = std::move(*server);
+  }
+
+  Response Call(const std::string& method, const std::string& target, std::string body = {}) {
+    auto r = Exchange(server_->port(), Request(method, target, {}, std::move(body)));
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? *r : Response{};
+  }
+
+  std::string ConnectBody(const std::string& password) const {
+    return R"({"host":"127.0.0.1","port":)" + std::to_string(sim_->port()) +
+           R"(,"username":"admin","password":")" + password + R"("})";
+  }
+
+  Sandbox sandbox_;
+  std::unique_ptr<routersim::Simulator> sim_;
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(AuthTest, ConnectStatusDisconnect) {
+  EXPECT_EQ(Call("GET", "/api/auth/status").body, "{\"connected\":false,\"host\":\"\"}\n");
+  Response refused = Call("GET", "/api/interfaces");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, R"({"message":"not connected to router"})");
+
+  Response wrong = Call("POST", "/api/auth/connect", ConnectBody("nope"));
+  EXPECT_EQ(wrong.status, 502);
+  EXPECT_EQ(wrong.body,
+            R"x({"message":"connection failed: could not login: from RouterOS device: invalid user name or password (6)"})x");
+  EXPECT_EQ(Call("GET", "/api/auth/status").body, "{\"connected\":false,\"host\":\"\"}\n");
+
+  Response ok = Call("POST", "/api/auth/connect", ConnectBody("router-pw-7391"));
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.Header("Content-Type"), "application/json");
+  EXPECT_EQ(ok.body, "{\"connected\":true,\"host\":\"127.0.0.1\"}\n");
+  EXPECT_EQ(Call("GET", "/api/auth/status").body, "{\"connected\":true,\"host\":\"127.0.0.1\"}\n");
+
+  // Every connect installs the router-side expiry cleanup in the background.
+  bool installed = false;
+  for (int i = 0; i < 100 && !installed; ++i) {
+    installed = !sim_->Table("/system/scheduler").empty();
+    if (!installed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(installed);
+  ASSERT_EQ(sim_->Table("/system/script").size(), 1u);
+  EXPECT_EQ(sim_->Table("/system/script")[0].Get("name"), "voucher-expiry-cleanup");
+
+  EXPECT_EQ(Call("POST", "/api/auth/disconnect").status, 204);
+  EXPECT_EQ(Call("GET", "/api/auth/status").body, "{\"connected\":false,\"host\":\"\"}\n");
+  EXPECT_EQ(Call("GET", "/api/interfaces").status, 503);
+}
+
+TEST_F(AuthTest, DefaultPortsFollowTls) {
+  // Nothing listens on 127.0.0.9, so the answer names the port that was dialled.
+  const struct {
+    std::string body;
+    std::string port;
+  } cases[] = {
+      {R"({"host":"127.0.0.9","username":"a"})", "8728"},
+      {R"({"host":"127.0.0.9","username":"a","tls":true})", "8729"},
+      {R"({"host":"127.0.0.9","username":"a","port":0,"tls":true})", "8729"},
+      {R"({"host":"127.0.0.9","username":"a","port":1234})", "1234"},
+  };
+  for (const auto& c : cases) {
+    Response r = Call("POST", "/api/auth/connect", c.body);
+    EXPECT_EQ(r.status, 502) << c.body;
+    EXPECT_NE(r.body.find("connection failed: could not connect to router os: dial tcp 127.0.0.9:" +
+                          c.port + ":"),
+              std::string::npos)
+        << r.body;
+  }
+  EXPECT_EQ(Call("POST", "/api/auth/connect", R"({"port":"8728"})").body,
+            R"({"message":"invalid request body"})");
+  EXPECT_EQ(Call("POST", "/api/auth/disconnect").status, 204);
+}
+
+TEST_F(AuthTest, SavedProfiles) {
+  EXPECT_EQ(Call("GET", "/api/router-profiles").body, "[]\n");
+
+  Response created = Call("POST", "/api/router-profiles",
+                          R"({"id":77,"name":"Shop","host":"127.0.0.1","port":0,)"
+                          R"("username":"admin","password":"router-pw-7391","tls":true})");
+  EXPECT_EQ(created.status, 201);
+  EXPECT_EQ(created.body,
+            "{\"id\":1,\"name\":\"Shop\",\"host\":\"127.0.0.1\",\"port\":8728,"
+            "\"username\":\"admin\",\"tls\":true}\n");
+  Response listed = Call("GET", "/api/router-profiles");
+  EXPECT_EQ(listed.body, "[" + created.body.substr(0, created.body.size() - 1) + "]\n");
+
+  Response usable = Call("POST", "/api/router-profiles",
+                         R"({"name":"Sim","host":"127.0.0.1","port":)" +
+                             std::to_string(sim_->port()) +
+                             R"(,"username":"admin","password":"router-pw-7391"})");
+  ASSERT_EQ(usable.status, 201);
+  // The profile's values win over whatever else the body carries.
+  Response via_profile = Call("POST", "/api/auth/connect",
+                              R"({"profile_id":2,"host":"10.9.9.9","password":"x","tls":true})");
+  EXPECT_EQ(via_profile.status, 200) << via_profile.body;
+  EXPECT_EQ(via_profile.body, "{\"connected\":true,\"host\":\"127.0.0.1\"}\n");
+
+  EXPECT_EQ(Call("POST", "/api/auth/connect", R"({"profile_id":99})").body,
+            R"({"message":"profile not found"})");
+  EXPECT_EQ(Call("GET", "/api/auth/status").body, "{\"connected\":true,\"host\":\"127.0.0.1\"}\n");
+
+  Response bad_id = Call("DELETE", "/api/router-profiles/abc");
+  EXPECT_EQ(bad_id.status, 400);
+  EXPECT_EQ(bad_id.body, R"({"message":"invalid id"})");
+  EXPECT_EQ(Call("DELETE", "/api/router-profiles/999").status, 204);
+  EXPECT_EQ(Call("DELETE", "/api/router-profiles/1").status, 204);
+  Response after = Call("GET", "/api/router-profiles");
+  EXPECT_EQ(after.body.find("\"Shop\""), std::string::npos);
+
+  // The password is at rest in the database file, but never in clear text.
+  std::ifstream file(sandbox_.DataDir() / "corvane.db", std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  EXPECT_FALSE(bytes.str().empty());
+  EXPECT_EQ(bytes.str().find("router-pw-7391"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane::itest

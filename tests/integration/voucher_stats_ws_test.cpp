@@ -1,0 +1,205 @@
+// The live voucher statistics WebSocket of the real executable, driven by a real
+// WebSocket client over loopback against the simulator router, whose session
+// counters and queue rates the tests set by hand.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/json.hpp>
+
+#include "corvane_process.h"
+#include "http_client.h"
+#include "routersim/simulator.h"
+#include "ws_client.h"
+
+namespace corvane::itest {
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kPath = "/ws/voucher-stats";
+
+// The `data` object of a "stats" message; fails the test for any other message.
+json::object StatsData(const std::string& frame) {
+  EXPECT_FALSE(frame.empty());
+  EXPECT_EQ(frame.back(), '\n') << frame;
+  boost::system::error_code ec;
+  json::value v = json::parse(frame, ec);
+  if (ec || !v.is_object()) {
+    ADD_FAILURE() << "not a JSON object: " << frame;
+    return {};
+  }
+  const json::object& o = v.as_object();
+  EXPECT_EQ(o.size(), 2u) << frame;
+  if (!o.contains("type") || o.at("type") != "stats" || !o.contains("data") ||
+      !o.at("data").is_object()) {
+    ADD_FAILURE() << "not a stats message: " << frame;
+    return {};
+  }
+  return o.at("data").as_object();
+}
+
+class VoucherStatsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    routersim::Options o;
+    o.live_traffic = false;
+    sim_ = std::make_unique<routersim::Simulator>(o);
+    ASSERT_TRUE(sim_->Start());
+    auto server = Server::Start(sandbox_);
+    ASSERT_TRUE(server) << server.error().message;
+    server_ = std::move(*server);
+  }
+
+  Response Call(const std::string& method, const std::string& target, std::string body = {}) {
+    auto r = Exchange(server_->port(), Request(method, target, {}, std::move(body)));
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? *r : Response{};
+  }
+
+  void ConnectRouter() {
+    const std::string body = R"({"host":"127.0.0.1","port":)" + std::to_string(sim_->port()) +
+                             R"(,"username":"admin","password":"secret"})";
+    ASSERT_EQ(Call("POST", "/api/auth/connect", body).status, 200);
+  }
+
+  void Open(WebSocketClient& ws) {
+    auto hs = ws.Connect(server_->port(), kPath);
+    ASSERT_TRUE(hs) << hs.error().message;
+    ASSERT_EQ(hs->status, 101) << hs->body;
+  }
+
+  // Reads "stats" messages until one satisfies `done`; fails after `limit` messages.
+  template <class Pred>
+  json::object ReadStatsUntil(WebSocketClient& ws, Pred done, int limit = 8) {
+    for (int i = 0; i < limit; ++i) {
+      auto frame = ws.Read();
+      if (!frame) {
+        ADD_FAILURE() << "read: " << frame.error().message;
+        return {};
+      }
+      json::object data = StatsData(*frame);
+      if (done(data)) return data;
+    }
+    ADD_FAILURE() << "no matching stats message in " << limit << " messages";
+    return {};
+  }
+
+  int ActivePrints() const {
+    int n = 0;
+    for (const auto& c : sim_->Commands()) n += c == routersim::Command{"/ip/hotspot/active/print"};
+    return n;
+  }
+
+  Sandbox sandbox_;
+  std::unique_ptr<routersim::Simulator> sim_;
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(VoucherStatsTest, WithoutRouterSendsOneErrorAndCloses) {
+  WebSocketClient ws;
+  Open(ws);
+  auto frame = ws.Read();
+  ASSERT_TRUE(frame) << frame.error().message;
+  EXPECT_EQ(*frame, "{\"type\":\"error\",\"data\":\"not connected to router\"}\n");
+  std::vector<std::string> more;
+  EXPECT_TRUE(ws.WaitForClose(kWsWait, &more));
+  EXPECT_TRUE(more.empty());
+}
+
+TEST_F(VoucherStatsTest, UpgradeRefusals) {
+  const std::string port = std::to_string(server_->port());
+  const struct {
+    Headers headers;
+    int status;
+  } cases[] = {
+      {{{"Origin", "http://evil.example"}}, 403},
+      {{{"Origin", "http://127.0.0.1:" + port}}, 101},
+      {{}, 101},
+  };
+  for (const auto& c : cases) {
+    WebSocketClient ws;
+    auto hs = ws.Connect(server_->port(), kPath, c.headers);
+    ASSERT_TRUE(hs) << hs.error().message;
+    EXPECT_EQ(hs->status, c.status) << (c.headers.empty() ? "" : c.headers[0].second);
+  }
+  // Not a WebSocket handshake at all.
+  EXPECT_EQ(Call("GET", std::string(kPath)).status, 400);
+}
+
+TEST_F(VoucherStatsTest, CounterRatesThenQueueRates) {
+  ConnectRouter();
+  const std::string id = sim_->Add("/ip/hotspot/active", {{"user", "K7QP2M9X"},
+                                                          {"address", "10.5.50.2"},
+                                                          {"bytes-in", "5000"},
+                                                          {"bytes-out", "1000"}});
+  ASSERT_FALSE(id.empty());
+
+  WebSocketClient ws;
+  Open(ws);
+  // No history yet: the first message has no counter-based rate.
+  auto first = ws.Read();
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(*first, "{\"type\":\"stats\",\"data\":{}}\n");
+
+  // Only bytes out grew: a download rate, no upload rate.
+  ASSERT_TRUE(sim_->Set("/ip/hotspot/active", id, {{"bytes-out", "126000"}}));
+  json::object grown = ReadStatsUntil(ws, [](const json::object& d) {
+    return d.contains("K7QP2M9X") && d.at("K7QP2M9X").at("down_rate").as_int64() > 0;
+  });
+  ASSERT_TRUE(grown.contains("K7QP2M9X"));
+  EXPECT_EQ(grown.at("K7QP2M9X").at("up_rate").as_int64(), 0);
+  EXPECT_EQ(grown.size(), 1u);
+
+  // Counters at rest still report the user, at 0/0.
+  json::object rest = ReadStatsUntil(ws, [](const json::object& d) {
+    return d.contains("K7QP2M9X") && d.at("K7QP2M9X").at("down_rate").as_int64() == 0;
+  });
+  EXPECT_EQ(json::serialize(rest), R"({"K7QP2M9X":{"up_rate":0,"down_rate":0}})");
+
+  // A queue on the session's address with its own non-zero rate replaces the
+  // estimate; a 0/0 queue or one for nobody changes nothing.
+  sim_->Add("/queue/simple", {{"name", "other"}, {"target", "10.5.50.9/32"}, {"rate", "7/7"}});
+  sim_->Add("/queue/simple",
+            {{"name", "<hotspot-K7QP2M9X>"}, {"target", "10.5.50.2/32"}, {"rate", "2000/0"}});
+  json::object queued = ReadStatsUntil(ws, [](const json::object& d) {
+    return d.contains("K7QP2M9X") && d.at("K7QP2M9X").at("up_rate").as_int64() != 0;
+  });
+  EXPECT_EQ(json::serialize(queued), R"({"K7QP2M9X":{"up_rate":2000,"down_rate":0}})");
+
+  // The stream reads the router with exactly these two commands (the connect's
+  // background cleanup install sends others).
+  for (const auto& c : sim_->Commands()) {
+    if (!c[0].starts_with("/ip/hotspot/active") && !c[0].starts_with("/queue/simple")) continue;
+    const bool known = c == routersim::Command{"/ip/hotspot/active/print"} ||
+                       c == routersim::Command{"/queue/simple/monitor", "=once="};
+    EXPECT_TRUE(known) << c[0];
+  }
+
+  // The client's close completes the handshake and the polling stops with it.
+  ASSERT_TRUE(ws.Close());
+  std::this_thread::sleep_for(300ms);
+  const int after_close = ActivePrints();
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(ActivePrints(), after_close);
+}
+
+TEST_F(VoucherStatsTest, RouterDisconnectEndsQuietly) {
+  ConnectRouter();
+  WebSocketClient ws;
+  Open(ws);
+  auto first = ws.Read();
+  ASSERT_TRUE(first) << first.error().message;
+  StatsData(*first);
+
+  ASSERT_EQ(Call("POST", "/api/auth/disconnect").status, 204);
+  std::vector<std::string> later;
+  EXPECT_TRUE(ws.WaitForClose(kWsWait, &later));
+  for (const auto& frame : later) StatsData(frame);
+}
+
+}  // namespace
+}  // namespace corvane::itest

@@ -1,0 +1,196 @@
+// Trust on first use in an OpenSSH known_hosts file: what gets recorded, what is
+// accepted and refused, and that the file only ever grows by whole lines.
+#include "ssh/known_hosts.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "ssh/shell.h"
+#include "support/temp_dir.h"
+
+namespace corvane::ssh {
+namespace {
+
+// Two real Ed25519 public keys, and a hashed host field for "127.0.0.9" as
+// `ssh-keygen -H` writes it.
+constexpr const char* kKey1 =
+    "AAAAC3NzaC1lZDI1NTE5AAAAIOYiMq9NdwqQj+dEDeWdYiXURSffdqBCFk5OxGCJMzz7";
+constexpr const char* kKey2 =
+    "AAAAC3NzaC1lZDI1NTE5AAAAICeyn72yS5VhAshvgYInLQWCnNHhpz+2o3dgsFOF/aML";
+constexpr const char* kHashed = "|1|nPdMfGq3SO18tOXkN0z9gwrJ6yc=|ebLlrvX8keNG3mHxP7OrDuPtyrY=";
+
+HostKey key(const char* base64) {
+  std::string blob(3 * std::strlen(base64) / 4, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(blob.data()),
+                                reinterpret_cast<const unsigned char*>(base64),
+                                static_cast<int>(std::strlen(base64)));
+  blob.resize(static_cast<size_t>(n) - 1);  // one byte of padding
+  return HostKey{"ssh-ed25519", blob};
+}
+
+std::string line(const std::string& host, const char* base64) {
+  return host + " ssh-ed25519 " + base64 + "\n";
+}
+
+std::string readAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void writeAll(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class KnownHostsTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir_{"corvane-known-hosts"};
+  std::filesystem::path file_ = dir_.path() / "known_hosts";
+  KnownHosts known_{file_};
+};
+
+TEST_F(KnownHostsTest, FirstKeyIsRecordedOwnerOnlyAndThenAcceptedWithoutChange) {
+  auto first = known_.Verify("127.0.0.2", 22, key(kKey1));
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(*first, Trust::kRecorded);
+  const std::string recorded = readAll(file_);
+  EXPECT_EQ(recorded, line("127.0.0.2", kKey1));
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  auto second = known_.Verify("127.0.0.2", 22, key(kKey1));
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(*second, Trust::kKnown);
+  EXPECT_EQ(readAll(file_), recorded);
+}
+
+TEST_F(KnownHostsTest, ChangedKeyIsRefusedAndFileKept) {
+  const std::string before = "# routers\n" + line("127.0.0.2", kKey1);
+  writeAll(file_, before);
+  auto result = known_.Verify("127.0.0.2", 22, key(kKey2));
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message.find("does not match"), std::string::npos)
+      << result.error().message;
+  EXPECT_NE(result.error().message.find(Fingerprint(key(kKey2))), std::string::npos)
+      << result.error().message;
+  EXPECT_EQ(readAll(file_), before);
+}
+
+TEST_F(KnownHostsTest, ReadsLinesAsOpenSshDoes) {
+  enum Outcome { kRecorded, kKnown, kRefused };
+  const struct {
+    const char* name;
+    std::string host;
+    std::string file;
+    Outcome outcome;
+  } cases[] = {
+      {"hashed host, same key", "127.0.0.9", std::string(kHashed) + " ssh-ed25519 " + kKey1 + "\n",
+       kKnown},
+      {"hashed host, other key", "127.0.0.9", std::string(kHashed) + " ssh-ed25519 " + kKey2 + "\n",
+       kRefused},
+      {"hashed entry of another host", "127.0.0.8",
+       std::string(kHashed) + " ssh-ed25519 " + kKey2 + "\n", kRecorded},
+      {"host list", "127.0.0.9", line("router,127.0.0.9", kKey1), kKnown},
+      {"wildcard", "127.0.0.9", line("127.0.0.*", kKey2), kRefused},
+      {"negated pattern excludes the line", "127.0.0.9", line("127.0.0.*,!127.0.0.9", kKey2),
+       kRecorded},
+      {"host names ignore case", "router.lan", line("Router.LAN", kKey2), kRefused},
+      {"other port", "127.0.0.9", line("[127.0.0.9]:2222", kKey2), kRecorded},
+      {"comment", "127.0.0.9", "# " + line("127.0.0.9", kKey2), kRecorded},
+      {"cert authority is not a host key", "127.0.0.9",
+       "@cert-authority " + line("127.0.0.9", kKey2), kRecorded},
+      {"revoked key", "127.0.0.9", "@revoked " + line("*", kKey1), kRefused},
+      {"broken Base64", "127.0.0.9", "127.0.0.9 ssh-ed25519 AAAA!!!!\n", kRecorded},
+      {"type field disagrees with key", "127.0.0.9",
+       std::string("127.0.0.9 ssh-rsa ") + kKey2 + "\n", kRecorded},
+      {"one of several keys", "127.0.0.9", line("127.0.0.9", kKey2) + line("127.0.0.9", kKey1),
+       kKnown},
+      {"no final line feed", "127.0.0.9", "10.0.0.1 ssh-ed25519 " + std::string(kKey2), kRecorded},
+      {"CRLF line", "127.0.0.9", "127.0.0.9 ssh-ed25519 " + std::string(kKey1) + "\r\n", kKnown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeAll(file_, c.file);
+    auto result = known_.Verify(c.host, 22, key(kKey1));
+    std::string expected = c.file;
+    if (c.outcome == kRefused) {
+      EXPECT_FALSE(result);
+    } else {
+      ASSERT_TRUE(result) << result.error().message;
+      EXPECT_EQ(*result, c.outcome == kKnown ? Trust::kKnown : Trust::kRecorded);
+      if (c.outcome == kRecorded) {
+        if (expected.back() != '\n') expected += "\n";
+        expected += line(c.host, kKey1);
+      }
+    }
+    EXPECT_EQ(readAll(file_), expected);
+  }
+}
+
+TEST_F(KnownHostsTest, PortsOtherThan22AreBracketedAndKeptApart) {
+  EXPECT_EQ(KnownHostsName("127.0.0.2", 22), "127.0.0.2");
+  EXPECT_EQ(KnownHostsName("127.0.0.2", 2222), "[127.0.0.2]:2222");
+  ASSERT_TRUE(known_.Verify("127.0.0.2", 2222, key(kKey1)));
+  auto on22 = known_.Verify("127.0.0.2", 22, key(kKey2));
+  ASSERT_TRUE(on22) << on22.error().message;
+  EXPECT_EQ(*on22, Trust::kRecorded);
+  EXPECT_EQ(readAll(file_), line("[127.0.0.2]:2222", kKey1) + line("127.0.0.2", kKey2));
+}
+
+TEST_F(KnownHostsTest, LookupListsTheHostsKeysForKeyTypePreference) {
+  writeAll(file_,
+           line("127.0.0.3", kKey2) + line("127.0.0.2", kKey1) + line("[127.0.0.2]:23", kKey2));
+  auto keys = known_.Lookup("127.0.0.2", 22);
+  ASSERT_TRUE(keys) << keys.error().message;
+  ASSERT_EQ(keys->size(), 1u);
+  EXPECT_EQ((*keys)[0], key(kKey1));
+  std::filesystem::remove(file_);
+  auto none = known_.Lookup("127.0.0.2", 22);
+  ASSERT_TRUE(none) << none.error().message;
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(KnownHostsTest, ConcurrentFirstUseRecordsOnce) {
+  std::atomic<int> recorded{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      auto r = KnownHosts(file_).Verify("127.0.0.2", 22, key(kKey1));
+      if (r && *r == Trust::kRecorded) ++recorded;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(recorded.load(), 1);
+  EXPECT_EQ(readAll(file_), line("127.0.0.2", kKey1));
+}
+
+TEST_F(KnownHostsTest, UnwritableLocationFailsWithThePath) {
+  KnownHosts missing(dir_.path() / "absent" / "known_hosts");
+  auto result = missing.Verify("127.0.0.2", 22, key(kKey1));
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message.find("absent/known_hosts"), std::string::npos)
+      << result.error().message;
+}
+
+TEST(TerminalModesTest, EncodesEchoOffAndSpeedsPerRfc4254) {
+  // ECHO=0, TTY_OP_ISPEED=14400, TTY_OP_OSPEED=14400, TTY_OP_END.
+  const std::string expected(
+      "\x35\0\0\0\0"
+      "\x80\0\0\x38\x40"
+      "\x81\0\0\x38\x40"
+      "\0",
+      16);
+  EXPECT_EQ(TerminalModes(), expected);
+}
+
+}  // namespace
+}  // namespace corvane::ssh

@@ -1,0 +1,97 @@
+// Downloads over HTTPS against a loopback server whose certificate comes from a
+// throwaway CA, trusted through SSL_CERT_FILE as in production.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "support/https_server.h"
+#include "support/temp_dir.h"
+#include "support/test_pki.h"
+#include "update/install.h"
+
+namespace corvane::update {
+namespace {
+
+using testing::HttpsReply;
+using testing::HttpsServer;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Download : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto pki = testing::MakeTestPki(dir_.path().string());
+    ASSERT_TRUE(pki) << pki.error().message;
+    ::setenv("SSL_CERT_FILE", pki->ca_cert.c_str(), 1);
+    auto server = HttpsServer::Start(pki->server_cert, pki->server_key);
+    ASSERT_TRUE(server) << server.error().message;
+    server_ = std::move(*server);
+  }
+
+  testing::TempDir dir_{"corvane-update-download"};
+  std::unique_ptr<HttpsServer> server_;
+};
+
+TEST_F(Download, WritesTheBodyOfA200AsAnExecutableFile) {
+  const std::string asset(300000, 'x');
+  server_->Set("/r/asset", HttpsReply{200, asset, {}});
+  server_->Redirect("/latest/asset", server_->origin() + "/r/asset");
+  const std::string path = dir_.File("corvane.new");
+  // A leftover with other bytes and another mode is replaced, not appended to.
+  std::ofstream(path) << "leftover from an earlier attempt, longer than nothing";
+  ::chmod(path.c_str(), 0600);
+
+  const Status st = downloadBinary(server_->origin() + "/latest/asset", path);
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_EQ(readFile(path), asset);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+  EXPECT_EQ(server_->Requests(), (std::vector<std::string>{"GET /latest/asset", "GET /r/asset"}));
+}
+
+TEST_F(Download, FailuresLeaveNoFile) {
+  server_->Set("/gone", HttpsReply{404, "not here", {}});
+  server_->Set("/empty-error", HttpsReply{500, "", {}});
+  const struct {
+    std::string url;
+    std::string want_prefix;
+  } cases[] = {
+      {server_->origin() + "/gone", "download returned HTTP 404"},
+      {server_->origin() + "/empty-error", "download returned HTTP 500"},
+      // Plain HTTP is never spoken, not even to loopback.
+      {"http://127.0.0.1:" + std::to_string(server_->port()) + "/gone", "download: Get \"http://"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir_.File("staging.new");
+    const Status st = downloadBinary(c.url, path);
+    ASSERT_FALSE(st) << c.url;
+    EXPECT_EQ(st.error().message.rfind(c.want_prefix, 0), 0u) << st.error().message;
+    EXPECT_FALSE(std::filesystem::exists(path)) << c.url;
+  }
+}
+
+TEST_F(Download, RefusesAServerItCannotVerify) {
+  server_->Set("/asset", HttpsReply{200, "bytes", {}});
+  // The system's trust store does not hold the throwaway CA.
+  ::unsetenv("SSL_CERT_FILE");
+  const std::string path = dir_.File("staging.new");
+  const Status st = downloadBinary(server_->origin() + "/asset", path);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message.rfind("download: Get \"https://127.0.0.1:", 0), 0u)
+      << st.error().message;
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
+}  // namespace corvane::update

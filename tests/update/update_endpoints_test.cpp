@@ -1,0 +1,398 @@
+// The update endpoints on the wire, and real installs: a test build of corvane
+// whose update server is a loopback HTTPS server (its CA trusted through
+// SSL_CERT_FILE) runs from a copy of its executable in a throwaway folder, and
+// the install swaps that copy.
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <tuple>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <boost/json.hpp>
+
+#include "integration/corvane_process.h"
+#include "integration/http_client.h"
+#include "support/https_server.h"
+#include "support/test_pki.h"
+#include "update/manifest.h"
+
+namespace corvane::update {
+namespace {
+
+namespace fs = std::filesystem;
+using itest::Exchange;
+using itest::Request;
+using itest::Response;
+using ::testing::HasSubstr;
+using testing::HttpsReply;
+using testing::HttpsServer;
+using namespace std::chrono_literals;
+
+constexpr const char* kManifest = "/json-h/tamberly-update.json";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string sha256Hex(const std::string& bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += kDigits[md[i] >> 4];
+    out += kDigits[md[i] & 0xf];
+  }
+  return out;
+}
+
+int countStarting(const std::vector<std::string>& requests, const std::string& prefix) {
+  int n = 0;
+  for (const auto& r : requests) n += r.rfind(prefix, 0) == 0 ? 1 : 0;
+  return n;
+}
+
+// The test build of corvane, started from `exe` and waited for until it serves.
+class Program {
+ public:
+  static Result<std::unique_ptr<Program>> Start(const itest::Sandbox& sandbox,
+                                                const std::string& exe, itest::RunOptions run) {
+    auto process = ::corvane::testing::Process::Start(exe, sandbox.Options(run));
+    if (!process) return process.error();
+    static const std::regex kStartLine(R"(Server starting on http://localhost:(\d+)\n)");
+    std::smatch match;
+    if (!process->WaitForStderr(
+            [&](const std::string& err) { return std::regex_search(err, match, kStartLine); },
+            itest::kStartLimit)) {
+      return Error{"no start line; stderr: " + process->Stderr()};
+    }
+    const int port = std::stoi(match[1].str());
+    return std::unique_ptr<Program>(new Program(std::move(*process), port));
+  }
+
+  Response Call(const Request& request) {
+    auto res = Exchange(port_, request);
+    EXPECT_TRUE(res) << request.method << " " << request.target << ": " << res.error().message;
+    return res ? *res : Response{};
+  }
+  ::corvane::testing::Process& process() { return process_; }
+
+ private:
+  Program(::corvane::testing::Process process, int port)
+      : process_(std::move(process)), port_(port) {}
+  ::corvane::testing::Process process_;
+  int port_;
+};
+
+class Update : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto pki = ::corvane::testing::MakeTestPki(pki_dir_.path().string());
+    ASSERT_TRUE(pki) << pki.error().message;
+    ca_file_ = pki->ca_cert;
+    auto server = HttpsServer::Start(pki->server_cert, pki->server_key);
+    ASSERT_TRUE(server) << server.error().message;
+    server_ = std::move(*server);
+  }
+
+  itest::RunOptions Run(std::vector<std::string> args = {}) const {
+    itest::RunOptions run;
+    run.args = std::move(args);
+    run.env["CORVANE_TEST_UPDATE_ORIGIN"] = server_->origin();
+    run.env["SSL_CERT_FILE"] = ca_file_;
+    return run;
+  }
+
+  std::unique_ptr<Program> StartProgram(const std::string& exe, itest::RunOptions run) {
+    auto program = Program::Start(sandbox_, exe, std::move(run));
+    EXPECT_TRUE(program) << program.error().message;
+    return program ? std::move(*program) : nullptr;
+  }
+
+  std::string Base() const { return server_->origin() + "/releases/v1.2.0"; }
+  std::string AssetPath() const { return "/releases/v1.2.0/" + assetName("1.2.0"); }
+  std::string AssetUrl() const { return server_->origin() + AssetPath(); }
+
+  // A manifest for 1.2.0 whose sha256 names `digest` for this platform's asset.
+  void ServeManifest(const std::string& digest, const std::string& base) {
+    boost::json::object m;
+    m["latest_version"] = "1.2.0";
+    m["minimum_supported_version"] = "1.0.0";
+    m["download_url"] = base;
+    boost::json::object sums;
+    sums[assetName("1.2.0")] = digest;
+    m["sha256"] = std::move(sums);
+    server_->Set(kManifest, HttpsReply{200, boost::json::serialize(m), {}});
+  }
+
+  ::corvane::testing::TempDir pki_dir_{"corvane-update-pki"};
+  std::string ca_file_;
+  std::unique_ptr<HttpsServer> server_;
+  itest::Sandbox sandbox_;
+};
+
+TEST_F(Update, VersionIsTheBuildsVersion) {
+  auto program = StartProgram(CORVANE_UPDATE_TEST_BIN, Run());
+  ASSERT_TRUE(program);
+  const Response res = program->Call({"GET", "/api/version"});
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.Header("Content-Type"), "application/json");
+  EXPECT_EQ(res.body, "{\"version\":\"1.0.0\"}\n");
+}
+
+TEST_F(Update, CheckAnswersFromManifestAndAssetProbe) {
+  auto program = StartProgram(CORVANE_UPDATE_TEST_BIN, Run());
+  ASSERT_TRUE(program);
+  const std::string o = server_->origin();
+  server_->Set("/a/" + assetName("1.2.0"), HttpsReply{200, "asset", {}});
+  server_->Set("/a/" + assetName("1.0.0"), HttpsReply{200, "asset", {}});
+  server_->Set("/moved/" + assetName("1.2.0"),
+               HttpsReply{301, "", {{"Location", o + "/a/" + assetName("1.2.0")}}});
+  const struct {
+    const char* name;
+    std::string manifest;
+    bool update_available;
+    bool force_update;
+    std::string download_url;
+    int heads;  // HEAD requests the check makes (a redirect makes two)
+  } cases[] = {
+      {"newer release", R"({"latest_version":"1.2.0","download_url":")" + o + R"(/a"})", true,
+       false, o + "/a/" + assetName("1.2.0"), 1},
+      {"base ends with a slash", R"({"latest_version":"1.2.0","download_url":")" + o + R"(/a/"})",
+       true, false, o + "/a/" + assetName("1.2.0"), 1},
+      {"asset behind a redirect",
+       R"({"latest_version":"1.2.0","download_url":")" + o + R"(/moved"})", true, false,
+       o + "/moved/" + assetName("1.2.0"), 2},
+      {"same version with a v", R"({"latest_version":"v1.0.0","minimum_supported_version":"1.0.0",
+        "download_url":")" + o + R"(/a"})",
+       false, false, o + "/a/" + assetName("v1.0.0"), 0},
+      {"below the minimum", R"({"latest_version":"1.0.0","minimum_supported_version":"1.1.0",
+        "download_url":")" + o + R"(/a"})",
+       true, true, o + "/a/" + assetName("1.0.0"), 1},
+      {"below the minimum, asset missing",
+       R"({"latest_version":"1.0.0","minimum_supported_version":"1.1.0",
+        "download_url":")" +
+           o + R"(/missing"})",
+       false, false, o + "/missing/" + assetName("1.0.0"), 1},
+      {"no base address", R"({"latest_version":"1.2.0"})", false, false, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->Set(kManifest, HttpsReply{200, c.manifest, {}});
+    const int heads_before = countStarting(server_->Requests(), "HEAD ");
+    const Response res = program->Call({"GET", "/api/update/check"});
+    ASSERT_EQ(res.status, 200) << res.body;
+    const boost::json::object v = boost::json::parse(res.body).as_object();
+    EXPECT_EQ(v.at("update_available").as_bool(), c.update_available);
+    EXPECT_EQ(v.at("force_update").as_bool(), c.force_update);
+    EXPECT_EQ(v.at("download_url").as_string(), c.download_url);
+    EXPECT_EQ(v.at("notes"), boost::json::array());
+    EXPECT_EQ(countStarting(server_->Requests(), "HEAD ") - heads_before, c.heads);
+  }
+}
+
+TEST_F(Update, CheckWritesTheRecordInFieldOrder) {
+  auto program = StartProgram(CORVANE_UPDATE_TEST_BIN, Run());
+  ASSERT_TRUE(program);
+  server_->Set(kManifest, HttpsReply{200,
+                                     R"({"notes":["a <b>"],"release_date":"2026-03-01",
+                  "latest_version":"1.2.0","download_url":")" +
+                                         Base() + R"("})",
+                                     {}});
+  server_->Set(AssetPath(), HttpsReply{200, "asset", {}});
+  const Response res = program->Call({"GET", "/api/update/check"});
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.Header("Content-Type"), "application/json");
+  EXPECT_EQ(res.body, R"({"update_available":true,"force_update":false,"current_version":"1.0.0",)"
+                      R"("latest_version":"1.2.0","release_date":"2026-03-01","download_url":")" +
+                          AssetUrl() + R"(","notes":["a \u003cb\u003e"]})" + "\n");
+}
+
+TEST_F(Update, ManifestFailuresAnswerWithTheirStatus) {
+  auto program = StartProgram(CORVANE_UPDATE_TEST_BIN, Run());
+  ASSERT_TRUE(program);
+  const struct {
+    HttpsReply manifest;
+    int status;
+    const char* message;
+  } cases[] = {
+      {{200, R"({"latest_version":120})", {}}, 500, "invalid response from update server"},
+      {{200, "<html>maintenance</html>", {}}, 500, "invalid response from update server"},
+      {{404, "404 page not found\n", {}}, 500, "invalid response from update server"},
+  };
+  for (const auto& c : cases) {
+    server_->Set(kManifest, c.manifest);
+    for (const auto& [method, target, body] :
+         {std::tuple{"GET", "/api/update/check", ""},
+          std::tuple{"POST", "/api/update/install", R"({"download_url":"https://x/y"})"}}) {
+      const Response res = program->Call({method, target, {}, body});
+      EXPECT_EQ(res.status, c.status) << c.manifest.body;
+      EXPECT_EQ(res.body, std::string(R"({"message":")") + c.message + "\"}") << target;
+    }
+  }
+}
+
+TEST_F(Update, UnverifiableServerIsUnreachable) {
+  itest::RunOptions run = Run();
+  // Without the test CA the loopback server's certificate must not pass.
+  run.env["SSL_CERT_FILE"] = std::nullopt;
+  auto program = StartProgram(CORVANE_UPDATE_TEST_BIN, run);
+  ASSERT_TRUE(program);
+  ServeManifest(std::string(64, '0'), Base());
+  const Response res = program->Call({"GET", "/api/update/check"});
+  EXPECT_EQ(res.status, 502);
+  EXPECT_EQ(res.body, R"({"message":"failed to reach update server"})");
+}
+
+TEST_F(Update, InstallRefusesWhatTheManifestDoesNotName) {
+  auto program = StartProgram(CORVANE_UPDATE_TEST_BIN, Run());
+  ASSERT_TRUE(program);
+  server_->Set(AssetPath(), HttpsReply{200, "asset", {}});
+  const std::string digest = sha256Hex("asset");
+  const std::string url = AssetUrl();
+  std::string one_off = url;
+  one_off.back() = one_off.back() == 'x' ? 'y' : 'x';
+  const std::string http_base =
+      "http://127.0.0.1:" + std::to_string(server_->port()) + "/releases/v1.2.0";
+  const struct {
+    const char* name;
+    std::string digest;  // empty: the manifest has none
+    std::string base;
+    std::string body;
+    const char* message;  // only for the fixed texts
+  } cases[] = {
+      {"empty body", digest, Base(), "", "missing download_url"},
+      {"no member", digest, Base(), "{}", "missing download_url"},
+      {"number", digest, Base(), R"({"download_url":5})", "missing download_url"},
+      {"differs by one character", digest, Base(), R"({"download_url":")" + one_off + "\"}",
+       nullptr},
+      {"trailing slash added", digest, Base(), R"({"download_url":")" + url + "/\"}", nullptr},
+      {"no digest", "", Base(), R"({"download_url":")" + url + "\"}", nullptr},
+      {"plain http", digest, http_base,
+       R"({"download_url":")" + http_base + "/" + assetName("1.2.0") + "\"}", nullptr},
+      {"no base address", digest, "", R"({"download_url":")" + url + "\"}", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.digest.empty()) {
+      server_->Set(
+          kManifest,
+          HttpsReply{200, R"({"latest_version":"1.2.0","download_url":")" + c.base + "\"}", {}});
+    } else {
+      ServeManifest(c.digest, c.base);
+    }
+    const Response res = program->Call({"POST", "/api/update/install", {}, c.body});
+    EXPECT_EQ(res.status, 400);
+    if (c.message != nullptr) {
+      EXPECT_EQ(res.body, std::string(R"({"message":")") + c.message + "\"}");
+    } else {
+      EXPECT_THAT(res.body, ::testing::StartsWith(R"({"message":")"));
+    }
+  }
+  // Nothing was ever fetched but the manifest, and the program serves on.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(countStarting(server_->Requests(), "GET /releases"), 0);
+  EXPECT_TRUE(program->process().Running());
+  EXPECT_EQ(program->Call({"GET", "/api/version"}).status, 200);
+}
+
+// A folder that holds a copy of the test build, as an operator's install would.
+class Install : public Update {
+ protected:
+  void SetUp() override {
+    Update::SetUp();
+    exe_ = folder_.path() / "corvane";
+    fs::copy_file(CORVANE_UPDATE_TEST_BIN, exe_);
+    ::chmod(exe_.c_str(), 0755);
+    original_ = readFile(exe_);
+  }
+
+  fs::path Backup() const { return exe_.string() + ".bak"; }
+  fs::path Staging() const { return exe_.string() + ".new"; }
+
+  ::corvane::testing::TempDir folder_{"corvane-update-install"};
+  fs::path exe_;
+  std::string original_;
+};
+
+TEST_F(Install, SwapsTheExecutableAndRestartsWithTheSameArguments) {
+  const fs::path marker = folder_.path() / "new-binary-ran";
+  // The release: records its arguments and working directory, then ends.
+  const std::string asset =
+      "#!/bin/sh\nprintf '%s\\n' \"$@\" \"$(pwd)\" \"$CORVANE_MARK\" > '" + marker.string() + "'\n";
+  server_->Set(AssetPath(), HttpsReply{200, asset, {}});
+  ServeManifest(sha256Hex(asset), Base());
+  writeFile(Backup(), "an earlier backup");
+
+  itest::RunOptions run = Run({"-action=serve", "two words"});
+  run.env["CORVANE_MARK"] = "same environment";
+  auto program = StartProgram(exe_.string(), run);
+  ASSERT_TRUE(program);
+  const Response res = program->Call(
+      {"POST", "/api/update/install", {}, R"({"download_url":")" + AssetUrl() + "\"}"});
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "{\"status\":\"installing\"}\n");
+
+  const std::optional<int> status = program->process().Wait(120s);
+  ASSERT_TRUE(status.has_value()) << program->process().Stderr();
+  EXPECT_EQ(*status, 0) << program->process().Stderr();
+  EXPECT_EQ(readFile(exe_), asset);
+  EXPECT_EQ(readFile(Backup()), original_);
+  EXPECT_FALSE(fs::exists(Staging()));
+  // The new program starts on its own; give it a moment to write its record.
+  for (int i = 0; i < 200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(readFile(marker),
+            "-action=serve\ntwo words\n" + fs::current_path().string() + "\nsame environment\n");
+}
+
+TEST_F(Install, FailedDownloadLeavesEverythingInPlace) {
+  const struct {
+    const char* name;
+    HttpsReply asset;
+    std::string digest;
+    const char* error;
+  } cases[] = {
+      {"digest mismatch",
+       {200, "tampered bytes", {}},
+       sha256Hex("the real release"),
+       "update failed: verify download: "},
+      {"asset missing",
+       {404, "404 page not found\n", {}},
+       sha256Hex("the real release"),
+       "update failed: download returned HTTP 404\n"},
+  };
+  writeFile(Backup(), "an earlier backup");
+  auto program = StartProgram(exe_.string(), Run());
+  ASSERT_TRUE(program);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->Set(AssetPath(), c.asset);
+    ServeManifest(c.digest, Base());
+    const Response res = program->Call(
+        {"POST", "/api/update/install", {}, R"({"download_url":")" + AssetUrl() + "\"}"});
+    EXPECT_EQ(res.status, 200);
+    ASSERT_TRUE(program->process().WaitForStderr(c.error, 60s)) << program->process().Stderr();
+    EXPECT_TRUE(program->process().Running());
+    EXPECT_EQ(program->Call({"GET", "/api/version"}).status, 200);
+    EXPECT_TRUE(readFile(exe_) == original_);
+    EXPECT_EQ(readFile(Backup()), "an earlier backup");
+    EXPECT_FALSE(fs::exists(Staging()));
+  }
+}
+
+}  // namespace
+}  // namespace corvane::update
