@@ -48,7 +48,9 @@ using DoneSignal = asio::experimental::channel<void(boost::system::error_code)>;
 asio::awaitable<void> discardIncoming(std::shared_ptr<WebSocket> ws) {
   // Messages from the browser mean nothing; reading them keeps the WebSocket
   // protocol (pings, the close handshake) moving and notices the end.
-  while (co_await ws->Read()) {
+  for (;;) {
+    auto m = co_await ws->Read();
+    if (!m) { Log("DEBUG reader: " + m.error().message); break; }
   }
 }
 
@@ -98,6 +100,7 @@ asio::awaitable<void> pollLoop(Handler& handler, WebSocket& ws, DoneSignal& done
   for (;;) {
     ticker.expires_at(due);
     auto woke = co_await (ticker.async_wait(kTuple) || done.async_receive(kTuple));
+    Log("DEBUG woke " + std::to_string(woke.index()));
     if (woke.index() == 1) {
       reader_done = true;
       co_return;

@@ -107,10 +107,10 @@ TEST_F(ScriptsTest, SchedulerStateAndSetup) {
                                 {"/system/scheduler/print", "?name=voucher-expiry-scheduler"}}));
   EXPECT_EQ(Call("GET", "/api/scripts/scheduler").body, "{\"exists\":true,\"interval\":\"1h\"}\n");
 
-  // An entry the router reports without an interval still exists.
+  // The interval is the router's, whatever it was set to.
   sim_->Clear("/system/scheduler");
-  sim_->Add("/system/scheduler", {{"name", "voucher-expiry-scheduler"}});
-  EXPECT_EQ(Call("GET", "/api/scripts/scheduler").body, "{\"exists\":true,\"interval\":\"\"}\n");
+  sim_->Add("/system/scheduler", {{"name", "voucher-expiry-scheduler"}, {"interval", "30m"}});
+  EXPECT_EQ(Call("GET", "/api/scripts/scheduler").body, "{\"exists\":true,\"interval\":\"30m\"}\n");
 
   sim_->TrapOnPath("/system/scheduler/print", "busy");
   Response failed = Call("POST", "/api/scripts/scheduler/setup");

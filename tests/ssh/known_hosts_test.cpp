@@ -6,7 +6,9 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -27,11 +29,12 @@ constexpr const char* kKey2 =
 constexpr const char* kHashed = "|1|nPdMfGq3SO18tOXkN0z9gwrJ6yc=|ebLlrvX8keNG3mHxP7OrDuPtyrY=";
 
 HostKey key(const char* base64) {
-  std::string blob(3 * std::strlen(base64) / 4, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(blob.data()),
-                                reinterpret_cast<const unsigned char*>(base64),
-                                static_cast<int>(std::strlen(base64)));
-  blob.resize(static_cast<size_t>(n) - 1);  // one byte of padding
+  const std::string_view text(base64);
+  std::string blob(3 * text.size() / 4, '\0');
+  EVP_DecodeBlock(reinterpret_cast<unsigned char*>(blob.data()),
+                  reinterpret_cast<const unsigned char*>(text.data()),
+                  static_cast<int>(text.size()));
+  blob.resize(blob.size() - static_cast<size_t>(std::count(text.begin(), text.end(), '=')));
   return HostKey{"ssh-ed25519", blob};
 }
 
