@@ -63,6 +63,13 @@ bool Decode(std::string_view body, routeros::AttributeMap& settings) {
   for (const auto& member : *obj) {
     if (member.value().is_null()) continue;
     if (!member.value().is_string()) return false;
+    // Each member becomes one "=name=value" word: a name holding "=" would
+    // split differently on the router, and a dot-prefixed name such as ".id"
+    // would pick which object the command changes.
+    const std::string_view name = member.key();
+    if (name.empty() || name.front() == '.' || name.find('=') != std::string_view::npos) {
+      return false;
+    }
     settings[ToValidUtf8(member.key())] = ToValidUtf8(member.value().get_string());
   }
   return true;

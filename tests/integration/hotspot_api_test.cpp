@@ -251,6 +251,10 @@ TEST_F(ConnectedTest, SetupThenInspectAndAdjustTheServer) {
       {R"({"idle-timeout":"5m","disabled":false})", 400, kInvalidBody},
       {R"(["idle-timeout"])", 400, kInvalidBody},
       {"", 400, kInvalidBody},
+      // Names that would retarget or reshape the router command.
+      {R"({".id":"*9"})", 400, kInvalidBody},
+      {R"({"name=x":"y"})", 400, kInvalidBody},
+      {R"({"":"y"})", 400, kInvalidBody},
   };
   sim_->ClearCommands();
   for (const auto& c : refused) {
