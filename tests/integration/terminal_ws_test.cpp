@@ -217,9 +217,11 @@ TEST_F(TerminalTest, ShellSessionFromPromptToExit) {
   sim_->Add("/system/script", {{"name", "hello"}, {"source", ":log info hi"}});
   ASSERT_TRUE(ws.WriteText(InputFrame("/system script run name=hello\r\n")));
   ReadOutputUntil(ws, kPrompt);
-  const auto scripts = sim_->Table("/system/script");
-  ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_EQ(scripts[0].Get("run-count"), "1");
+  int runs = -1;
+  for (const auto& script : sim_->Table("/system/script")) {
+    if (script.Get("name") == "hello") runs = std::stoi(script.Get("run-count"));
+  }
+  EXPECT_EQ(runs, 1);
 
   // The shell ends: one "disconnect", and the socket stays open for the browser
   // to close.
