@@ -48,9 +48,11 @@ using DoneSignal = asio::experimental::channel<void(boost::system::error_code)>;
 asio::awaitable<void> discardIncoming(std::shared_ptr<WebSocket> ws) {
   // Messages from the browser mean nothing; reading them keeps the WebSocket
   // protocol (pings, the close handshake) moving and notices the end.
+  // Each result is named before it is tested: GCC 12 mishandles a co_await
+  // inside a loop condition.
   for (;;) {
-    auto m = co_await ws->Read();
-    if (!m) { Log("DEBUG reader: " + m.error().message); break; }
+    Result<std::string> message = co_await ws->Read();
+    if (!message) break;
   }
 }
 
@@ -100,16 +102,20 @@ asio::awaitable<void> pollLoop(Handler& handler, WebSocket& ws, DoneSignal& done
   for (;;) {
     ticker.expires_at(due);
     auto woke = co_await (ticker.async_wait(kTuple) || done.async_receive(kTuple));
-    Log("DEBUG woke " + std::to_string(woke.index()));
     if (woke.index() == 1) {
       reader_done = true;
       co_return;
     }
 
     std::shared_ptr<routeros::Client> client = handler.ros();
-    if (!client || !co_await client->IsConnected()) co_return;
+    if (!client) co_return;
+    const bool connected = co_await client->IsConnected();
+    if (!connected) co_return;
     std::optional<std::string> frame = co_await pollRouter(*client, tracker);
-    if (frame && !co_await ws.WriteText(*frame)) co_return;
+    if (frame) {
+      corvane::Status sent = co_await ws.WriteText(*frame);
+      if (!sent) co_return;
+    }
 
     due = NextTick(due, std::chrono::steady_clock::now(), kPeriod);
   }
@@ -117,7 +123,9 @@ asio::awaitable<void> pollLoop(Handler& handler, WebSocket& ws, DoneSignal& done
 
 asio::awaitable<void> streamVoucherStats(Handler& handler, std::shared_ptr<WebSocket> ws) {
   std::shared_ptr<routeros::Client> client = handler.ros();
-  if (!client || !co_await client->IsConnected()) {
+  bool connected = false;
+  if (client) connected = co_await client->IsConnected();
+  if (!connected) {
     const std::string frame = NotConnectedFrame();
     (void)co_await ws->WriteText(frame);
     co_await ws->Close();
