@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "corvane_process.h"
 #include "http_client.h"
@@ -51,8 +53,9 @@ TEST_F(AuthTest, ConnectStatusDisconnect) {
 
   Response wrong = Call("POST", "/api/auth/connect", ConnectBody("nope"));
   EXPECT_EQ(wrong.status, 502);
-  EXPECT_EQ(wrong.body,
-            R"x({"message":"connection failed: could not login: from RouterOS device: invalid user name or password (6)"})x");
+  EXPECT_EQ(
+      wrong.body,
+      R"x({"message":"connection failed: could not login: from RouterOS device: invalid user name or password (6)"})x");
   EXPECT_EQ(Call("GET", "/api/auth/status").body, "{\"connected\":false,\"host\":\"\"}\n");
 
   Response ok = Call("POST", "/api/auth/connect", ConnectBody("router-pw-7391"));
@@ -113,10 +116,10 @@ TEST_F(AuthTest, SavedProfiles) {
   Response listed = Call("GET", "/api/router-profiles");
   EXPECT_EQ(listed.body, "[" + created.body.substr(0, created.body.size() - 1) + "]\n");
 
-  Response usable = Call("POST", "/api/router-profiles",
-                         R"({"name":"Sim","host":"127.0.0.1","port":)" +
-                             std::to_string(sim_->port()) +
-                             R"(,"username":"admin","password":"router-pw-7391"})");
+  Response usable =
+      Call("POST", "/api/router-profiles",
+           R"({"name":"Sim","host":"127.0.0.1","port":)" + std::to_string(sim_->port()) +
+               R"(,"username":"admin","password":"router-pw-7391"})");
   ASSERT_EQ(usable.status, 201);
   // The profile's values win over whatever else the body carries.
   Response via_profile = Call("POST", "/api/auth/connect",
@@ -142,6 +145,47 @@ TEST_F(AuthTest, SavedProfiles) {
   bytes << file.rdbuf();
   EXPECT_FALSE(bytes.str().empty());
   EXPECT_EQ(bytes.str().find("router-pw-7391"), std::string::npos);
+}
+
+TEST_F(AuthTest, DroppedRouterAnswers503AndPathValuesArriveDecoded) {
+  EXPECT_EQ(Call("POST", "/api/auth/connect", R"({"profile_id":1.5})").body,
+            R"({"message":"invalid request body"})");
+  ASSERT_EQ(Call("POST", "/api/auth/connect", ConnectBody("router-pw-7391")).status, 200);
+
+  // Percent-encoded slashes, blanks and non-ASCII reach the router decoded.
+  sim_->ClearCommands();
+  Response missing = Call("DELETE", "/api/vouchers/A%2FB%20%C3%A9");
+  EXPECT_EQ(missing.status, 500);
+  EXPECT_EQ(missing.body, "{\"message\":\"voucher A/B \xC3\xA9 not found\"}");
+  bool seen = false;
+  for (const auto& cmd : sim_->Commands()) {
+    if (cmd == routersim::Command{"/ip/hotspot/user/print", "?name=A/B \xC3\xA9"}) seen = true;
+  }
+  EXPECT_TRUE(seen);
+
+  // Let the background expiry-cleanup install finish first: once it has added
+  // the scheduler entry, one more answered request shows that its last reply
+  // was read too (commands run in arrival order).
+  for (int i = 0; i < 100 && sim_->Table("/system/scheduler").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(Call("GET", "/api/interfaces").status, 200);
+
+  // The router goes away: the command that meets the closed connection fails,
+  // and from then on every router endpoint answers 503, whatever its body.
+  sim_->DropAllConnections();
+  Response first = Call("GET", "/api/interfaces");
+  EXPECT_EQ(first.status, 500) << first.body;
+  for (const auto& [method, target, body] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"GET", "/api/interfaces", ""},
+           {"POST", "/api/vouchers/generate", "{not json"},
+           {"PUT", "/api/profiles/x", R"({"rate_limit":1})"}}) {
+    Response r = Call(method, target, body);
+    EXPECT_EQ(r.status, 503) << method << " " << target;
+    EXPECT_EQ(r.body, R"({"message":"not connected to router"})");
+  }
+  EXPECT_EQ(Call("GET", "/api/auth/status").body, "{\"connected\":false,\"host\":\"\"}\n");
 }
 
 }  // namespace
