@@ -11,39 +11,13 @@
 
 #include "corvane_process.h"
 #include "http_client.h"
+#include "router_api_fixture.h"
 #include "routersim/simulator.h"
 
 namespace corvane::itest {
 namespace {
 
-class AuthTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    routersim::Options o;
-    o.live_traffic = false;
-    o.password = "router-pw-7391";
-    sim_ = std::make_unique<routersim::Simulator>(o);
-    ASSERT_TRUE(sim_->Start());
-    auto server = Server::Start(sandbox_);
-    ASSERT_TRUE(server) << server.error().message;
-    server_ = std::move(*server);
-  }
-
-  Response Call(const std::string& method, const std::string& target, std::string body = {}) {
-    auto r = Exchange(server_->port(), Request(method, target, {}, std::move(body)));
-    EXPECT_TRUE(r) << r.error().message;
-    return r ? *r : Response{};
-  }
-
-  std::string ConnectBody(const std::string& password) const {
-    return R"({"host":"127.0.0.1","port":)" + std::to_string(sim_->port()) +
-           R"(,"username":"admin","password":")" + password + R"("})";
-  }
-
-  Sandbox sandbox_;
-  std::unique_ptr<routersim::Simulator> sim_;
-  std::unique_ptr<Server> server_;
-};
+using AuthTest = RouterApiTest;
 
 TEST_F(AuthTest, ConnectStatusDisconnect) {
   EXPECT_EQ(Call("GET", "/api/auth/status").body, "{\"connected\":false,\"host\":\"\"}\n");
@@ -58,19 +32,14 @@ TEST_F(AuthTest, ConnectStatusDisconnect) {
       R"x({"message":"connection failed: could not login: from RouterOS device: invalid user name or password (6)"})x");
   EXPECT_EQ(Call("GET", "/api/auth/status").body, "{\"connected\":false,\"host\":\"\"}\n");
 
-  Response ok = Call("POST", "/api/auth/connect", ConnectBody("router-pw-7391"));
+  Response ok = Call("POST", "/api/auth/connect", ConnectBody());
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.Header("Content-Type"), "application/json");
   EXPECT_EQ(ok.body, "{\"connected\":true,\"host\":\"127.0.0.1\"}\n");
   EXPECT_EQ(Call("GET", "/api/auth/status").body, "{\"connected\":true,\"host\":\"127.0.0.1\"}\n");
 
   // Every connect installs the router-side expiry cleanup in the background.
-  bool installed = false;
-  for (int i = 0; i < 100 && !installed; ++i) {
-    installed = !sim_->Table("/system/scheduler").empty();
-    if (!installed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(installed);
+  WaitForExpiryInstall();
   ASSERT_EQ(sim_->Table("/system/script").size(), 1u);
   EXPECT_EQ(sim_->Table("/system/script")[0].Get("name"), "voucher-expiry-cleanup");
 
@@ -144,13 +113,13 @@ TEST_F(AuthTest, SavedProfiles) {
   std::stringstream bytes;
   bytes << file.rdbuf();
   EXPECT_FALSE(bytes.str().empty());
-  EXPECT_EQ(bytes.str().find("router-pw-7391"), std::string::npos);
+  EXPECT_EQ(bytes.str().find(kRouterPassword), std::string::npos);
 }
 
 TEST_F(AuthTest, DroppedRouterAnswers503AndPathValuesArriveDecoded) {
   EXPECT_EQ(Call("POST", "/api/auth/connect", R"({"profile_id":1.5})").body,
             R"({"message":"invalid request body"})");
-  ASSERT_EQ(Call("POST", "/api/auth/connect", ConnectBody("router-pw-7391")).status, 200);
+  ASSERT_EQ(Call("POST", "/api/auth/connect", ConnectBody()).status, 200);
 
   // Percent-encoded slashes, blanks and non-ASCII reach the router decoded.
   sim_->ClearCommands();
@@ -166,9 +135,7 @@ TEST_F(AuthTest, DroppedRouterAnswers503AndPathValuesArriveDecoded) {
   // Let the background expiry-cleanup install finish first: once it has added
   // the scheduler entry, one more answered request shows that its last reply
   // was read too (commands run in arrival order).
-  for (int i = 0; i < 100 && sim_->Table("/system/scheduler").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  WaitForExpiryInstall();
   ASSERT_EQ(Call("GET", "/api/interfaces").status, 200);
 
   // The router goes away: the command that meets the closed connection fails,

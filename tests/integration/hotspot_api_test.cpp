@@ -8,6 +8,7 @@
 
 #include "corvane_process.h"
 #include "http_client.h"
+#include "router_api_fixture.h"
 #include "routersim/simulator.h"
 
 namespace corvane::itest {
@@ -35,46 +36,9 @@ std::string FreeForm(const routersim::Entry& entry) {
   return out + "}";
 }
 
-class HotspotApiTest : public ::testing::Test {
+class HotspotApiTest : public RouterApiTest {
  protected:
-  void SetUp() override {
-    routersim::Options o;
-    o.live_traffic = false;
-    o.password = "router-pw-5518";
-    sim_ = std::make_unique<routersim::Simulator>(o);
-    ASSERT_TRUE(sim_->Start());
-    auto server = Server::Start(sandbox_);
-    ASSERT_TRUE(server) << server.error().message;
-    server_ = std::move(*server);
-  }
-
-  Response Call(const std::string& method, const std::string& target, std::string body = {}) {
-    auto r = Exchange(server_->port(), Request(method, target, {}, std::move(body)));
-    EXPECT_TRUE(r) << r.error().message;
-    return r ? *r : Response{};
-  }
-
-  // Connects, then waits for the expiry cleanup that every connect installs in
-  // the background, so that the command log holds only what a test sends.
-  void ConnectRouter() {
-    Response r = Call("POST", "/api/auth/connect",
-                      R"({"host":"127.0.0.1","port":)" + std::to_string(sim_->port()) +
-                          R"(,"username":"admin","password":"router-pw-5518"})");
-    ASSERT_EQ(r.status, 200) << r.body;
-    for (int i = 0; i < 200 && sim_->Table("/system/scheduler").empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    // The scheduler add is the install's last command, and the simulator logs a
-    // command together with its effect.
-    ASSERT_FALSE(sim_->Table("/system/scheduler").empty());
-    sim_->ClearCommands();
-  }
-
   Response Setup(const std::string& body) { return Call("POST", "/api/hotspot/setup", body); }
-
-  Sandbox sandbox_;
-  std::unique_ptr<routersim::Simulator> sim_;
-  std::unique_ptr<Server> server_;
 };
 
 class ConnectedTest : public HotspotApiTest {

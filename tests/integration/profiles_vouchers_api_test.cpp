@@ -9,6 +9,7 @@
 
 #include "corvane_process.h"
 #include "http_client.h"
+#include "router_api_fixture.h"
 #include "routersim/simulator.h"
 
 namespace corvane::itest {
@@ -16,42 +17,17 @@ namespace {
 
 constexpr char kRefused[] = R"({"message":"not connected to router"})";
 
-class ProfilesVouchersTest : public ::testing::Test {
+class ProfilesVouchersTest : public RouterApiTest {
  protected:
   void SetUp() override {
-    routersim::Options o;
-    o.live_traffic = false;
-    o.password = "pw-4471";
-    sim_ = std::make_unique<routersim::Simulator>(o);
-    ASSERT_TRUE(sim_->Start());
     // A fixed zone three hours east of UTC (POSIX writes the sign the other way
     // round), so that the offset of `expires_at` shows the local zone is used.
     RunOptions run;
     run.env["TZ"] = "EAT-3";
-    auto server = Server::Start(sandbox_, run);
-    ASSERT_TRUE(server) << server.error().message;
-    server_ = std::move(*server);
+    StartAll(run);
   }
 
-  Response Call(const std::string& method, const std::string& target, std::string body = {}) {
-    auto r = Exchange(server_->port(), Request(method, target, {}, std::move(body)));
-    EXPECT_TRUE(r) << r.error().message;
-    return r ? *r : Response{};
-  }
-
-  // Connects, lets the background expiry setup that every connect starts run to
-  // its end, and forgets the commands it sent.
-  void Connect() {
-    Response r = Call("POST", "/api/auth/connect",
-                      R"({"host":"127.0.0.1","port":)" + std::to_string(sim_->port()) +
-                          R"(,"username":"admin","password":"pw-4471"})");
-    ASSERT_EQ(r.status, 200) << r.body;
-    for (int i = 0; i < 200 && sim_->Table("/system/scheduler").empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ASSERT_FALSE(sim_->Table("/system/scheduler").empty());
-    sim_->ClearCommands();
-  }
+  void Connect() { ConnectRouter(); }
 
   bool HasUser(const std::string& name) const {
     for (const auto& u : sim_->Table("/ip/hotspot/user")) {
@@ -59,10 +35,6 @@ class ProfilesVouchersTest : public ::testing::Test {
     }
     return false;
   }
-
-  Sandbox sandbox_;
-  std::unique_ptr<routersim::Simulator> sim_;
-  std::unique_ptr<Server> server_;
 };
 
 TEST_F(ProfilesVouchersTest, EveryEndpointRefusesWithoutRouter) {

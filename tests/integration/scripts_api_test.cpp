@@ -7,6 +7,7 @@
 
 #include "corvane_process.h"
 #include "http_client.h"
+#include "router_api_fixture.h"
 #include "routersim/simulator.h"
 
 namespace corvane::itest {
@@ -14,44 +15,16 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-class ScriptsTest : public ::testing::Test {
+class ScriptsTest : public RouterApiTest {
  protected:
-  void SetUp() override {
-    routersim::Options o;
-    o.live_traffic = false;
-    o.password = "pw-9313";
-    sim_ = std::make_unique<routersim::Simulator>(o);
-    ASSERT_TRUE(sim_->Start());
-    auto server = Server::Start(sandbox_);
-    ASSERT_TRUE(server) << server.error().message;
-    server_ = std::move(*server);
-  }
-
-  Response Call(const std::string& method, const std::string& target, std::string body = {}) {
-    auto r = Exchange(server_->port(), Request(method, target, {}, std::move(body)));
-    EXPECT_TRUE(r) << r.error().message;
-    return r ? *r : Response{};
-  }
-
   // Connects, waits for the expiry setup that every connect starts in the
   // background, then removes what it installed so each test starts bare.
   void Connect() {
-    Response r = Call("POST", "/api/auth/connect",
-                      R"({"host":"127.0.0.1","port":)" + std::to_string(sim_->port()) +
-                          R"(,"username":"admin","password":"pw-9313"})");
-    ASSERT_EQ(r.status, 200) << r.body;
-    for (int i = 0; i < 200 && sim_->Table("/system/scheduler").empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ASSERT_FALSE(sim_->Table("/system/scheduler").empty());
+    ConnectRouter();
     sim_->Clear("/system/scheduler");
     sim_->Clear("/system/script");
     sim_->ClearCommands();
   }
-
-  Sandbox sandbox_;
-  std::unique_ptr<routersim::Simulator> sim_;
-  std::unique_ptr<Server> server_;
 };
 
 TEST_F(ScriptsTest, EveryEndpointRefusesWithoutRouter) {

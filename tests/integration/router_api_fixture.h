@@ -1,0 +1,75 @@
+// A fixture for API tests against a router: the simulator in this process
+// (live traffic off, so counters stay as written) and the real corvane
+// executable with a throwaway HOME.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "corvane_process.h"
+#include "http_client.h"
+#include "routersim/simulator.h"
+
+namespace corvane::itest {
+
+class RouterApiTest : public ::testing::Test {
+ protected:
+  static constexpr char kRouterPassword[] = "router-pw-7391";
+
+  void SetUp() override { StartAll(); }
+
+  // `tweak` adjusts the simulator before it starts, `run` the executable.
+  void StartAll(const RunOptions& run = {},
+                const std::function<void(routersim::Options&)>& tweak = {}) {
+    routersim::Options o;
+    o.live_traffic = false;
+    o.password = kRouterPassword;
+    if (tweak) tweak(o);
+    sim_ = std::make_unique<routersim::Simulator>(o);
+    ASSERT_TRUE(sim_->Start());
+    auto server = Server::Start(sandbox_, run);
+    ASSERT_TRUE(server) << server.error().message;
+    server_ = std::move(*server);
+  }
+
+  Response Call(const std::string& method, const std::string& target, std::string body = {}) {
+    auto r = Exchange(server_->port(), Request(method, target, {}, std::move(body)));
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? *r : Response{};
+  }
+
+  std::string ConnectBody(const std::string& password = kRouterPassword) const {
+    return R"({"host":"127.0.0.1","port":)" + std::to_string(sim_->port()) +
+           R"(,"username":"admin","password":")" + password + R"("})";
+  }
+
+  // Waits until the expiry cleanup that every connect installs in the
+  // background has added its scheduler entry, the install's last command (the
+  // simulator logs a command together with its effect).
+  void WaitForExpiryInstall() {
+    for (int i = 0; i < 200 && sim_->Table("/system/scheduler").empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_FALSE(sim_->Table("/system/scheduler").empty());
+  }
+
+  // Connects, lets the background install run to its end and forgets the
+  // commands it sent, so the command log holds only what a test sends.
+  void ConnectRouter() {
+    Response r = Call("POST", "/api/auth/connect", ConnectBody());
+    ASSERT_EQ(r.status, 200) << r.body;
+    WaitForExpiryInstall();
+    sim_->ClearCommands();
+  }
+
+  Sandbox sandbox_;
+  std::unique_ptr<routersim::Simulator> sim_;
+  std::unique_ptr<Server> server_;
+};
+
+}  // namespace corvane::itest
