@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include <openssl/crypto.h>
 
 #include "common/crypto.h"
+#include "common/posix_io.h"
 
 namespace corvane::db {
 namespace {
@@ -23,21 +23,6 @@ constexpr const char* kDatabaseFile = "corvane.db";
 constexpr const char* kSecretKeyFile = "secret.key";
 // Waits out a lock held by another process (the reset run beside a server).
 constexpr int kBusyTimeoutMs = 5000;
-
-// The system's text for `err` in the lower-case form that wrapped errors use
-// ("permission denied").
-std::string errnoText(int err) {
-  std::string text = std::error_code(err, std::generic_category()).message();
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
-
-// "op path: reason"
-Error pathError(std::string_view op, const std::string& path, int err) {
-  std::string text(op);
-  text.append(" ").append(path).append(": ").append(errnoText(err));
-  return Error{std::move(text)};
-}
 
 bool isDirectory(const std::string& path) {
   struct stat st {};
@@ -50,7 +35,7 @@ Status mkdirAll(const std::string& path, mode_t mode) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return pathError("mkdir", path, ENOTDIR);
+    return PathError("mkdir", path, ENOTDIR);
   }
   std::string parent = std::filesystem::path(path).parent_path().string();
   if (!parent.empty() && parent != path) {
@@ -59,7 +44,7 @@ Status mkdirAll(const std::string& path, mode_t mode) {
   if (::mkdir(path.c_str(), mode) != 0) {
     const int err = errno;
     if (isDirectory(path)) return {};  // made meanwhile by someone else
-    return pathError("mkdir", path, err);
+    return PathError("mkdir", path, err);
   }
   return {};
 }
@@ -69,7 +54,7 @@ Status mkdirAll(const std::string& path, mode_t mode) {
 // files the mode of the database file.
 Status createPrivateFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return pathError("open", path, errno);
+  if (fd < 0) return PathError("open", path, errno);
   ::close(fd);
   return {};
 }
@@ -85,32 +70,6 @@ Result<SQLite::Database> openDatabase(const std::string& path) {
   }
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-Status writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error{errnoText(errno)};
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // The key in `path`, which must be a regular file of exactly kAesGcmKeySize
 // bytes. A missing file is reported as ENOENT through `missing`.
 Result<std::string> readKeyFile(const std::string& path, bool& missing) {
@@ -118,10 +77,10 @@ Result<std::string> readKeyFile(const std::string& path, bool& missing) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     missing = errno == ENOENT;
-    return pathError("open", path, errno);
+    return PathError("open", path, errno);
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return pathError("stat", path, errno);
+  if (::fstat(fd.get(), &st) != 0) return PathError("stat", path, errno);
   if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kAesGcmKeySize)) {
     return Error{path + " holds " + std::to_string(st.st_size) + " bytes, want " +
                  std::to_string(kAesGcmKeySize)};
@@ -131,7 +90,7 @@ Result<std::string> readKeyFile(const std::string& path, bool& missing) {
   while (got < key.size()) {
     const ssize_t n = ::read(fd.get(), key.data() + got, key.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return pathError("read", path, errno);
+    if (n < 0) return PathError("read", path, errno);
     if (n == 0)
       return Error{path + " is shorter than " + std::to_string(kAesGcmKeySize) + " bytes"};
     got += static_cast<std::size_t>(n);
@@ -149,16 +108,16 @@ Status createKeyFile(const std::string& dir, const std::string& path) {
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));  // mode 0600
-  if (fd.get() < 0) return pathError("create", tmpl, errno);
+  if (fd.get() < 0) return PathError("create", tmpl, errno);
   const std::string tmp(name.data());
 
   Status result;
-  if (auto ok = writeAll(fd.get(), *key); !ok) {
+  if (auto ok = WriteAll(fd.get(), *key); !ok) {
     result = ok.error().Wrap("write " + tmp);
   } else if (::fsync(fd.get()) != 0) {
-    result = pathError("sync", tmp, errno);
+    result = PathError("sync", tmp, errno);
   } else if (::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
-    result = pathError("link", path, errno);
+    result = PathError("link", path, errno);
   }
   ::unlink(tmp.c_str());
   OPENSSL_cleanse(key->data(), key->size());
@@ -230,7 +189,7 @@ Status Refresh() {
   if (!dir) return dir.error();
   const std::string path = *dir + "/" + kDatabaseFile;
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return pathError("remove", path, errno).Wrap("delete database");
+    return PathError("remove", path, errno).Wrap("delete database");
   }
   auto sql = openDatabase(path);
   if (!sql) return sql.error();

@@ -12,6 +12,9 @@
 #include <mutex>
 #include <optional>
 
+#include "common/crypto.h"
+#include "common/posix_io.h"
+
 namespace corvane::ssh {
 
 namespace {
@@ -23,37 +26,10 @@ std::mutex& fileMutex() {
   return mu;
 }
 
-std::string errnoText(int err) {
-  return std::strerror(err);
-}
-
 std::string lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string base64Encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-std::optional<std::string> base64Decode(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  std::string out(3 * text.size() / 4, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  size_t size = static_cast<size_t>(n);
-  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) --size;
-  out.resize(size);
   return out;
 }
 
@@ -83,8 +59,8 @@ bool hashedMatch(std::string_view field, std::string_view name) {
   field.remove_prefix(3);
   const size_t bar = field.find('|');
   if (bar == std::string_view::npos) return false;
-  const auto salt = base64Decode(field.substr(0, bar));
-  const auto hash = base64Decode(field.substr(bar + 1));
+  const auto salt = Base64Decode(field.substr(0, bar));
+  const auto hash = Base64Decode(field.substr(bar + 1));
   if (!salt || !hash) return false;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
@@ -154,7 +130,7 @@ std::optional<Line> parseLine(std::string_view text) {
   }
   if (f.size() < i + 3) return std::nullopt;
   line.hosts = f[i];
-  auto blob = base64Decode(f[i + 2]);
+  auto blob = Base64Decode(f[i + 2]);
   if (!blob) return std::nullopt;
   auto type = KeyTypeOf(*blob);
   if (!type || *type != f[i + 1]) return std::nullopt;
@@ -168,55 +144,44 @@ struct FileContents {
 };
 
 Result<FileContents> readFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
     if (errno == ENOENT) return FileContents{};
-    return Error{"read " + path.string() + ": " + errnoText(errno)};
+    return Error{"read " + path.string() + ": " + std::strerror(errno)};
   }
   FileContents out{true, {}};
   char buffer[8192];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
-      ::close(fd);
-      return Error{"read " + path.string() + ": " + errnoText(err)};
+      return Error{"read " + path.string() + ": " + std::strerror(err)};
     }
     out.text.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
 Status appendLine(const std::filesystem::path& path, const FileContents& before,
                   const std::string& line) {
   const std::string where = "record host key in " + path.string();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return Error{where + ": " + errnoText(errno)};
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return Error{where + ": " + std::strerror(errno)};
   // The creation mode is subject to the umask; the file must end up exactly
   // owner read/write. An existing file keeps whatever mode its owner chose.
-  if (!before.exists && ::fchmod(fd, 0600) != 0) {
+  if (!before.exists && ::fchmod(fd.get(), 0600) != 0) {
     const int err = errno;
-    ::close(fd);
-    return Error{where + ": " + errnoText(err)};
+    return Error{where + ": " + std::strerror(err)};
   }
   std::string data;
   if (!before.text.empty() && before.text.back() != '\n') data.push_back('\n');
   data += line;
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Error{where + ": " + errnoText(err)};
-    }
-    done += static_cast<size_t>(n);
+  if (const int err = WriteFully(fd.get(), data); err != 0) {
+    return Error{where + ": " + std::strerror(err)};
   }
-  if (::close(fd) != 0) return Error{where + ": " + errnoText(errno)};
+  if (::close(fd.release()) != 0) return Error{where + ": " + std::strerror(errno)};
   return {};
 }
 
@@ -248,7 +213,7 @@ std::string Fingerprint(const HostKey& key) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_Digest(key.blob.data(), key.blob.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string text = base64Encode(std::string_view(reinterpret_cast<const char*>(digest), size));
+  std::string text = Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), size));
   while (!text.empty() && text.back() == '=') text.pop_back();
   return "SHA256:" + text;
 }
@@ -297,7 +262,7 @@ Result<Trust> KnownHosts::Verify(std::string_view host, int port, const HostKey&
                  "; remove the router's line there to trust the new key"};
   }
   const std::string line =
-      host_field + " " + presented.type + " " + base64Encode(presented.blob) + "\n";
+      host_field + " " + presented.type + " " + Base64Encode(presented.blob) + "\n";
   if (Status st = appendLine(file_, *contents, line); !st) return st.error();
   return Trust::kRecorded;
 }

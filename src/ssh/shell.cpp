@@ -46,17 +46,15 @@ void appendUint32(std::string& out, uint32_t v) {
   out.push_back(static_cast<char>(v & 0xff));
 }
 
-std::string errnoText(int err) {
-  return std::strerror(err);
-}
-
 // "host:port" as a dial address; IPv6 literals in brackets.
 std::string dialAddress(const std::string& host, int port) {
   if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
   return host + ":" + std::to_string(port);
 }
 
-// A connected TCP socket, trying every address the host resolves to.
+// A connected TCP socket, trying every address the host resolves to. Failures
+// keep strerror's own capitalisation ("connect: Connection refused"), which the
+// terminal shows to the operator as it is.
 Result<int> dial(const std::string& host, int port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -71,7 +69,7 @@ Result<int> dial(const std::string& host, int port) {
   for (addrinfo* ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {
     fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) {
-      last = "socket: " + errnoText(errno);
+      last = std::string("socket: ") + std::strerror(errno);
       continue;
     }
     int rc = 0;
@@ -79,7 +77,7 @@ Result<int> dial(const std::string& host, int port) {
       rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-      last = "connect: " + errnoText(errno);
+      last = std::string("connect: ") + std::strerror(errno);
       ::close(fd);
       fd = -1;
     }

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -23,6 +22,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/log.h"
+#include "common/posix_io.h"
 #include "update/blocking_pool.h"
 #include "update/http_fetch.h"
 #include "update/remote.h"
@@ -35,27 +35,16 @@ namespace asio = boost::asio;
 
 namespace {
 
-// errno as the system's short lower-case text ("permission denied").
-std::string errnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
-
-Error pathError(std::string_view op, const std::string& path, int err) {
-  return Error{std::string(op) + " " + path + ": " + errnoText(err)};
-}
-
 Error renameError(const std::string& from, const std::string& to, int err) {
-  return Error{"rename " + from + " " + to + ": " + errnoText(err)};
+  return Error{"rename " + from + " " + to + ": " + ErrnoText(err)};
 }
 
 Result<std::string> executablePath() {
   std::array<char, 4096> buf{};
   const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n < 0) return pathError("readlink", "/proc/self/exe", errno);
+  if (n < 0) return PathError("readlink", "/proc/self/exe", errno);
   if (static_cast<std::size_t>(n) == buf.size()) {
-    return pathError("readlink", "/proc/self/exe", ENAMETOOLONG);
+    return PathError("readlink", "/proc/self/exe", ENAMETOOLONG);
   }
   return std::string(buf.data(), static_cast<std::size_t>(n));
 }
@@ -63,7 +52,7 @@ Result<std::string> executablePath() {
 // This process's arguments after the program name, as the kernel keeps them.
 Result<std::vector<std::string>> ownArguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  if (!in) return Error{"open /proc/self/cmdline: " + errnoText(errno)};
+  if (!in) return Error{"open /proc/self/cmdline: " + ErrnoText(errno)};
   std::vector<std::string> args;
   std::string arg;
   bool first = true;
@@ -106,7 +95,7 @@ Status spawnDetached(const std::string& path, const std::vector<std::string>& ar
   const int err = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (err != 0) return Error{"fork/exec " + path + ": " + errnoText(err)};
+  if (err != 0) return Error{"fork/exec " + path + ": " + ErrnoText(err)};
   return {};
 }
 
@@ -121,43 +110,24 @@ std::string hex(const unsigned char* bytes, std::size_t n) {
   return out;
 }
 
-struct FdCloser {
-  int fd = -1;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-Status writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error{errnoText(errno)};
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 Status downloadBinary(const std::string& url, const std::string& path) {
-  FdCloser file;
+  FileDescriptor file;
   std::optional<Error> failure;  // set by the sink when the file cannot take the body
   long refused_status = 0;       // a final status other than 200
   bool opened = false;
   auto create = [&]() -> bool {
-    file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-    if (file.fd < 0) {
-      failure = pathError("open", path, errno).Wrap("create staging file");
+    file = FileDescriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
+    if (file.get() < 0) {
+      failure = PathError("open", path, errno).Wrap("create staging file");
       return false;
     }
     opened = true;
     // An older file of that name keeps its mode through O_TRUNC, and the umask
     // may take bits away; the staging file is about to be executed either way.
-    if (::fchmod(file.fd, 0755) != 0) {
-      failure = pathError("chmod", path, errno).Wrap("create staging file");
+    if (::fchmod(file.get(), 0755) != 0) {
+      failure = PathError("chmod", path, errno).Wrap("create staging file");
       return false;
     }
     return true;
@@ -167,8 +137,8 @@ Status downloadBinary(const std::string& url, const std::string& path) {
       refused_status = status;
       return false;
     }
-    if (file.fd < 0 && !create()) return false;
-    if (Status st = writeAll(file.fd, chunk); !st) {
+    if (file.get() < 0 && !create()) return false;
+    if (Status st = WriteAll(file.get(), chunk); !st) {
       failure = Error{"write " + path + ": " + st.error().message}.Wrap("write binary");
       return false;
     }
@@ -176,23 +146,23 @@ Status downloadBinary(const std::string& url, const std::string& path) {
   };
 
   const FetchResult r = Fetch(Method::kGet, url, kDownloadLimit, sink);
-  if (r.error && file.fd < 0) return r.error->Wrap("download");
+  if (r.error && file.get() < 0) return r.error->Wrap("download");
   const int status = static_cast<int>(refused_status != 0 ? refused_status : r.status);
   if (!r.error && !failure && status != 200) {
     return Error{"download returned HTTP " + std::to_string(status)};
   }
   // An empty body never reaches the sink but still makes an (empty) file.
-  if (!r.error && !failure && file.fd < 0) create();
+  if (!r.error && !failure && file.get() < 0) create();
   if (!failure && r.error) {
     // The answer had begun, so the request itself succeeded; what broke was
     // copying its body into the file.
     failure = r.error->Wrap("write binary");
   }
-  if (!failure && ::close(std::exchange(file.fd, -1)) != 0) {
-    failure = pathError("close", path, errno).Wrap("write binary");
+  if (!failure && ::close(file.release()) != 0) {
+    failure = PathError("close", path, errno).Wrap("write binary");
   }
   if (failure) {
-    if (file.fd >= 0) ::close(std::exchange(file.fd, -1));
+    file = FileDescriptor();
     if (opened) ::unlink(path.c_str());
     return *failure;
   }
@@ -200,9 +170,9 @@ Status downloadBinary(const std::string& url, const std::string& path) {
 }
 
 Result<std::string> fileSha256(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return pathError("open", path, errno);
-  FdCloser closer{fd};
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = file.get();
+  if (fd < 0) return PathError("open", path, errno);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
     return Error{"sha256: cannot initialise"};
@@ -212,7 +182,7 @@ Result<std::string> fileSha256(const std::string& path) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return pathError("read", path, errno);
+      return PathError("read", path, errno);
     }
     if (n == 0) break;
     EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
@@ -275,7 +245,7 @@ asio::awaitable<void> installTask(std::string url, std::string digest) {
   const Status st = co_await RunBlocking(std::move(install));
   if (!st) {
     // Straight to standard error, without the logger's time stamp.
-    (void)writeAll(STDERR_FILENO, "update failed: " + st.error().message + "\n");
+    (void)WriteAll(STDERR_FILENO, "update failed: " + st.error().message + "\n");
   }
 }
 

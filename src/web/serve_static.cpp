@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "common/hex.h"
 #include "web/embedded_files.h"
 
 namespace corvane::web {
@@ -45,31 +46,6 @@ bool anyListElement(std::string_view list, Fn fn) {
     if (comma == std::string_view::npos) return false;
     list.remove_prefix(comma + 1);
   }
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percentDecode(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '%') {
-      out.push_back(raw[i]);
-      continue;
-    }
-    if (i + 2 >= raw.size()) return std::nullopt;
-    const int hi = hexValue(raw[i + 1]);
-    const int lo = hexValue(raw[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
 }
 
 // A qvalue is "0" or "1" with up to three decimals; malformed ones count as 0
@@ -143,7 +119,7 @@ StaticAnswer ServeStatic(std::string_view method, std::string_view path,
 
   // Lookup is by exact path, so directories, "." and ".." segments, doubled
   // slashes and undecodable escapes all name nothing.
-  const std::optional<std::string> decoded = percentDecode(path);
+  const std::optional<std::string> decoded = PercentDecode(path);
   if (!decoded) return textAnswer(404, kNotFound, head);
   if (*decoded == "/index.html") {
     StaticAnswer answer;
