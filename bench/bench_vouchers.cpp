@@ -60,6 +60,11 @@ void* countedAlloc(std::size_t size, std::size_t alignment) {
   return p;
 }
 
+// Out of line so that the compiler never sees free() meet an inlined new.
+[[gnu::noinline]] void countedFree(void* p) noexcept {
+  std::free(p);
+}
+
 }  // namespace
 
 void* operator new(std::size_t size) {
@@ -76,7 +81,9 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
   return countedAlloc(size, static_cast<std::size_t>(alignment));
 }
-void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
 void* operator new[](std::size_t size, std::align_val_t alignment) {
   return operator new(size, alignment);
 }
@@ -87,19 +94,41 @@ void* operator new[](std::size_t size, std::align_val_t alignment,
                      const std::nothrow_t& tag) noexcept {
   return operator new(size, alignment, tag);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  countedFree(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  countedFree(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  countedFree(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  countedFree(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  countedFree(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  countedFree(p);
+}
+void operator delete[](void* p) noexcept {
+  countedFree(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  countedFree(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+  countedFree(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+  countedFree(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  countedFree(p);
+}
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  std::free(p);
+  countedFree(p);
 }
 
 namespace {
@@ -269,13 +298,11 @@ void BM_GenerateVouchers(benchmark::State& state) {
   if (rig == nullptr) return;
   restoreTable(*rig);
   for (auto _ : state) {
-    Client::GenerateResult made =
-        RunCo(rig->io, rig->client->GenerateVouchers(kProfile, kGenerateCount, kGenerateDays,
-                                                     "days"));
+    Client::GenerateResult made = RunCo(
+        rig->io, rig->client->GenerateVouchers(kProfile, kGenerateCount, kGenerateDays, "days"));
     if (made.error || made.vouchers.size() != kGenerateCount) {
       state.SkipWithError(
-          ("generate: " + (made.error ? made.error->message : std::string("short batch")))
-              .c_str());
+          ("generate: " + (made.error ? made.error->message : std::string("short batch"))).c_str());
       return;
     }
     state.PauseTiming();
@@ -295,10 +322,10 @@ asio::awaitable<bool> addUsers(Client& client, std::uint64_t first) {
     char code[16];
     std::snprintf(code, sizeof code, "B%07llu", static_cast<unsigned long long>(first + i));
     const std::string name = code;
-    std::vector<std::string> add{"/ip/hotspot/user/add", "=name=" + name, "=password=" + name,
-                                 std::string("=profile=") + kProfile,
-                                 "=comment=exp:2030-01-01 00:00:00|validity:1 day|profile:" +
-                                     std::string(kProfile)};
+    std::vector<std::string> add{
+        "/ip/hotspot/user/add", "=name=" + name, "=password=" + name,
+        std::string("=profile=") + kProfile,
+        "=comment=exp:2030-01-01 00:00:00|validity:1 day|profile:" + std::string(kProfile)};
     RunResult r = co_await client.Run(std::move(add));
     if (r.error) co_return false;
   }

@@ -2,6 +2,11 @@
 function(corvane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
                          -Wnon-virtual-dtor -Wcast-align -Wunused -Woverloaded-virtual)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 at -O2 misreads the allocator of Asio's coroutine frames as a
+    # mismatched new/delete pair; the pairing is Asio's own and correct.
+    target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
+  endif()
   if(CORVANE_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -38,6 +38,9 @@ bool DevelopmentServing() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The local zone is read once, at start: with TZ unset, the C library checks
+  // /etc/localtime again on every conversion, once per voucher of a listing.
+  setenv("TZ", ":/etc/localtime", /*overwrite=*/0);
   std::signal(SIGPIPE, SIG_IGN);
   // Children (the browser opener, a newer executable) are never waited for.
   std::signal(SIGCHLD, SIG_IGN);

@@ -250,6 +250,7 @@ asio::awaitable<Result<std::vector<models::Voucher>>> Client::ListVouchers() {
 
   const Clock::time_point listed_at = Clock::now();
   std::vector<models::Voucher> vouchers;
+  vouchers.reserve(users.reply.re.size());
   for (const Sentence& user : users.reply.re) {
     if (auto v = voucherFromUser(user, active, listed_at)) vouchers.push_back(std::move(*v));
   }
