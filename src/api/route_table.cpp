@@ -191,7 +191,7 @@ std::span<const RouteSpec> ApiRoutes() {
 
 RouteTable NewApiRouteTable() {
   RouteTable table;
-  for (const RouteSpec& spec : kApiRoutes) table.Add(spec.method, spec.pattern);
+  for (const RouteSpec& route : kApiRoutes) table.Add(route.method, route.pattern);
   return table;
 }
 

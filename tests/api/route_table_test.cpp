@@ -125,9 +125,9 @@ TEST(ApiRouteTableTest, EveryRouteIsRegisteredUnderItsIndex) {
   RouteTable table;
   std::set<std::string_view> operations;
   for (std::size_t i = 0; i < ApiRoutes().size(); ++i) {
-    const RouteSpec& spec = ApiRoutes()[i];
-    EXPECT_EQ(table.Add(spec.method, spec.pattern), static_cast<int>(i)) << spec.pattern;
-    EXPECT_TRUE(operations.insert(spec.operation).second) << spec.operation;
+    const RouteSpec& route = ApiRoutes()[i];
+    EXPECT_EQ(table.Add(route.method, route.pattern), static_cast<int>(i)) << route.pattern;
+    EXPECT_TRUE(operations.insert(route.operation).second) << route.operation;
   }
 }
 
