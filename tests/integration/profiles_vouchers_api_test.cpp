@@ -104,6 +104,7 @@ TEST_F(ProfilesVouchersTest, CountBounds) {
       {R"({"count":1.5})", 400, R"({"message":"invalid request body"})"},
       {"", 400, R"({"message":"invalid request body"})"},
       {R"({"count":1,"profile":"default"})", 201, nullptr},
+      {R"({"count":500,"profile":"default"})", 201, nullptr},
   };
   for (const auto& c : cases) {
     sim_->ClearCommands();
@@ -114,7 +115,7 @@ TEST_F(ProfilesVouchersTest, CountBounds) {
       EXPECT_TRUE(sim_->Commands().empty()) << c.body;
     }
   }
-  EXPECT_EQ(sim_->Table("/ip/hotspot/user").size(), 1u);
+  EXPECT_EQ(sim_->Table("/ip/hotspot/user").size(), 501u);
 }
 
 // Seconds since the epoch of "YYYY-MM-DD hh:mm:ss" read as a wall clock three
