@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "api/upgrader.h"
 #include "routeros/client.h"
 
 namespace corvane::api {
@@ -32,19 +31,6 @@ asio::awaitable<std::shared_ptr<routeros::Client>> Handler::requireConnection(
 
 asio::awaitable<HttpResponse> Handler::Health(HttpRequest&) {
   co_return JsonResponse(200, R"({"status":"ok"})");
-}
-
-asio::awaitable<HttpResponse> Handler::NotImplemented(HttpRequest&) {
-  co_return jsonError("not implemented", 501);
-}
-
-}  // namespace corvane::api
-
-namespace corvane::api {
-
-asio::awaitable<HttpResponse> Handler::WebSocketNotImplemented(HttpRequest& req) {
-  if (!CheckOrigin(req, development())) co_return PlainText(403, "Forbidden\n");
-  co_return jsonError("not implemented", 501);
 }
 
 }  // namespace corvane::api

@@ -94,11 +94,6 @@ class Handler {
   boost::asio::awaitable<HttpResponse> VoucherStatsWS(HttpRequest& req);
   // GET /ws/terminal
   boost::asio::awaitable<HttpResponse> TerminalWS(HttpRequest& req);
-  // Routes whose endpoints are still to come.
-  boost::asio::awaitable<HttpResponse> NotImplemented(HttpRequest& req);
-  // WebSocket routes whose streams are still to come: the upgrade's origin
-  // check already applies.
-  boost::asio::awaitable<HttpResponse> WebSocketNotImplemented(HttpRequest& req);
 
  private:
   boost::asio::any_io_executor ex_;

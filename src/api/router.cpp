@@ -6,6 +6,7 @@
 
 #include "api/route_table.h"
 #include "api/upgrader.h"
+#include "common/log.h"
 
 namespace corvane::api {
 
@@ -74,7 +75,10 @@ class ApiRouter final : public Router {
     endpoints_.reserve(routes.size());
     for (const auto& route : routes) {
       const auto it = Bindings().find(route.operation);
-      endpoints_.push_back(it == Bindings().end() ? CORVANE_ENDPOINT(NotImplemented) : it->second);
+      // Every route has its endpoint; a missing one is a programming error that
+      // must stop the start, not answer at run time.
+      if (it == Bindings().end()) Fatal("route without endpoint: " + std::string(route.operation));
+      endpoints_.push_back(it->second);
     }
   }
 
