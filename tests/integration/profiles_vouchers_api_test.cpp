@@ -15,8 +15,6 @@
 namespace corvane::itest {
 namespace {
 
-constexpr char kRefused[] = R"({"message":"not connected to router"})";
-
 class ProfilesVouchersTest : public RouterApiTest {
  protected:
   void SetUp() override {
@@ -38,11 +36,7 @@ class ProfilesVouchersTest : public RouterApiTest {
 };
 
 TEST_F(ProfilesVouchersTest, EveryEndpointRefusesWithoutRouter) {
-  const struct {
-    const char* method;
-    const char* target;
-    const char* body;
-  } cases[] = {
+  const Probe cases[] = {
       {"GET", "/api/profiles", ""},
       {"POST", "/api/profiles", R"({"name":"p"})"},
       {"POST", "/api/profiles", "not json"},
@@ -57,20 +51,7 @@ TEST_F(ProfilesVouchersTest, EveryEndpointRefusesWithoutRouter) {
       {"DELETE", "/api/vouchers/bulk", "["},
       {"DELETE", "/api/vouchers/ABCDEFGH", ""},
   };
-  // Before any session exists, and with a session that is disconnected.
-  for (const bool after_disconnect : {false, true}) {
-    if (after_disconnect) {
-      Connect();
-      ASSERT_EQ(Call("POST", "/api/auth/disconnect").status, 204);
-      sim_->ClearCommands();
-    }
-    for (const auto& c : cases) {
-      Response r = Call(c.method, c.target, c.body);
-      EXPECT_EQ(r.status, 503) << c.method << " " << c.target << " " << c.body;
-      EXPECT_EQ(r.body, kRefused) << c.method << " " << c.target;
-    }
-    EXPECT_TRUE(sim_->Commands().empty());
-  }
+  ExpectRefusedWithoutRouter(cases);
 }
 
 TEST_F(ProfilesVouchersTest, EmptyListsAreArrays) {

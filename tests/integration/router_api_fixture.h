@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -65,6 +66,31 @@ class RouterApiTest : public ::testing::Test {
     ASSERT_EQ(r.status, 200) << r.body;
     WaitForExpiryInstall();
     sim_->ClearCommands();
+  }
+
+  struct Probe {
+    const char* method;
+    const char* target;
+    const char* body;
+  };
+
+  // Every probe answers 503 "not connected to router", before any session
+  // exists and again after a disconnect, without a command reaching the router.
+  void ExpectRefusedWithoutRouter(std::span<const Probe> probes) {
+    for (const bool after_disconnect : {false, true}) {
+      if (after_disconnect) {
+        ConnectRouter();
+        ASSERT_EQ(Call("POST", "/api/auth/disconnect").status, 204);
+        sim_->ClearCommands();
+      }
+      for (const auto& p : probes) {
+        Response r = Call(p.method, p.target, p.body);
+        EXPECT_EQ(r.status, 503) << p.method << " " << p.target << " " << p.body;
+        EXPECT_EQ(r.body, R"({"message":"not connected to router"})")
+            << p.method << " " << p.target;
+      }
+      EXPECT_TRUE(sim_->Commands().empty());
+    }
   }
 
   Sandbox sandbox_;

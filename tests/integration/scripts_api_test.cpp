@@ -28,11 +28,7 @@ class ScriptsTest : public RouterApiTest {
 };
 
 TEST_F(ScriptsTest, EveryEndpointRefusesWithoutRouter) {
-  const struct {
-    const char* method;
-    const char* target;
-    const char* body;
-  } cases[] = {
+  const Probe cases[] = {
       {"GET", "/api/scripts", ""},
       {"POST", "/api/scripts", R"({"name":"a","source":"b"})"},
       {"POST", "/api/scripts", "{"},
@@ -41,19 +37,7 @@ TEST_F(ScriptsTest, EveryEndpointRefusesWithoutRouter) {
       {"GET", "/api/scripts/scheduler", ""},
       {"POST", "/api/scripts/scheduler/setup", "{}"},
   };
-  for (const bool after_disconnect : {false, true}) {
-    if (after_disconnect) {
-      Connect();
-      ASSERT_EQ(Call("POST", "/api/auth/disconnect").status, 204);
-      sim_->ClearCommands();
-    }
-    for (const auto& c : cases) {
-      Response r = Call(c.method, c.target, c.body);
-      EXPECT_EQ(r.status, 503) << c.method << " " << c.target;
-      EXPECT_EQ(r.body, R"({"message":"not connected to router"})") << c.method << " " << c.target;
-    }
-    EXPECT_TRUE(sim_->Commands().empty());
-  }
+  ExpectRefusedWithoutRouter(cases);
 }
 
 TEST_F(ScriptsTest, SchedulerStateAndSetup) {
