@@ -9,6 +9,7 @@
 
 #include "corvane_process.h"
 #include "http_client.h"
+#include "shared_server_fixture.h"
 
 namespace corvane::itest {
 namespace {
@@ -17,22 +18,8 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
-class Api : public ::testing::Test {
+class Api : public SharedServerTest<Api> {
  protected:
-  static void SetUpTestSuite() {
-    sandbox_ = new Sandbox;
-    auto started = Server::Start(*sandbox_);
-    ASSERT_TRUE(started) << started.error().message;
-    server_ = started->release();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete sandbox_;
-    server_ = nullptr;
-    sandbox_ = nullptr;
-  }
-  void SetUp() override { ASSERT_NE(server_, nullptr); }
-
   static int port() { return server_->port(); }
 
   static Response Call(const Request& request) {
@@ -46,9 +33,6 @@ class Api : public ::testing::Test {
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.body, R"({"status":"ok"})");
   }
-
-  static inline Sandbox* sandbox_ = nullptr;
-  static inline Server* server_ = nullptr;
 };
 
 // The error body: application/json, exactly one string member "message", no

@@ -10,6 +10,7 @@
 
 #include "corvane_process.h"
 #include "http_client.h"
+#include "shared_server_fixture.h"
 
 namespace corvane::itest {
 namespace {
@@ -36,22 +37,8 @@ std::string Inflate(const std::string& gz) {
 }
 
 // One production server for the whole suite: every case only reads.
-class Production : public ::testing::Test {
+class Production : public SharedServerTest<Production> {
  protected:
-  static void SetUpTestSuite() {
-    sandbox_ = new Sandbox;
-    auto started = Server::Start(*sandbox_);
-    ASSERT_TRUE(started) << started.error().message;
-    server_ = started->release();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete sandbox_;
-    server_ = nullptr;
-    sandbox_ = nullptr;
-  }
-  void SetUp() override { ASSERT_NE(server_, nullptr); }
-
   static Response Get(const std::string& target, Headers headers = {},
                       const std::string& method = "GET") {
     auto res = Exchange(server_->port(), {method, target, headers});
@@ -69,9 +56,6 @@ class Production : public ::testing::Test {
     }
     return {found.begin(), found.end()};
   }
-
-  static inline Sandbox* sandbox_ = nullptr;
-  static inline Server* server_ = nullptr;
 };
 
 struct PathCase {
@@ -239,31 +223,17 @@ TEST_F(Production, GzipIsNegotiated) {
   }
 }
 
-class Development : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    sandbox_ = new Sandbox;
-    auto started = Server::Start(*sandbox_, RunOptions().Development());
-    ASSERT_TRUE(started) << started.error().message;
-    server_ = started->release();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete sandbox_;
-    server_ = nullptr;
-    sandbox_ = nullptr;
-  }
-  void SetUp() override { ASSERT_NE(server_, nullptr); }
+class Development : public SharedServerTest<Development> {
+ public:
+  static RunOptions ServerOptions() { return RunOptions().Development(); }
 
+ protected:
   static void ExpectCorsHeaders(const Response& res) {
     EXPECT_EQ(res.Header("Access-Control-Allow-Origin"), "http://localhost:5173");
     EXPECT_EQ(res.Header("Access-Control-Allow-Methods"), "GET, POST, PUT, DELETE, OPTIONS");
     EXPECT_EQ(res.Header("Access-Control-Allow-Headers"), "Content-Type");
     EXPECT_EQ(res.HeaderCount("Access-Control-Allow-Origin"), 1);
   }
-
-  static inline Sandbox* sandbox_ = nullptr;
-  static inline Server* server_ = nullptr;
 };
 
 TEST_F(Development, PreflightAnswersItselfEverywhere) {
