@@ -11,6 +11,7 @@
 
 #include "corvane_process.h"
 #include "http_client.h"
+#include "router_api_fixture.h"
 #include "routersim/simulator.h"
 #include "ws_client.h"
 
@@ -42,30 +43,8 @@ json::object StatsData(const std::string& frame) {
   return o.at("data").as_object();
 }
 
-class VoucherStatsTest : public ::testing::Test {
+class VoucherStatsTest : public RouterApiTest {
  protected:
-  void SetUp() override {
-    routersim::Options o;
-    o.live_traffic = false;
-    sim_ = std::make_unique<routersim::Simulator>(o);
-    ASSERT_TRUE(sim_->Start());
-    auto server = Server::Start(sandbox_);
-    ASSERT_TRUE(server) << server.error().message;
-    server_ = std::move(*server);
-  }
-
-  Response Call(const std::string& method, const std::string& target, std::string body = {}) {
-    auto r = Exchange(server_->port(), Request(method, target, {}, std::move(body)));
-    EXPECT_TRUE(r) << r.error().message;
-    return r ? *r : Response{};
-  }
-
-  void ConnectRouter() {
-    const std::string body = R"({"host":"127.0.0.1","port":)" + std::to_string(sim_->port()) +
-                             R"(,"username":"admin","password":"secret"})";
-    ASSERT_EQ(Call("POST", "/api/auth/connect", body).status, 200);
-  }
-
   void Open(WebSocketClient& ws) {
     auto hs = ws.Connect(server_->port(), kPath);
     ASSERT_TRUE(hs) << hs.error().message;
@@ -93,10 +72,6 @@ class VoucherStatsTest : public ::testing::Test {
     for (const auto& c : sim_->Commands()) n += c == routersim::Command{"/ip/hotspot/active/print"};
     return n;
   }
-
-  Sandbox sandbox_;
-  std::unique_ptr<routersim::Simulator> sim_;
-  std::unique_ptr<Server> server_;
 };
 
 TEST_F(VoucherStatsTest, WithoutRouterSendsOneErrorAndCloses) {
