@@ -1,0 +1,253 @@
+// End-to-end harness: the real corvane binary (production serving, embedded
+// UI, temporary HOME) and the RouterOS simulator binary on loopback, driven by
+// Debian's Chromium through playwright-core. Binaries come from CORVANE_BIN
+// and ROUTERSIM_BIN; screenshots go to CORVANE_E2E_ARTIFACTS.
+import { spawn } from 'node:child_process';
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+const START_TIMEOUT_MS = 20000;
+const children = new Set();
+
+// A child still running when the test process ends would hold its port.
+process.on('exit', () => {
+  for (const child of children) child.kill('SIGKILL');
+});
+
+function requireEnv(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: point it at the built binary`);
+  return value;
+}
+
+// Starts a process and resolves once `pattern` matches its output; the match
+// is returned with the process and a stop() that waits for the exit.
+function startProcess(file, args, { env, pattern, name }) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(file, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    children.add(child);
+    let output = '';
+    let settled = false;
+    const timer = setTimeout(() => {
+      fail(new Error(`${name} did not start within ${START_TIMEOUT_MS} ms:\n${output}`));
+    }, START_TIMEOUT_MS);
+    const fail = (err) => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(timer);
+      child.kill('SIGKILL');
+      reject(err);
+    };
+    const onData = (chunk) => {
+      output += chunk.toString();
+      if (process.env.CORVANE_E2E_VERBOSE) process.stderr.write(`[${name}] ${chunk}`);
+      const match = settled ? null : output.match(pattern);
+      if (!match) return;
+      settled = true;
+      clearTimeout(timer);
+      const exited = new Promise((done) => child.once('exit', done));
+      resolve({
+        match,
+        child,
+        output: () => output,
+        stop: async () => {
+          if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+          const killer = setTimeout(() => child.kill('SIGKILL'), 5000);
+          await exited;
+          clearTimeout(killer);
+          children.delete(child);
+        },
+      });
+    };
+    child.stdout.on('data', onData);
+    child.stderr.on('data', onData);
+    child.once('error', fail);
+    child.once('exit', (code, signal) => {
+      children.delete(child);
+      fail(new Error(`${name} exited (${code ?? signal}) before it was ready:\n${output}`));
+    });
+  });
+}
+
+function randomByte(min = 1, max = 254) {
+  return min + Math.floor(Math.random() * (max - min + 1));
+}
+
+// The simulator on a free port. With `ssh: true` it also serves its SSH console
+// on port 22 of a private loopback address, because the terminal always dials
+// the router's host on port 22 (binding it needs root, as in CI).
+export async function startRouter(opts = {}) {
+  const bin = requireEnv('ROUTERSIM_BIN');
+  const address = opts.address ?? (opts.ssh ? `127.23.${randomByte()}.${randomByte()}` : '127.0.0.1');
+  const username = opts.username ?? 'admin';
+  const password = opts.password ?? 'secret';
+  const args = ['--address', address, '--port', '0', '--user', username, '--password', password];
+  args.push('--seed', String(opts.seed ?? 0));
+  if (opts.ssh) args.push('--ssh-port', '22');
+  if (opts.traffic === false) args.push('--no-traffic');
+  if (opts.uplink) args.push('--uplink', opts.uplink);
+  for (const extra of opts.args ?? []) args.push(extra);
+  const proc = await startProcess(bin, args, {
+    env: process.env,
+    pattern: opts.ssh
+      ? /routersim listening on [^\s]+:(\d+)[^\n]*\n[\s\S]*routersim SSH console on [^\s]+:(\d+)\n/
+      : /routersim listening on [^\s]+:(\d+)/,
+    name: 'routersim',
+  });
+  return {
+    host: address,
+    port: Number(proc.match[1]),
+    sshPort: opts.ssh ? Number(proc.match[2]) : undefined,
+    username,
+    password,
+    output: proc.output,
+    stop: proc.stop,
+  };
+}
+
+// corvane in production serving on the first free port from 8000, with a fresh
+// HOME and a stand-in `xdg-open` so that no real browser is opened.
+// opts.bin picks another executable (e.g. the update test build), opts.env adds
+// environment, opts.home reuses a HOME.
+export async function startCorvane(opts = {}) {
+  const bin = opts.bin ?? requireEnv('CORVANE_BIN');
+  const home = opts.home ?? mkdtempSync(path.join(tmpdir(), 'corvane-e2e-home-'));
+  const tools = mkdtempSync(path.join(tmpdir(), 'corvane-e2e-tools-'));
+  const opener = path.join(tools, 'xdg-open');
+  writeFileSync(opener, '#!/bin/sh\nexit 0\n');
+  chmodSync(opener, 0o755);
+  const env = { HOME: home, PATH: tools, TZ: process.env.TZ ?? 'UTC', ...(opts.env ?? {}) };
+  for (const name of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS', 'SSL_CERT_FILE']) {
+    if (process.env[name] && env[name] === undefined) env[name] = process.env[name];
+  }
+  const proc = await startProcess(bin, opts.args ?? [], {
+    env,
+    pattern: /Server starting on (http:\/\/localhost:(\d+))/,
+    name: 'corvane',
+  });
+  return {
+    url: proc.match[1],
+    port: Number(proc.match[2]),
+    home,
+    output: proc.output,
+    stop: async () => {
+      await proc.stop();
+      rmSync(tools, { recursive: true, force: true });
+      if (!opts.home) rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+export const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--no-first-run',
+  '--disable-sync',
+];
+
+// Debian's Chromium with a fresh context. Uncaught page errors are collected
+// in `pageErrors` so a test can assert that nothing threw (or ran).
+export async function launchBrowser(opts = {}) {
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM_BIN ?? '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+  });
+  const context = await browser.newContext({
+    viewport: opts.viewport ?? { width: 1280, height: 800 },
+    acceptDownloads: true,
+  });
+  const page = await context.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (err) => pageErrors.push(err));
+  page.on('dialog', (dialog) => {
+    pageErrors.push(new Error(`unexpected ${dialog.type()} dialog: ${dialog.message()}`));
+    dialog.dismiss().catch(() => {});
+  });
+  return { browser, context, page, pageErrors };
+}
+
+// A direct JSON call to the server, for set-up and checks.
+export async function api(corvane, method, apiPath, body) {
+  const init = { method, headers: { 'Content-Type': 'application/json' } };
+  if (body !== undefined) init.body = JSON.stringify(body);
+  const res = await fetch(corvane.url + apiPath, init);
+  const text = await res.text();
+  let json = null;
+  try {
+    json = text ? JSON.parse(text) : null;
+  } catch {
+    json = null;
+  }
+  return { status: res.status, body: json, text };
+}
+
+// Connects the server to the router through the API, so a test can start on
+// any page.
+export async function connectViaApi(corvane, router) {
+  const res = await api(corvane, 'POST', '/api/auth/connect', {
+    host: router.host,
+    port: router.port,
+    username: router.username,
+    password: router.password,
+    tls: false,
+  });
+  if (res.status !== 200) throw new Error(`connect failed: ${res.status} ${res.text}`);
+  return res.body;
+}
+
+export function artifactsDir() {
+  const dir = process.env.CORVANE_E2E_ARTIFACTS ?? path.join(tmpdir(), 'corvane-e2e-artifacts');
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+export async function shot(page, name) {
+  const file = path.join(artifactsDir(), `${name}.png`);
+  await page.screenshot({ path: file, fullPage: true });
+  return file;
+}
+
+// Polls `probe` until it returns a truthy value, which is returned.
+export async function waitFor(probe, { timeout = 10000, interval = 100, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
+// Everything a typical page test needs: a router, a server connected to it and
+// a browser. stop() tears all of it down.
+export async function startStack(opts = {}) {
+  const router = await startRouter(opts.router);
+  let corvane;
+  let browser;
+  try {
+    corvane = await startCorvane(opts.corvane);
+    if (opts.connect !== false) await connectViaApi(corvane, router);
+    browser = await launchBrowser(opts.browser);
+  } catch (err) {
+    await corvane?.stop();
+    await router.stop();
+    throw err;
+  }
+  return {
+    router,
+    corvane,
+    ...browser,
+    goto: (hash) => browser.page.goto(corvane.url + '/' + hash),
+    stop: async () => {
+      await browser.browser.close();
+      await corvane.stop();
+      await router.stop();
+    },
+  };
+}

@@ -1,0 +1,196 @@
+// Voucher print sheets and the PDF download, driven from the vouchers page.
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { after, before, test } from 'node:test';
+import { api, shot, startStack } from './harness.mjs';
+
+let stack;
+let page;
+let codes;
+
+before(async () => {
+  stack = await startStack({ router: { seed: 0, traffic: false } });
+  page = stack.page;
+  const profile = await api(stack.corvane, 'POST', '/api/profiles', {
+    name: 'fast',
+    rate_limit: '2M/5M',
+    session_timeout: '',
+    shared_users: '1',
+  });
+  assert.equal(profile.status, 201, profile.text);
+  const made = await api(stack.corvane, 'POST', '/api/vouchers/generate', {
+    profile: 'fast',
+    count: 21,
+    expiry_value: 1,
+    expiry_unit: 'days',
+  });
+  assert.equal(made.status, 201, made.text);
+  codes = made.body.map((v) => v.name);
+  assert.equal(codes.length, 21);
+});
+
+after(async () => {
+  await stack?.stop();
+});
+
+const header = () => page.locator('.vouchers-page');
+const headerButton = (name) => header().getByRole('button', { name, exact: true });
+
+// A fresh document each time, so the page's remembered selection starts empty
+// and the list is read again.
+async function openVouchers() {
+  if (page.url().endsWith('#/vouchers')) await page.reload();
+  else await stack.goto('#/vouchers');
+}
+
+async function openVouchersWithAllSelected() {
+  await openVouchers();
+  await page.locator('.vouchers-page tbody tr').nth(codes.length - 1).waitFor();
+  await page.locator('.vouchers-page thead input[type=checkbox]').check();
+}
+
+const sheetWidths = () =>
+  page.$$eval('#pv-scroll .pv-sheet', (sheets) => sheets.map((s) => s.getBoundingClientRect().width));
+const pageRule = () => page.$eval('#pv-page-css', (s) => s.textContent);
+
+test('print preview: two sheets for 21 vouchers, paper switch, print, cancel', async () => {
+  await openVouchersWithAllSelected();
+  await headerButton('Print').click();
+  await page.locator('#pv-print-root #pv-overlay').waitFor();
+
+  assert.equal(await page.locator('#pv-toolbar .pv-title').textContent(), 'Print Preview — 21 vouchers');
+  const perSheet = await page.$$eval('#pv-scroll .pv-sheet', (sheets) =>
+    sheets.map((s) => [...s.querySelectorAll('.pv-code')].map((c) => c.textContent)),
+  );
+  assert.deepEqual(perSheet, [codes.slice(0, 20), codes.slice(20)]);
+  assert.equal(await page.locator('#pv-scroll .pv-qr svg').count(), 21);
+
+  // The seventh row of a full sheet holds the last two cards, under the first two columns.
+  const boxes = await page.$$eval('#pv-scroll .pv-sheet:first-child .pv-card', (cards) =>
+    cards.map((c) => {
+      const r = c.getBoundingClientRect();
+      return { x: Math.round(r.x), y: Math.round(r.y) };
+    }),
+  );
+  assert.equal(boxes[18].y, boxes[19].y);
+  assert.ok(boxes[18].y > boxes[17].y);
+  assert.equal(boxes[18].x, boxes[0].x);
+  assert.equal(boxes[19].x, boxes[1].x);
+
+  // One card read as shown: labels in capitals by style, values from the router.
+  const card = await page.$eval('#pv-scroll .pv-card', (c) => ({
+    labels: [...c.querySelectorAll('.pv-label')].map((l) => l.innerText),
+    values: [...c.querySelectorAll('.pv-value')].map((v) => v.textContent),
+  }));
+  const expires = await page.evaluate(
+    (at) => new Date(at).toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' }),
+    (await api(stack.corvane, 'GET', '/api/vouchers')).body.find((v) => v.name === codes[0]).expires_at,
+  );
+  assert.deepEqual(card.labels, ['PROFILE', 'SPEED', 'DURATION', 'EXPIRES', 'STATUS']);
+  assert.deepEqual(card.values, ['fast', '2M/5M', '1 day', expires, 'Active']);
+
+  assert.deepEqual(await sheetWidths(), [816, 816]);
+  assert.match(await pageRule(), /size: letter portrait; margin: 0\.4in/);
+  await page.selectOption('#pv-paper-select', 'a4');
+  assert.deepEqual(await sheetWidths(), [794, 794]);
+  assert.match(await pageRule(), /size: A4 portrait; margin: 10mm/);
+  await shot(page, 'print-preview-a4');
+  await page.selectOption('#pv-paper-select', 'letter');
+  assert.deepEqual(await sheetWidths(), [816, 816]);
+  assert.match(await pageRule(), /size: letter portrait; margin: 0\.4in/);
+  await shot(page, 'print-preview-letter');
+
+  // On paper only the sheets remain, one printed page per sheet, on the chosen paper.
+  await page.emulateMedia({ media: 'print' });
+  assert.equal(await page.locator('#app').isVisible(), false);
+  assert.equal(await page.locator('#pv-toolbar').isVisible(), false);
+  assert.equal(await page.locator('#pv-scroll .pv-sheet').first().isVisible(), true);
+  await shot(page, 'print-preview-printed');
+  await page.emulateMedia({ media: null });
+  for (const [paper, size] of [
+    ['a4', [595, 842]],
+    ['letter', [612, 792]],
+  ]) {
+    await page.selectOption('#pv-paper-select', paper);
+    const printed = (await page.pdf({ preferCSSPageSize: true })).toString('latin1');
+    const boxes = [...printed.matchAll(/\/MediaBox \[([^\]]*)\]/g)].map((m) =>
+      m[1].trim().split(/\s+/).slice(2).map((n) => Math.round(Number(n))),
+    );
+    assert.deepEqual(boxes, [size, size], paper);
+  }
+
+  await page.evaluate(() => {
+    window.printCalls = 0;
+    window.print = () => {
+      window.printCalls += 1;
+    };
+  });
+  await page.locator('#pv-toolbar').getByRole('button', { name: 'Print', exact: true }).click();
+  assert.equal(await page.evaluate(() => window.printCalls), 1);
+  assert.equal(await page.locator('#pv-print-root').count(), 1);
+
+  await page.locator('#pv-toolbar').getByRole('button', { name: 'Cancel', exact: true }).click();
+  assert.equal(await page.locator('#pv-print-root').count(), 0);
+  assert.equal(await page.locator('#pv-page-css').count(), 0);
+  assert.deepEqual(stack.pageErrors, []);
+});
+
+// jsPDF writes uncompressed content streams, so page objects and the text
+// operators can be read straight from the file.
+test('Download PDF saves vouchers-<ms>.pdf with 2 A4 pages and every code', async () => {
+  await openVouchersWithAllSelected();
+  const startedAt = Date.now();
+  const [download] = await Promise.all([page.waitForEvent('download'), headerButton('Download PDF').click()]);
+  const name = download.suggestedFilename();
+  const match = name.match(/^vouchers-(\d+)\.pdf$/);
+  assert.ok(match, name);
+  assert.ok(Number(match[1]) >= startedAt && Number(match[1]) <= Date.now(), name);
+
+  const pdf = (await readFile(await download.path())).toString('latin1');
+  assert.ok(pdf.startsWith('%PDF-'));
+  const pages = pdf.split(/\/Type \/Page\b(?!s)/).slice(1);
+  assert.equal(pages.length, 2);
+  const shown = (text) => [...text.matchAll(/\((.*)\) Tj/g)].map((m) => m[1]);
+  const onPage = pages.map(shown);
+  for (const code of codes.slice(0, 20)) assert.ok(onPage[0].includes(code), code);
+  assert.ok(onPage[1].includes(codes[20]));
+  assert.ok(!onPage[1].includes(codes[0]));
+  assert.equal(onPage.flat().filter((s) => s === '2M/5M').length, 21);
+  assert.equal((pdf.match(/\/Subtype \/Image/g) ?? []).length, 21);
+  assert.deepEqual(stack.pageErrors, []);
+});
+
+test('router text on a card stays text', async () => {
+  const name = '<img src=x onerror="window.pwned=1">';
+  const profile = await api(stack.corvane, 'POST', '/api/profiles', {
+    name,
+    rate_limit: '',
+    session_timeout: '',
+    shared_users: '1',
+  });
+  assert.equal(profile.status, 201, profile.text);
+  const made = await api(stack.corvane, 'POST', '/api/vouchers/generate', {
+    profile: name,
+    count: 1,
+    expiry_value: 1,
+    expiry_unit: 'days',
+  });
+  assert.equal(made.status, 201, made.text);
+  const code = made.body[0].name;
+
+  await openVouchers();
+  const row = page.locator(`.vouchers-page tbody tr[data-code="${code}"]`);
+  await row.waitFor();
+  await row.locator('input[type=checkbox]').check();
+  await headerButton('Print').click();
+  await page.locator('#pv-print-root #pv-overlay').waitFor();
+  assert.equal(await page.locator('#pv-toolbar .pv-title').textContent(), 'Print Preview — 1 voucher');
+  const values = await page.$$eval('#pv-scroll .pv-value', (v) => v.map((e) => e.textContent));
+  assert.equal(values[0], name);
+  assert.equal(values[1], '—');
+  assert.equal(await page.locator('#pv-print-root img').count(), 0);
+  assert.equal(await page.evaluate(() => window.pwned), undefined);
+  await shot(page, 'print-preview-single');
+  await page.locator('#pv-toolbar').getByRole('button', { name: 'Cancel', exact: true }).click();
+  assert.deepEqual(stack.pageErrors, []);
+});

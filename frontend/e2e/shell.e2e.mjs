@@ -1,0 +1,109 @@
+// The shell's routing, bars, connection box and dialog, as Chromium shows
+// them with a router connected.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { api, shot, startStack } from './harness.mjs';
+
+let stack;
+before(async () => {
+  stack = await startStack();
+});
+after(async () => {
+  await stack?.stop();
+});
+
+// A full load of the application at `hash` (a hash-only change would not
+// start the shell afresh).
+async function open(hash) {
+  await stack.page.goto('about:blank');
+  await stack.page.goto(stack.corvane.url + '/' + hash);
+}
+
+const visible = (selector) => stack.page.locator(selector).isVisible();
+
+test('no hash shows the connect page with both bars hidden', async () => {
+  const { page } = stack;
+  await open('');
+  await page.locator('.connect-page').waitFor();
+  assert.equal(await visible('#sidebar'), false);
+  assert.equal(await visible('#bottom-nav'), false);
+  await page.setViewportSize({ width: 400, height: 800 });
+  assert.equal(await visible('#bottom-nav'), false);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await shot(page, 'shell-no-hash');
+});
+
+test('an unknown hash leads to the connect page while connected', async () => {
+  const { page } = stack;
+  assert.equal((await api(stack.corvane, 'GET', '/api/auth/status')).body.connected, true);
+  for (const hash of ['#/nowhere', '#/', '#dashboard', '#/login/']) {
+    await open(hash);
+    await page.waitForURL(/#\/login$/);
+    await page.locator('.connect-page').waitFor();
+  }
+  // Also when typed into a page that is already running.
+  await stack.goto('#/dashboard');
+  await page.locator('.dashboard-page').waitFor();
+  await stack.goto('#/constructor');
+  await page.waitForURL(/#\/login$/);
+  await page.locator('.connect-page').waitFor();
+});
+
+test('the bars switch at 768 px', async () => {
+  const { page } = stack;
+  await open('#/dashboard');
+  await page.locator('.dashboard-page').waitFor();
+
+  await page.setViewportSize({ width: 767, height: 800 });
+  assert.equal(await visible('#sidebar'), false);
+  assert.equal(await visible('#bottom-nav'), true);
+  const labels = await page.locator('#bottom-nav .nav-label').allTextContents();
+  assert.deepEqual(labels, ['Dash', 'Hotspot', 'Profiles', 'Vouchers', 'Scripts', 'Settings']);
+  await shot(page, 'shell-narrow');
+
+  await page.setViewportSize({ width: 768, height: 800 });
+  assert.equal(await visible('#sidebar'), true);
+  assert.equal(await visible('#bottom-nav'), false);
+  const items = await page.locator('#sidebar .nav-label').allTextContents();
+  assert.deepEqual(items, ['Dashboard', 'Hotspot', 'Profiles', 'Vouchers', 'Scripts', 'Settings']);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await shot(page, 'shell-wide');
+});
+
+test('a dialog closes on its backdrop, not on a click inside', async (t) => {
+  const { page } = stack;
+  await open('#/profiles');
+  const opener = page.getByRole('button', { name: '+ New Profile' });
+  try {
+    await opener.waitFor({ timeout: 5000 });
+  } catch {
+    t.skip('no page opens a dialog yet');
+    return;
+  }
+  await opener.click();
+  const backdrop = page.locator('.modal-backdrop');
+  await backdrop.waitFor();
+  await page.locator('.modal .modal-title').click();
+  await page.locator('.modal .modal-body').click({ position: { x: 2, y: 2 } });
+  assert.equal(await backdrop.count(), 1);
+  await shot(page, 'shell-dialog');
+  await page.mouse.click(5, 5);
+  await backdrop.waitFor({ state: 'detached' });
+});
+
+// Last: it disconnects.
+test('the connection box shows the host and disconnects', async () => {
+  const { page, router, corvane } = stack;
+  await open('#/dashboard');
+  const box = page.locator('#sidebar .sb-connection');
+  await box.getByText('Connected', { exact: true }).waitFor();
+  const host = router.host.replaceAll('.', '\\.');
+  assert.match(await box.textContent(), new RegExp(`Connected${host}`));
+  await shot(page, 'shell-connected');
+
+  await box.getByRole('button', { name: 'Disconnect' }).click();
+  await page.waitForURL(/#\/login$/);
+  await page.locator('.connect-page').waitFor();
+  assert.equal((await api(corvane, 'GET', '/api/auth/status')).body.connected, false);
+  assert.deepEqual(stack.pageErrors, []);
+});

@@ -1,0 +1,79 @@
+// The one way the pages reach the JSON API. Every request goes to this page's
+// own origin; a 503 means the server has no router, so the browser is sent to
+// the connect page before the caller sees the error.
+
+const BASE = '';
+
+export async function apiRequest(method, path, body) {
+  const init = { method, headers: { 'Content-Type': 'application/json' } };
+  if (body !== undefined) init.body = JSON.stringify(body);
+  const res = await fetch(BASE + path, init);
+  if (!res.ok) {
+    let message;
+    try {
+      const data = await res.json();
+      message = data && typeof data === 'object' ? data.message : undefined;
+    } catch {
+      message = res.statusText;
+    }
+    if (res.status === 503) location.hash = '#/login';
+    throw new Error(typeof message === 'string' && message !== '' ? message : 'Request failed');
+  }
+  if (res.status === 204) return null;
+  return res.json();
+}
+
+const seg = (name) => encodeURIComponent(name);
+
+export const api = {
+  interfaces: {
+    list: () => apiRequest('GET', '/api/interfaces'),
+  },
+  auth: {
+    connect: (body) => apiRequest('POST', '/api/auth/connect', body),
+    disconnect: () => apiRequest('POST', '/api/auth/disconnect'),
+    status: () => apiRequest('GET', '/api/auth/status'),
+  },
+  routerProfiles: {
+    list: () => apiRequest('GET', '/api/router-profiles'),
+    create: (body) => apiRequest('POST', '/api/router-profiles', body),
+    delete: (id) => apiRequest('DELETE', '/api/router-profiles/' + seg(id)),
+  },
+  vouchers: {
+    list: () => apiRequest('GET', '/api/vouchers'),
+    generate: (body) => apiRequest('POST', '/api/vouchers/generate', body),
+    delete: (name) => apiRequest('DELETE', '/api/vouchers/' + seg(name)),
+    bulkDelete: (names) => apiRequest('DELETE', '/api/vouchers/bulk', { names }),
+  },
+  profiles: {
+    list: () => apiRequest('GET', '/api/profiles'),
+    create: (body) => apiRequest('POST', '/api/profiles', body),
+    update: (name, body) => apiRequest('PUT', '/api/profiles/' + seg(name), body),
+    delete: (name) => apiRequest('DELETE', '/api/profiles/' + seg(name)),
+  },
+  scripts: {
+    list: () => apiRequest('GET', '/api/scripts'),
+    upload: (body) => apiRequest('POST', '/api/scripts', body),
+    delete: (name) => apiRequest('DELETE', '/api/scripts/' + seg(name)),
+    setupScheduler: () => apiRequest('POST', '/api/scripts/scheduler/setup'),
+    getScheduler: () => apiRequest('GET', '/api/scripts/scheduler'),
+  },
+  settings: {
+    changePassword: (body) => apiRequest('POST', '/api/settings/password', body),
+  },
+  update: {
+    check: () => apiRequest('GET', '/api/update/check'),
+    install: (body) => apiRequest('POST', '/api/update/install', body),
+    getVersion: () => apiRequest('GET', '/api/version'),
+  },
+  hotspot: {
+    getAdmin: (name) =>
+      apiRequest('GET', '/api/hotspot/admin' + (name ? '?name=' + encodeURIComponent(name) : '')),
+    createAdmin: (body) => apiRequest('POST', '/api/hotspot/admin', body),
+    setup: (body) => apiRequest('POST', '/api/hotspot/setup', body),
+    getServer: () => apiRequest('GET', '/api/hotspot/server'),
+    updateServer: (body) => apiRequest('PUT', '/api/hotspot/server', body),
+    getSsid: () => apiRequest('GET', '/api/hotspot/ssid'),
+    setSsid: (ssid) => apiRequest('PUT', '/api/hotspot/ssid', { ssid }),
+  },
+};

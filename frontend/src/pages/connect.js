@@ -1,0 +1,200 @@
+// The connect page: connects the server to one router, either with typed
+// credentials or with a saved router profile, and keeps the saved list.
+import './connect.css';
+import { api } from '../api.js';
+import { navigate } from '../router.js';
+import { showToast, showError } from '../ui.js';
+import {
+  connectBody,
+  portForTls,
+  profileAddress,
+  profileBody,
+  profileConnectBody,
+} from './connect-form.js';
+
+// Fixed markup only; everything that comes from the server is filled in
+// afterwards as text.
+const LAYOUT = `
+  <div class="connect-column">
+    <header class="connect-header">
+      <div class="connect-glyph">◈</div>
+      <h1 class="connect-title">Tamberly Manager</h1>
+    </header>
+    <section class="connect-saved">
+      <div class="connect-label">Saved Profiles</div>
+      <div class="connect-profile-list" id="connect-profile-list"></div>
+    </section>
+    <div class="connect-divider"><span>or connect manually</span></div>
+    <form class="connect-form" id="connect-form" novalidate>
+      <div class="connect-field">
+        <label class="connect-label" for="connect-host">Router IP / Host</label>
+        <input class="connect-input" id="connect-host" name="host" type="text"
+          value="192.168.88.1" placeholder="192.168.88.1" autocomplete="off" spellcheck="false">
+      </div>
+      <div class="connect-pair">
+        <div class="connect-field">
+          <label class="connect-label" for="connect-port">Port</label>
+          <input class="connect-input" id="connect-port" name="port" type="number" value="8728">
+        </div>
+        <div class="connect-field">
+          <label class="connect-label" for="connect-username">Username</label>
+          <input class="connect-input" id="connect-username" name="username" type="text"
+            value="admin" placeholder="admin" autocomplete="username" spellcheck="false">
+        </div>
+      </div>
+      <div class="connect-field">
+        <label class="connect-label" for="connect-password">Password</label>
+        <input class="connect-input" id="connect-password" name="password" type="password"
+          placeholder="••••••" autocomplete="current-password">
+      </div>
+      <label class="connect-check">
+        <input id="connect-tls" name="tls" type="checkbox">
+        <span>Use TLS (port 8729)</span>
+      </label>
+      <div class="connect-actions">
+        <button class="connect-submit" id="connect-submit" type="submit">Connect</button>
+        <button class="connect-save" id="connect-save" type="button">Save</button>
+      </div>
+    </form>
+  </div>`;
+
+export function render(container) {
+  const page = document.createElement('div');
+  page.className = 'connect-page';
+  page.innerHTML = LAYOUT;
+  container.replaceChildren(page);
+
+  const list = page.querySelector('#connect-profile-list');
+  const form = page.querySelector('#connect-form');
+  const host = page.querySelector('#connect-host');
+  const port = page.querySelector('#connect-port');
+  const username = page.querySelector('#connect-username');
+  const password = page.querySelector('#connect-password');
+  const tls = page.querySelector('#connect-tls');
+  const submit = page.querySelector('#connect-submit');
+  const save = page.querySelector('#connect-save');
+
+  const fields = () => ({
+    host: host.value,
+    port: port.value,
+    username: username.value,
+    password: password.value,
+    tls: tls.checked,
+  });
+
+  // Each drawing supersedes the ones before it, so an older answer that
+  // arrives late cannot overwrite a newer list.
+  let drawing = 0;
+  async function drawList() {
+    const mine = ++drawing;
+    let profiles;
+    try {
+      profiles = await api.routerProfiles.list();
+    } catch {
+      if (mine === drawing) list.replaceChildren();
+      return;
+    }
+    if (mine !== drawing) return;
+    if (!Array.isArray(profiles) || profiles.length === 0) {
+      const empty = document.createElement('div');
+      empty.className = 'connect-empty';
+      empty.textContent = 'No saved profiles';
+      list.replaceChildren(empty);
+      return;
+    }
+    list.replaceChildren(...profiles.map(profileRow));
+  }
+
+  function profileRow(profile) {
+    const row = document.createElement('div');
+    row.className = 'connect-profile';
+
+    const info = document.createElement('div');
+    info.className = 'connect-profile-info';
+    const name = document.createElement('div');
+    name.className = 'connect-profile-name';
+    name.textContent = profile.name ?? '';
+    name.title = profile.name ?? '';
+    const address = document.createElement('div');
+    address.className = 'connect-profile-address';
+    address.textContent = profileAddress(profile);
+    info.append(name, address);
+
+    const use = document.createElement('button');
+    use.type = 'button';
+    use.className = 'connect-profile-connect';
+    use.textContent = 'Connect';
+    use.addEventListener('click', async () => {
+      use.textContent = '...';
+      use.disabled = true;
+      try {
+        await api.auth.connect(profileConnectBody(profile));
+      } catch (err) {
+        showError(err.message);
+        use.textContent = 'Connect';
+        use.disabled = false;
+        return;
+      }
+      showToast('Connected');
+      navigate('#/dashboard');
+    });
+
+    const remove = document.createElement('button');
+    remove.type = 'button';
+    remove.className = 'connect-profile-delete';
+    remove.textContent = '✕';
+    remove.setAttribute('aria-label', 'Delete profile');
+    remove.addEventListener('click', async () => {
+      if (!window.confirm('Delete this profile?')) return;
+      try {
+        await api.routerProfiles.delete(profile.id);
+      } catch (err) {
+        showError(err.message);
+        return;
+      }
+      drawList();
+    });
+
+    row.append(info, use, remove);
+    return row;
+  }
+
+  tls.addEventListener('change', () => {
+    port.value = portForTls(tls.checked);
+  });
+
+  let connecting = false;
+  form.addEventListener('submit', async (event) => {
+    event.preventDefault();
+    if (connecting) return;
+    connecting = true;
+    submit.textContent = 'Connecting...';
+    submit.disabled = true;
+    try {
+      await api.auth.connect(connectBody(fields()));
+    } catch (err) {
+      showError(err.message);
+      submit.textContent = 'Connect';
+      submit.disabled = false;
+      connecting = false;
+      return;
+    }
+    showToast('Connected successfully');
+    navigate('#/dashboard');
+  });
+
+  save.addEventListener('click', async () => {
+    const body = profileBody(window.prompt('Profile name:'), fields());
+    if (body === null) return;
+    try {
+      await api.routerProfiles.create(body);
+    } catch (err) {
+      showError(err.message);
+      return;
+    }
+    showToast('Profile saved');
+    drawList();
+  });
+
+  drawList();
+}

@@ -1,0 +1,186 @@
+// The settings page: the password of a login user on the connected router,
+// and the program's version with the update notifier's preferences.
+import './settings.css';
+import { api } from '../api.js';
+import { showError, showToast } from '../ui.js';
+import { updater } from '../updater.js';
+import { INTERVAL_CHOICES } from '../updater-core.js';
+import { passwordBody, passwordProblem } from './settings-form.js';
+
+const CHANGE_LABEL = 'Change Password';
+const CHECK_LABEL = 'Check Now';
+
+const intervalOptions = INTERVAL_CHOICES.map(
+  (choice) => `<option value="${choice.hours}">${choice.text}</option>`,
+).join('');
+
+// Fixed markup only; the version and status are filled in as text.
+const LAYOUT = `
+  <div class="settings-column">
+    <h1 class="settings-title">Settings</h1>
+    <div class="settings-tabs" role="tablist">
+      <button class="settings-tab" id="settings-tab-password" type="button" role="tab"
+        aria-controls="settings-panel-password" data-tab="password">Password</button>
+      <button class="settings-tab" id="settings-tab-updates" type="button" role="tab"
+        aria-controls="settings-panel-updates" data-tab="updates">Updates</button>
+    </div>
+
+    <section class="settings-panel" id="settings-panel-password" role="tabpanel"
+      aria-labelledby="settings-tab-password">
+      <form class="settings-card" id="settings-password-form" novalidate>
+        <h2 class="settings-card-title">Change Admin Password</h2>
+        <div class="settings-field">
+          <label class="settings-label" for="settings-username">Username</label>
+          <input class="settings-input" id="settings-username" type="text" value="admin"
+            autocomplete="username" spellcheck="false">
+        </div>
+        <div class="settings-field">
+          <label class="settings-label" for="settings-new-password">New Password</label>
+          <input class="settings-input" id="settings-new-password" type="password"
+            autocomplete="new-password">
+        </div>
+        <div class="settings-field">
+          <label class="settings-label" for="settings-confirm-password">Confirm Password</label>
+          <input class="settings-input" id="settings-confirm-password" type="password"
+            autocomplete="new-password">
+        </div>
+        <button class="settings-primary" id="settings-change-password" type="submit">${CHANGE_LABEL}</button>
+      </form>
+    </section>
+
+    <section class="settings-panel" id="settings-panel-updates" role="tabpanel"
+      aria-labelledby="settings-tab-updates" hidden>
+      <div class="settings-card">
+        <h2 class="settings-card-title">Application Version</h2>
+        <div class="settings-version-row">
+          <div>
+            <div class="settings-label">Installed Version</div>
+            <div class="settings-version" id="settings-version">—</div>
+          </div>
+          <button class="settings-check" id="settings-check-now" type="button">
+            <span aria-hidden="true">↑</span>
+            <span class="settings-check-label" id="settings-check-label">${CHECK_LABEL}</span>
+          </button>
+        </div>
+        <div class="settings-status" id="settings-status" role="status"></div>
+      </div>
+      <div class="settings-card">
+        <h2 class="settings-card-title">Auto-Check Settings</h2>
+        <div class="settings-auto-row">
+          <div>
+            <div class="settings-auto-title" id="settings-auto-title">Check for Updates Automatically</div>
+            <div class="settings-label">On launch and at the selected interval</div>
+          </div>
+          <button class="settings-switch" id="settings-auto" type="button" role="switch"
+            aria-checked="false" aria-labelledby="settings-auto-title">
+            <span class="settings-switch-knob"></span>
+          </button>
+        </div>
+        <div class="settings-field">
+          <label class="settings-label" for="settings-interval">Check Interval</label>
+          <select class="settings-input settings-select" id="settings-interval">${intervalOptions}</select>
+        </div>
+      </div>
+    </section>
+  </div>`;
+
+function selectTab(page, name) {
+  for (const tab of page.querySelectorAll('.settings-tab')) {
+    const selected = tab.dataset.tab === name;
+    tab.classList.toggle('selected', selected);
+    tab.setAttribute('aria-selected', String(selected));
+  }
+  page.querySelector('#settings-panel-password').hidden = name !== 'password';
+  page.querySelector('#settings-panel-updates').hidden = name !== 'updates';
+}
+
+function wirePassword(page) {
+  const form = page.querySelector('#settings-password-form');
+  const username = page.querySelector('#settings-username');
+  const password = page.querySelector('#settings-new-password');
+  const confirm = page.querySelector('#settings-confirm-password');
+  const button = page.querySelector('#settings-change-password');
+
+  form.addEventListener('submit', async (event) => {
+    event.preventDefault();
+    if (button.disabled) return;
+    const problem = passwordProblem(username.value, password.value, confirm.value);
+    if (problem) {
+      showError(problem);
+      return;
+    }
+    button.textContent = 'Saving...';
+    button.disabled = true;
+    try {
+      await api.settings.changePassword(passwordBody(username.value, password.value));
+      showToast('Password changed successfully');
+      password.value = '';
+      confirm.value = '';
+    } catch (err) {
+      showError(err?.message ?? String(err));
+    } finally {
+      button.textContent = CHANGE_LABEL;
+      button.disabled = false;
+    }
+  });
+}
+
+function setSwitch(control, on) {
+  control.setAttribute('aria-checked', String(on));
+  control.classList.toggle('on', on);
+}
+
+function wireUpdates(page) {
+  const version = page.querySelector('#settings-version');
+  api.update.getVersion().then(
+    (info) => {
+      version.textContent = String(info?.version ?? '');
+    },
+    () => {
+      version.textContent = 'Unknown';
+    },
+  );
+
+  const auto = page.querySelector('#settings-auto');
+  setSwitch(auto, updater.isAutoEnabled());
+  auto.addEventListener('click', () => {
+    const on = auto.getAttribute('aria-checked') !== 'true';
+    setSwitch(auto, on);
+    updater.setAuto(on);
+  });
+
+  const interval = page.querySelector('#settings-interval');
+  interval.value = String(updater.getIntervalHours());
+  interval.addEventListener('change', () => {
+    const hours = Number(interval.value);
+    if (Number.isFinite(hours) && hours > 0) updater.setIntervalHours(hours);
+  });
+
+  const check = page.querySelector('#settings-check-now');
+  const checkLabel = page.querySelector('#settings-check-label');
+  const status = page.querySelector('#settings-status');
+  check.addEventListener('click', async () => {
+    check.disabled = true;
+    checkLabel.textContent = 'Checking…';
+    try {
+      await updater.checkNow(status);
+    } finally {
+      checkLabel.textContent = CHECK_LABEL;
+      check.disabled = false;
+    }
+  });
+}
+
+export function render(container) {
+  const page = document.createElement('div');
+  page.className = 'page settings-page';
+  page.innerHTML = LAYOUT;
+  container.replaceChildren(page);
+
+  for (const tab of page.querySelectorAll('.settings-tab')) {
+    tab.addEventListener('click', () => selectTab(page, tab.dataset.tab));
+  }
+  selectTab(page, 'password');
+  wirePassword(page);
+  wireUpdates(page);
+}

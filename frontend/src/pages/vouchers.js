@@ -1,0 +1,456 @@
+// Vouchers: generate, list with usage and live rates, select for print / PDF /
+// CSV, delete. The list, the selection and the sort order live at module
+// level, so they survive leaving the page and coming back.
+import './vouchers.css';
+import { api } from '../api.js';
+import { createModal, escapeHtml, showError, showToast } from '../ui.js';
+import { openVoucherStats } from '../sockets.js';
+import { downloadVoucherPdf, openPrintPreview } from '../print/voucher-print.js';
+import {
+  DASH,
+  csvText,
+  expiryTime,
+  formatBytes,
+  formatRate,
+  generatedText,
+  nextSort,
+  pruneSelection,
+  rateMapFromProfiles,
+  readWholeNumber,
+  selectedVouchers,
+  sortVouchers,
+} from './vouchers-format.js';
+
+const state = {
+  list: [],
+  selection: new Set(),
+  sort: { key: 'name', direction: 'asc' },
+  stats: null,
+};
+
+const COLUMNS = [
+  { label: 'Code', key: 'name' },
+  { label: 'Profile', key: 'profile' },
+  { label: 'Validity', key: 'validity' },
+  { label: 'Expires', key: 'expires' },
+  { label: 'Status', key: 'status' },
+  { label: 'Uploaded', key: 'bytes_up' },
+  { label: 'Downloaded', key: 'bytes_down' },
+  { label: '↑ Speed', key: 'up_rate' },
+  { label: '↓ Speed', key: 'down_rate' },
+];
+
+const UNITS = ['minutes', 'days', 'months', 'years'];
+
+function el(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+function button(className, text) {
+  const b = el('button', className, text);
+  b.type = 'button';
+  return b;
+}
+
+// One drawing of the page. Answers that arrive after the page was left land
+// in a view that is no longer shown, which is harmless.
+function createView(container) {
+  const page = el('div', 'page vouchers-page');
+  const column = el('div', 'vouchers-column');
+  const header = el('div', 'vouchers-header');
+  const title = el('h1', 'vouchers-title', 'Vouchers');
+  const print = button('vouchers-btn vouchers-btn-outline vouchers-print', 'Print');
+  const pdf = button('vouchers-btn vouchers-btn-outline vouchers-pdf', 'Download PDF');
+  const csv = button('vouchers-btn vouchers-btn-outline vouchers-csv', 'Export CSV');
+  const bulk = button('vouchers-btn vouchers-btn-danger vouchers-bulk-delete', '');
+  const generate = button('vouchers-btn vouchers-btn-primary vouchers-generate', 'Generate');
+  header.append(title, print, pdf, csv, bulk, generate);
+  const card = el('div', 'vouchers-card');
+  card.append(el('div', 'vouchers-message', 'Loading...'));
+  column.append(header, card);
+  page.append(column);
+  container.replaceChildren(page);
+  return {
+    card,
+    buttons: { print, pdf, csv, bulk, generate },
+    rows: [],
+    lastRates: null,
+  };
+}
+
+function updateBulkButton(view) {
+  const size = state.selection.size;
+  view.buttons.bulk.hidden = size === 0;
+  view.buttons.bulk.textContent = 'Delete Selected (' + size + ')';
+}
+
+function showCardMessage(view, text, className) {
+  view.rows = [];
+  view.card.replaceChildren(el('div', className, text));
+}
+
+async function loadList(view) {
+  let list;
+  try {
+    list = await api.vouchers.list();
+  } catch (err) {
+    showCardMessage(view, err.message, 'vouchers-message vouchers-error');
+    return;
+  }
+  state.list = Array.isArray(list) ? list : [];
+  pruneSelection(state.selection, state.list);
+  drawTable(view);
+  updateBulkButton(view);
+}
+
+function sortHeader(view, column) {
+  const th = el('th', 'vouchers-sortable');
+  th.dataset.key = column.key;
+  const active = state.sort.key === column.key;
+  th.classList.toggle('vouchers-sorted', active);
+  const indicator = el('span', 'vouchers-sort-indicator');
+  if (!active) {
+    indicator.textContent = '↕';
+    indicator.classList.add('idle');
+  } else {
+    indicator.textContent = state.sort.direction === 'asc' ? '↑' : '↓';
+  }
+  th.append(document.createTextNode(column.label + ' '), indicator);
+  th.addEventListener('click', () => {
+    state.sort = nextSort(state.sort, column.key);
+    drawTable(view);
+  });
+  return th;
+}
+
+function drawTable(view) {
+  if (state.list.length === 0) {
+    showCardMessage(view, 'No vouchers yet. Generate some!', 'vouchers-message vouchers-empty');
+    return;
+  }
+  const sorted = sortVouchers(state.list, state.sort.key, state.sort.direction);
+
+  const table = el('table', 'vouchers-table');
+  const thead = el('thead');
+  const headRow = el('tr');
+  const allTh = el('th', 'vouchers-check');
+  const all = el('input', 'vouchers-select-all');
+  all.type = 'checkbox';
+  all.setAttribute('aria-label', 'Select all');
+  allTh.append(all);
+  headRow.append(allTh);
+  for (const column of COLUMNS) headRow.append(sortHeader(view, column));
+  headRow.append(el('th', 'vouchers-actions-head', 'Actions'));
+  thead.append(headRow);
+
+  const tbody = el('tbody');
+  const rows = [];
+  for (const voucher of sorted) {
+    const row = drawRow(view, voucher);
+    rows.push(row);
+    tbody.append(row.tr);
+  }
+
+  all.addEventListener('change', () => {
+    for (const row of rows) {
+      row.box.checked = all.checked;
+      if (all.checked) state.selection.add(row.code);
+      else state.selection.delete(row.code);
+    }
+    updateBulkButton(view);
+  });
+
+  table.append(thead, tbody);
+  const scroller = el('div', 'vouchers-scroll');
+  scroller.append(table);
+  view.card.replaceChildren(scroller);
+  view.rows = rows;
+  if (view.lastRates) applyRates(view, view.lastRates);
+}
+
+function drawRow(view, voucher) {
+  const code = String(voucher.name ?? '');
+  const tr = el('tr', voucher.expired ? 'vouchers-row expired' : 'vouchers-row');
+  tr.dataset.code = code;
+
+  const boxCell = el('td', 'vouchers-check');
+  const box = el('input', 'vouchers-select');
+  box.type = 'checkbox';
+  box.checked = state.selection.has(code);
+  box.setAttribute('aria-label', 'Select ' + code);
+  box.addEventListener('change', () => {
+    if (box.checked) state.selection.add(code);
+    else state.selection.delete(code);
+    updateBulkButton(view);
+  });
+  boxCell.append(box);
+
+  const ms = expiryTime(voucher);
+  const badge = el(
+    'span',
+    voucher.expired ? 'vouchers-badge expired' : 'vouchers-badge active',
+    voucher.expired ? 'expired' : 'active',
+  );
+  const statusCell = el('td', 'vouchers-status');
+  statusCell.append(badge);
+
+  const up = el('td', 'vouchers-rate vouchers-up', formatRate(voucher.up_rate));
+  const down = el('td', 'vouchers-rate vouchers-down', formatRate(voucher.down_rate));
+
+  const actions = el('td', 'vouchers-actions');
+  const del = button('vouchers-delete', 'Delete');
+  del.addEventListener('click', () => deleteOne(view, code));
+  actions.append(del);
+
+  tr.append(
+    boxCell,
+    el('td', 'vouchers-code', code),
+    el('td', 'vouchers-profile', String(voucher.profile ?? '')),
+    el('td', 'vouchers-small', voucher.validity ? String(voucher.validity) : DASH),
+    el('td', 'vouchers-small', ms === null ? DASH : new Date(ms).toLocaleDateString()),
+    statusCell,
+    el('td', 'vouchers-bytes', formatBytes(voucher.bytes_up)),
+    el('td', 'vouchers-bytes', formatBytes(voucher.bytes_down)),
+    up,
+    down,
+    actions,
+  );
+  return { code, tr, box, up, down };
+}
+
+function applyRates(view, data) {
+  const rates = data && typeof data === 'object' ? data : {};
+  for (const row of view.rows) {
+    const entry = Object.hasOwn(rates, row.code) ? rates[row.code] : null;
+    for (const [cell, value] of [
+      [row.up, entry?.up_rate],
+      [row.down, entry?.down_rate],
+    ]) {
+      cell.textContent = entry ? formatRate(value) : DASH;
+      cell.classList.toggle('live', Boolean(entry));
+    }
+  }
+}
+
+function noItemsSelected() {
+  const backdrop = el('div', 'vouchers-backdrop vouchers-notice');
+  const box = el('div', 'vouchers-notice-box');
+  box.setAttribute('role', 'alertdialog');
+  const ok = button('vouchers-btn-primary vouchers-notice-ok', 'OK');
+  box.append(
+    el('div', 'vouchers-notice-icon', '⚠'),
+    el('div', 'vouchers-notice-title', 'No Items Selected'),
+    el(
+      'p',
+      'vouchers-notice-text',
+      'Please select at least one voucher using the checkboxes before proceeding.',
+    ),
+    ok,
+  );
+  backdrop.append(box);
+  document.body.append(backdrop);
+  const close = () => backdrop.remove();
+  ok.addEventListener('click', close);
+  backdrop.addEventListener('click', (event) => {
+    if (event.target === backdrop) close();
+  });
+  ok.focus();
+}
+
+// Runs `action` with the chosen vouchers, or explains that none are chosen.
+async function withSelection(action) {
+  if (state.selection.size === 0) {
+    noItemsSelected();
+    return;
+  }
+  const chosen = selectedVouchers(state.list, state.selection);
+  try {
+    await action(chosen);
+  } catch (err) {
+    showError(err?.message || String(err));
+  }
+}
+
+function saveFile(text, type, name) {
+  const url = URL.createObjectURL(new Blob([text], { type }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  link.hidden = true;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 0);
+}
+
+async function exportCsv(vouchers) {
+  let rateMap;
+  try {
+    rateMap = rateMapFromProfiles(await api.profiles.list());
+  } catch {
+    rateMap = new Map();
+  }
+  const text = csvText(vouchers, rateMap, (ms) => new Date(ms).toLocaleString());
+  saveFile(text, 'text/csv', 'vouchers-' + Date.now() + '.csv');
+}
+
+async function deleteOne(view, code) {
+  if (!window.confirm('Delete voucher ' + code + '?')) return;
+  try {
+    await api.vouchers.delete(code);
+  } catch (err) {
+    showError(err.message);
+    return;
+  }
+  state.selection.delete(code);
+  updateBulkButton(view);
+  showToast('Voucher deleted');
+  await loadList(view);
+}
+
+async function bulkDelete(view) {
+  const size = state.selection.size;
+  if (size === 0) return;
+  if (!window.confirm('Delete ' + size + ' voucher(s)?')) return;
+  try {
+    await api.vouchers.bulkDelete([...state.selection]);
+  } catch (err) {
+    showError(err.message);
+    // Deletion stops at the first failure but keeps what it already did;
+    // reloading shows that and drops the codes that are gone from the
+    // selection, so a second attempt does not trip over them.
+    await loadList(view);
+    return;
+  }
+  state.selection.clear();
+  updateBulkButton(view);
+  showToast('Deleted ' + size + ' voucher(s)');
+  await loadList(view);
+}
+
+function generateForm(profiles) {
+  const names = profiles.length ? profiles.map((p) => String(p?.name ?? '')) : ['default'];
+  const options = names
+    .map((n) => '<option value="' + escapeHtml(n) + '">' + escapeHtml(n) + '</option>')
+    .join('');
+  const units = UNITS.map((u) => '<option value="' + u + '">' + u + '</option>').join('');
+  return (
+    '<div class="vouchers-form">' +
+    '<label class="vouchers-field"><span>Profile</span>' +
+    '<select name="profile" class="vouchers-input">' + options + '</select></label>' +
+    '<label class="vouchers-field"><span>Count (1–500)</span>' +
+    '<input name="count" class="vouchers-input" type="number" min="1" max="500" value="10"></label>' +
+    '<div class="vouchers-pair">' +
+    '<label class="vouchers-field"><span>Validity</span>' +
+    '<input name="validity" class="vouchers-input" type="number" min="1" value="1"></label>' +
+    '<label class="vouchers-field"><span>Unit</span>' +
+    '<select name="unit" class="vouchers-input">' + units + '</select></label>' +
+    '</div></div>'
+  );
+}
+
+async function openGenerate(view) {
+  let profiles = [];
+  try {
+    const list = await api.profiles.list();
+    if (Array.isArray(list)) profiles = list;
+  } catch {
+    profiles = [];
+  }
+  const modal = createModal({
+    title: 'Generate Vouchers',
+    content: generateForm(profiles),
+    confirmText: 'Generate',
+    onConfirm: async (body) => {
+      const confirm = modal.el.querySelector('.modal-confirm');
+      confirm.textContent = 'Generating...';
+      confirm.disabled = true;
+      const count = readWholeNumber(body.querySelector('[name="count"]').value);
+      const request = {
+        profile: body.querySelector('[name="profile"]').value,
+        count,
+        expiry_value: readWholeNumber(body.querySelector('[name="validity"]').value),
+        expiry_unit: body.querySelector('[name="unit"]').value,
+      };
+      let created;
+      try {
+        created = await api.vouchers.generate(request);
+      } catch (err) {
+        showError(err.message);
+        confirm.textContent = 'Generate';
+        confirm.disabled = false;
+        return false;
+      }
+      showToast('Generated ' + count + ' voucher(s)');
+      loadList(view);
+      openResult(Array.isArray(created) ? created : [], count);
+      return true;
+    },
+  });
+  modal.el.classList.add('vouchers-generate-dialog');
+  modal.el.querySelector('[name="count"]')?.focus();
+}
+
+function openResult(vouchers, count) {
+  const backdrop = el('div', 'vouchers-backdrop vouchers-result');
+  const box = el('div', 'vouchers-result-box');
+  box.setAttribute('role', 'dialog');
+  const head = el('div', 'vouchers-result-head');
+  const close = button('vouchers-result-close', '✕');
+  close.setAttribute('aria-label', 'Close');
+  head.append(el('h2', 'vouchers-result-title', 'Vouchers Generated'), close);
+  const text = el('p', 'vouchers-result-text', generatedText(count));
+  const actions = el('div', 'vouchers-result-actions');
+  const later = button('vouchers-result-later', 'Later');
+  const pdf = button('vouchers-result-pdf', 'Download PDF');
+  const print = button('vouchers-result-print', 'Print');
+  actions.append(later, pdf, print);
+  box.append(head, text, actions);
+  backdrop.append(box);
+  document.body.append(backdrop);
+
+  const dismiss = () => backdrop.remove();
+  const hand = (output) => async () => {
+    dismiss();
+    try {
+      await output(vouchers);
+    } catch (err) {
+      showError(err?.message || String(err));
+    }
+  };
+  close.addEventListener('click', dismiss);
+  later.addEventListener('click', dismiss);
+  backdrop.addEventListener('click', (event) => {
+    if (event.target === backdrop) dismiss();
+  });
+  pdf.addEventListener('click', hand(downloadVoucherPdf));
+  print.addEventListener('click', hand(openPrintPreview));
+}
+
+export function render(container) {
+  const view = createView(container);
+  loadList(view);
+
+  state.stats?.close();
+  const stats = openVoucherStats((data) => {
+    view.lastRates = data;
+    applyRates(view, data);
+  });
+  state.stats = stats;
+
+  const { print, pdf, csv, bulk, generate } = view.buttons;
+  print.addEventListener('click', () => withSelection(openPrintPreview));
+  pdf.addEventListener('click', () => withSelection(downloadVoucherPdf));
+  csv.addEventListener('click', () => withSelection(exportCsv));
+  bulk.addEventListener('click', () => bulkDelete(view));
+  generate.addEventListener('click', () => openGenerate(view));
+  updateBulkButton(view);
+
+  return () => {
+    stats.close();
+    if (state.stats === stats) state.stats = null;
+  };
+}

@@ -1,0 +1,88 @@
+// Hash router with its connection guard. Pages are modules fetched on their
+// first visit; a loaded module is kept, so its module-level state survives
+// leaving and re-entering the page for the life of the tab.
+import { api } from './api.js';
+import { drawBottomNav, drawSidebar } from './nav.js';
+
+export const LOGIN = '#/login';
+
+const routes = {
+  '#/login': () => import('./pages/connect.js'),
+  '#/dashboard': () => import('./pages/dashboard.js'),
+  '#/hotspot': () => import('./pages/hotspot.js'),
+  '#/profiles': () => import('./pages/profiles.js'),
+  '#/vouchers': () => import('./pages/vouchers.js'),
+  '#/scripts': () => import('./pages/scripts.js'),
+  '#/settings': () => import('./pages/settings.js'),
+};
+
+let cleanup = null;
+// Hash changes are handled as they come, without waiting for each other; only
+// the latest one may draw, so a slow guard check of an earlier change cannot
+// paint its page over the page the user asked for last.
+let latest = 0;
+
+export function navigate(hash) {
+  location.hash = hash;
+}
+
+async function isConnected() {
+  try {
+    const status = await api.auth.status();
+    return Boolean(status && status.connected);
+  } catch {
+    return false;
+  }
+}
+
+export function drawBars(hash) {
+  drawSidebar(hash);
+  drawBottomNav(hash);
+}
+
+async function handleRoute(hash) {
+  const ticket = ++latest;
+  const load = Object.hasOwn(routes, hash) ? routes[hash] : null;
+  if (!load) {
+    navigate(LOGIN);
+    return;
+  }
+  if (hash !== LOGIN) {
+    const connected = await isConnected();
+    if (ticket !== latest) return;
+    if (!connected) {
+      navigate(LOGIN);
+      return;
+    }
+  }
+
+  if (cleanup) {
+    const previous = cleanup;
+    cleanup = null;
+    try {
+      previous();
+    } catch (err) {
+      console.error(err);
+    }
+  }
+
+  const page = await load();
+  if (ticket !== latest) return;
+
+  const content = document.getElementById('content');
+  content.replaceChildren();
+  document.getElementById('app').classList.toggle('bare', hash === LOGIN);
+  const result = page.render(content);
+  if (typeof result === 'function') cleanup = result;
+
+  drawBars(hash);
+}
+
+function currentHash() {
+  return location.hash || LOGIN;
+}
+
+export function startRouter() {
+  window.addEventListener('hashchange', () => handleRoute(currentHash()));
+  handleRoute(currentHash());
+}

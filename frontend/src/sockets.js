@@ -1,0 +1,51 @@
+// The two WebSocket clients. Neither reconnects: a page that wants a fresh
+// socket opens a new one.
+
+function socketUrl(path) {
+  return 'ws://' + location.host + path;
+}
+
+function parseFrame(event) {
+  try {
+    const frame = JSON.parse(event.data);
+    return frame && typeof frame === 'object' ? frame : null;
+  } catch {
+    return null;
+  }
+}
+
+export function openTerminal(handlers = {}) {
+  const ws = new WebSocket(socketUrl('/ws/terminal'));
+  const input = (data) => {
+    if (ws.readyState === WebSocket.OPEN) ws.send(JSON.stringify({ type: 'input', data }));
+  };
+
+  ws.addEventListener('open', () => handlers.onConnect?.());
+  ws.addEventListener('close', () => handlers.onDisconnect?.());
+  ws.addEventListener('error', () => handlers.onError?.('WebSocket connection failed'));
+  ws.addEventListener('message', (event) => {
+    const frame = parseFrame(event);
+    if (!frame) return;
+    if (frame.type === 'output') handlers.onOutput?.(frame.data);
+    else if (frame.type === 'error') handlers.onError?.(frame.data);
+    else if (frame.type === 'disconnect') handlers.onDisconnect?.();
+  });
+
+  return {
+    send: (text) => input(text),
+    run: (name) => input('/system script run name=' + name + '\r\n'),
+    close: () => ws.close(),
+    get ready() {
+      return ws.readyState === WebSocket.OPEN;
+    },
+  };
+}
+
+export function openVoucherStats(callback) {
+  const ws = new WebSocket(socketUrl('/ws/voucher-stats'));
+  ws.addEventListener('message', (event) => {
+    const frame = parseFrame(event);
+    if (frame && frame.type === 'stats') callback(frame.data);
+  });
+  return { close: () => ws.close() };
+}
