@@ -69,6 +69,10 @@ async function handleRoute(hash) {
   const page = await load();
   if (ticket !== latest) return;
 
+  // A confirm dialog belongs to the page that opened it; one left open when a
+  // failed call sent the browser elsewhere would act on a page that is gone.
+  for (const dialog of document.querySelectorAll('.modal-backdrop')) dialog.remove();
+
   const content = document.getElementById('content');
   content.replaceChildren();
   document.getElementById('app').classList.toggle('bare', hash === LOGIN);
