@@ -66,9 +66,6 @@ async function handleRoute(hash) {
     }
   }
 
-  const page = await load();
-  if (ticket !== latest) return;
-
   // A confirm dialog belongs to the page that opened it; one left open when a
   // failed call sent the browser elsewhere would act on a page that is gone.
   for (const dialog of document.querySelectorAll('.modal-backdrop')) dialog.remove();
@@ -76,8 +73,24 @@ async function handleRoute(hash) {
   const content = document.getElementById('content');
   content.replaceChildren();
   document.getElementById('app').classList.toggle('bare', hash === LOGIN);
-  const result = page.render(content);
-  if (typeof result === 'function') cleanup = result;
+
+  let page;
+  try {
+    page = await load();
+  } catch (err) {
+    console.error(err);
+    return;
+  }
+  // A later hash change has taken over while the module was fetched; it
+  // draws its own page into the emptied area.
+  if (ticket !== latest) return;
+
+  try {
+    const result = page.render(content);
+    if (typeof result === 'function') cleanup = result;
+  } catch (err) {
+    console.error(err);
+  }
 
   drawBars(hash);
 }

@@ -81,7 +81,12 @@ export function createModal({ title, content, onConfirm, confirmText }) {
   backdrop.addEventListener('click', (event) => {
     if (event.target === backdrop) close();
   });
+  // One confirm at a time: a second press while the handler is still waiting
+  // for its request would send that request again.
+  let confirming = false;
   confirm.addEventListener('click', async () => {
+    if (confirming) return;
+    confirming = true;
     let result;
     try {
       result = onConfirm ? await onConfirm(body) : undefined;
@@ -89,6 +94,8 @@ export function createModal({ title, content, onConfirm, confirmText }) {
       // A handler that throws has not finished its work: keep the form open.
       console.error(err);
       return;
+    } finally {
+      confirming = false;
     }
     if (result !== false) close();
   });

@@ -102,6 +102,9 @@ async function loadList(view) {
   }
   state.list = Array.isArray(list) ? list : [];
   pruneSelection(state.selection, state.list);
+  // A fresh list carries its own rates; the stream's take over again with
+  // its next frame. Until then the cells show what the list says.
+  view.lastRates = null;
   drawTable(view);
   updateBulkButton(view);
 }
@@ -283,7 +286,9 @@ function saveFile(text, type, name) {
   document.body.append(link);
   link.click();
   link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 0);
+  // Some browsers read the blob only after the click has returned; give the
+  // download time to start before the URL is released.
+  setTimeout(() => URL.revokeObjectURL(url), 30000);
 }
 
 async function exportCsv(vouchers) {
