@@ -2,6 +2,13 @@ import { defineConfig } from 'vite';
 
 // The built tree is compiled into the server executable, which serves it from
 // the site root; assets get content-hashed names so they can be cached forever.
+//
+// During development (`npm run dev`) the pages are served from here on port
+// 5173 and every /api and /ws request is passed on to corvane running with
+// APP_ENV=development (CORVANE_API, default http://localhost:8000), so the
+// pages call the same paths as when the executable serves them.
+const api = process.env.CORVANE_API ?? 'http://localhost:8000';
+
 export default defineConfig({
   base: '/',
   build: {
@@ -12,6 +19,10 @@ export default defineConfig({
   server: {
     port: 5173,
     strictPort: true,
+    proxy: {
+      '/api': { target: api },
+      '/ws': { target: api.replace(/^http/, 'ws'), ws: true },
+    },
   },
   test: {
     environment: 'node',

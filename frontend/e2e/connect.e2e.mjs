@@ -1,16 +1,10 @@
 // The connect page against the real server and the simulator: typed
 // credentials, saved profiles, a refused login and the fall-back on 503.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, test } from 'node:test';
-import { api, shot, startStack, waitFor } from './harness.mjs';
+import { beforeEach, test } from 'node:test';
+import { api, shot, useStack, waitFor } from './harness.mjs';
 
-let stack;
-before(async () => {
-  stack = await startStack({ connect: false, router: { seed: 3 } });
-});
-after(async () => {
-  await stack?.stop();
-});
+const stack = useStack({ connect: false, router: { seed: 3 } });
 
 // Each test starts disconnected, with no saved profiles, on a fresh page.
 beforeEach(async () => {
@@ -18,8 +12,7 @@ beforeEach(async () => {
   const saved = await api(stack.corvane, 'GET', '/api/router-profiles');
   for (const p of saved.body) await api(stack.corvane, 'DELETE', `/api/router-profiles/${p.id}`);
   stack.page.removeAllListeners('dialog');
-  await stack.page.goto('about:blank');
-  await stack.goto('#/login');
+  await stack.open('#/login');
   await stack.page.locator('.connect-page').waitFor();
 });
 

@@ -1,28 +1,26 @@
 // The dashboard's figures against what the simulator holds, read through the
 // real server.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { api, shot, startStack, waitFor } from './harness.mjs';
+import { test } from 'node:test';
+import {
+  api,
+  apiOk,
+  generateVouchers,
+  shot,
+  useStack,
+  waitFor,
+  waitForScheduler,
+} from './harness.mjs';
 
 const SEEDED_VOUCHERS = 12;
 
-let stack;
-before(async () => {
-  stack = await startStack({ router: { seed: SEEDED_VOUCHERS } });
-  // Every connect installs the expiry cleanup in the background; wait for it
-  // so the figures are settled before the page reads them.
-  const scheduler = () => api(stack.corvane, 'GET', '/api/scripts/scheduler');
-  await waitFor(async () => (await scheduler()).body?.exists, { what: 'the expiry scheduler' });
-});
-after(async () => {
-  await stack?.stop();
-});
+// The figures are read once the background scheduler install has settled.
+const stack = useStack({ router: { seed: SEEDED_VOUCHERS } }, (s) => waitForScheduler(s.corvane));
 
 const text = (selector) => stack.page.locator(selector).textContent();
 
 async function openDashboard() {
-  await stack.page.goto('about:blank');
-  await stack.goto('#/dashboard');
+  await stack.open('#/dashboard');
   await stack.page.locator('.dashboard-badge.connected').waitFor();
   await waitFor(async () => (await text('[data-el="server"]')) !== 'Loading...', {
     what: 'the hotspot card',
@@ -54,20 +52,13 @@ test('counts match the router', async () => {
 
 test('a new visit reads the router again, hotspot server included', async () => {
   const { corvane, page } = stack;
-  const made = await api(corvane, 'POST', '/api/vouchers/generate', {
-    count: 3,
-    expiry_value: 1,
-    expiry_unit: 'days',
-    profile: 'default',
-  });
-  assert.equal(made.status, 201, made.text);
-  const setup = await api(corvane, 'POST', '/api/hotspot/setup', {
+  await generateVouchers(corvane, 'default', 3);
+  await apiOk(corvane, 'POST', '/api/hotspot/setup', {
     interface: 'ether3',
     local_address: '10.5.50.1/24',
     masquerade: false,
     address_pool: '10.5.50.10-10.5.50.250',
   });
-  assert.ok(setup.status < 300, setup.text);
 
   await openDashboard();
   assert.equal(await text('[data-el="vouchers"]'), String(SEEDED_VOUCHERS + 3));
@@ -96,8 +87,7 @@ test('the shortcuts lead to their pages', async () => {
 test('without a router the dashboard falls back to the connect page', async () => {
   const { corvane, page } = stack;
   await api(corvane, 'POST', '/api/auth/disconnect');
-  await page.goto('about:blank');
-  await stack.goto('#/dashboard');
+  await stack.open('#/dashboard');
   await page.waitForURL(/#\/login$/);
   await page.locator('.connect-page').waitFor();
 });

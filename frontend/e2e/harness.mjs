@@ -6,6 +6,7 @@ import { spawn } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const START_TIMEOUT_MS = 20000;
@@ -151,7 +152,10 @@ export const CHROMIUM_ARGS = [
 ];
 
 // Debian's Chromium with a fresh context. Uncaught page errors are collected
-// in `pageErrors` so a test can assert that nothing threw (or ran).
+// in `pageErrors` so a test can assert that nothing threw (or ran). Browser
+// dialogs count as errors too, except confirm() questions once a test sets
+// `confirms.answer` (true accepts, false declines); those are recorded in
+// `confirms.questions`.
 export async function launchBrowser(opts = {}) {
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM_BIN ?? '/usr/bin/chromium',
@@ -164,12 +168,18 @@ export async function launchBrowser(opts = {}) {
   });
   const page = await context.newPage();
   const pageErrors = [];
+  const confirms = { answer: null, questions: [] };
   page.on('pageerror', (err) => pageErrors.push(err));
   page.on('dialog', (dialog) => {
+    if (dialog.type() === 'confirm' && confirms.answer !== null) {
+      confirms.questions.push(dialog.message());
+      (confirms.answer ? dialog.accept() : dialog.dismiss()).catch(() => {});
+      return;
+    }
     pageErrors.push(new Error(`unexpected ${dialog.type()} dialog: ${dialog.message()}`));
     dialog.dismiss().catch(() => {});
   });
-  return { browser, context, page, pageErrors };
+  return { browser, context, page, pageErrors, confirms };
 }
 
 // A direct JSON call to the server, for set-up and checks.
@@ -187,18 +197,44 @@ export async function api(corvane, method, apiPath, body) {
   return { status: res.status, body: json, text };
 }
 
+// A call that must succeed, for set-up and checks: its answer's body, or an
+// error with the server's answer.
+export async function apiOk(corvane, method, apiPath, body) {
+  const res = await api(corvane, method, apiPath, body);
+  if (res.status < 200 || res.status > 299) {
+    throw new Error(`${method} ${apiPath} failed: ${res.status} ${res.text}`);
+  }
+  return res.body;
+}
+
 // Connects the server to the router through the API, so a test can start on
 // any page.
-export async function connectViaApi(corvane, router) {
-  const res = await api(corvane, 'POST', '/api/auth/connect', {
+export function connectViaApi(corvane, router) {
+  return apiOk(corvane, 'POST', '/api/auth/connect', {
     host: router.host,
     port: router.port,
     username: router.username,
     password: router.password,
     tls: false,
   });
-  if (res.status !== 200) throw new Error(`connect failed: ${res.status} ${res.text}`);
-  return res.body;
+}
+
+// `count` new vouchers of `profile`, valid for one day; their list.
+export function generateVouchers(corvane, profile, count) {
+  return apiOk(corvane, 'POST', '/api/vouchers/generate', {
+    profile,
+    count,
+    expiry_value: 1,
+    expiry_unit: 'days',
+  });
+}
+
+// Connecting installs the expiry cleanup in the background; this waits until
+// it is in place, so that it cannot race what a test checks.
+export function waitForScheduler(corvane) {
+  return waitFor(async () => (await api(corvane, 'GET', '/api/scripts/scheduler')).body?.exists, {
+    what: 'the expiry scheduler install',
+  });
 }
 
 export function artifactsDir() {
@@ -224,8 +260,16 @@ export async function waitFor(probe, { timeout = 10000, interval = 100, what = '
   }
 }
 
+// Toasts that say `text`: the plain ones, the error ones, and a wait for
+// either kind (the first that matches).
+export const toast = (page, text) => page.locator('.toast:not(.toast-error)', { hasText: text });
+export const errorToast = (page, text) => page.locator('.toast-error', { hasText: text });
+export const expectToast = (page, text) =>
+  page.locator('.toast', { hasText: text }).first().waitFor();
+
 // Everything a typical page test needs: a router, a server connected to it and
-// a browser. stop() tears all of it down.
+// a browser. goto() changes the hash of the running application; open() loads
+// it afresh at a hash. stop() tears all of it down.
 export async function startStack(opts = {}) {
   const router = await startRouter(opts.router);
   let corvane;
@@ -244,10 +288,32 @@ export async function startStack(opts = {}) {
     corvane,
     ...browser,
     goto: (hash) => browser.page.goto(corvane.url + '/' + hash),
+    open: async (hash) => {
+      await browser.page.goto('about:blank');
+      await browser.page.goto(corvane.url + '/' + hash);
+    },
     stop: async () => {
       await browser.browser.close();
       await corvane.stop();
       await router.stop();
     },
   };
+}
+
+// One stack for the whole test file: started before its first test, stopped
+// after its last. The returned object is filled in when the stack is up;
+// `setUp(stack)` then prepares what the file's tests share. (Top-level
+// before() hooks do not wait for each other, so a file's own set-up goes
+// here rather than into a hook of its own.) `opts` may be a function, called
+// then, for options known only at that time.
+export function useStack(opts, setUp) {
+  const stack = {};
+  before(async () => {
+    Object.assign(stack, await startStack(typeof opts === 'function' ? opts() : opts));
+    await setUp?.(stack);
+  });
+  after(async () => {
+    await stack.stop?.();
+  });
+  return stack;
 }

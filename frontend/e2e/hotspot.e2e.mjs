@@ -2,33 +2,18 @@
 // reconfiguring it, the SSID and the administrator account, each checked on
 // the router through the API.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { api, shot, startStack, waitFor } from './harness.mjs';
+import { test } from 'node:test';
+import { api, apiOk, errorToast, shot, toast, useStack, waitFor } from './harness.mjs';
 
-let stack;
 let page;
-
-before(async () => {
-  stack = await startStack();
-  page = stack.page;
+const stack = useStack({}, async ({ corvane, page: tab }) => {
+  page = tab;
   // A profile for the administrator account, so the profile select has a
   // choice besides "default".
-  const made = await api(stack.corvane, 'POST', '/api/profiles', { name: 'staff-plan' });
-  assert.equal(made.status, 201, made.text);
+  await apiOk(corvane, 'POST', '/api/profiles', { name: 'staff-plan' });
 });
 
-after(async () => {
-  await stack?.stop();
-});
-
-const toast = (text) => page.locator('.toast:not(.toast-error)', { hasText: text });
-const errorToast = (text) => page.locator('.toast-error', { hasText: text });
-
-async function diag() {
-  const res = await api(stack.corvane, 'GET', '/api/hotspot/diag');
-  assert.equal(res.status, 200, res.text);
-  return res.body;
-}
+const diag = () => apiOk(stack.corvane, 'GET', '/api/hotspot/diag');
 
 test('a bare router shows the setup form with its notice and the interface choices', async () => {
   assert.deepEqual((await api(stack.corvane, 'GET', '/api/hotspot/server')).body, {});
@@ -58,9 +43,9 @@ test('a refused setup shows the server text and changes nothing', async () => {
   // 192.168.88.1/24 already sits on bridge1.
   await page.locator('#hs-local-addr').fill('192.168.88.5/24');
   await page.locator('#setup-submit-btn').click();
-  await errorToast('conflicts with existing address 192.168.88.1/24').waitFor();
+  await errorToast(page, 'conflicts with existing address 192.168.88.1/24').waitFor();
   assert.match(
-    await errorToast('conflicts').last().textContent(),
+    await errorToast(page, 'conflicts').last().textContent(),
     /^✕ IP range 192\.168\.88\.5\/24 conflicts with existing address 192\.168\.88\.1\/24 on interface "bridge1" — choose a different subnet$/,
   );
   assert.equal(await page.locator('#setup-submit-btn').textContent(), 'Apply Setup');
@@ -75,7 +60,7 @@ test('a successful setup creates the server and shows it in the panel', async ()
   await page.locator('#hs-local-addr').fill('  192.168.21.1/24 ');
   await page.locator('#hs-dns-name').fill('login.example.net');
   await page.locator('#setup-submit-btn').click();
-  await toast('Hotspot setup applied successfully').waitFor();
+  await toast(page, 'Hotspot setup applied successfully').waitFor();
   await page.locator('#current-config').waitFor({ state: 'visible' });
   assert.equal(await page.locator('#setup-form-wrap').isVisible(), false);
   assert.equal(await page.locator('#toggle-setup-btn').textContent(), 'Reconfigure');
@@ -136,7 +121,7 @@ test('the SSID is saved trimmed; a blank one is not sent', async () => {
   await page.locator('#ssid-save').click();
   await page.locator('#ssid-input').fill('  Cafe WiFi ');
   await page.locator('#ssid-save').click();
-  await toast('SSID updated').waitFor();
+  await toast(page, 'SSID updated').waitFor();
   page.off('request', record);
   assert.deepEqual(sent, ['{"ssid":"Cafe WiFi"}']);
   const res = await api(stack.corvane, 'GET', '/api/hotspot/ssid');
@@ -150,7 +135,7 @@ test('the administrator account is created with the chosen profile', async () =>
   });
 
   await page.locator('#admin-submit-btn').click();
-  await errorToast('Password is required').waitFor();
+  await errorToast(page, 'Password is required').waitFor();
 
   await page.locator('#toggle-pw-btn').click();
   assert.equal(await page.locator('#admin-password').getAttribute('type'), 'text');
@@ -160,7 +145,7 @@ test('the administrator account is created with the chosen profile', async () =>
   await page.locator('#admin-password').fill(' s3cret ');
   await page.locator('#admin-profile').selectOption('staff-plan');
   await page.locator('#admin-submit-btn').click();
-  await toast('Admin account "admin" saved').waitFor();
+  await toast(page, 'Admin account "admin" saved').waitFor();
   assert.equal(await page.locator('#admin-password').inputValue(), '');
   assert.equal(await page.locator('#admin-exists-badge').isVisible(), true);
   assert.equal(await page.locator('#admin-submit-btn').textContent(), 'Create / Update Admin Account');

@@ -1,37 +1,27 @@
 // Voucher print sheets and the PDF download, driven from the vouchers page.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { after, before, test } from 'node:test';
-import { api, shot, startStack } from './harness.mjs';
+import { test } from 'node:test';
+import { api, apiOk, generateVouchers, shot, useStack } from './harness.mjs';
 
-let stack;
 let page;
 let codes;
-
-before(async () => {
-  stack = await startStack({ router: { seed: 0, traffic: false } });
-  page = stack.page;
-  const profile = await api(stack.corvane, 'POST', '/api/profiles', {
-    name: 'fast',
-    rate_limit: '2M/5M',
-    session_timeout: '',
-    shared_users: '1',
-  });
-  assert.equal(profile.status, 201, profile.text);
-  const made = await api(stack.corvane, 'POST', '/api/vouchers/generate', {
-    profile: 'fast',
-    count: 21,
-    expiry_value: 1,
-    expiry_unit: 'days',
-  });
-  assert.equal(made.status, 201, made.text);
-  codes = made.body.map((v) => v.name);
+const stack = useStack({ router: { seed: 0, traffic: false } }, async (s) => {
+  page = s.page;
+  codes = await vouchersOf('fast', '2M/5M', 21);
   assert.equal(codes.length, 21);
 });
 
-after(async () => {
-  await stack?.stop();
-});
+// A profile with a rate limit, and `count` vouchers of it; their codes.
+async function vouchersOf(name, rateLimit, count) {
+  await apiOk(stack.corvane, 'POST', '/api/profiles', {
+    name,
+    rate_limit: rateLimit,
+    session_timeout: '',
+    shared_users: '1',
+  });
+  return (await generateVouchers(stack.corvane, name, count)).map((v) => v.name);
+}
 
 const header = () => page.locator('.vouchers-page');
 const headerButton = (name) => header().getByRole('button', { name, exact: true });
@@ -162,21 +152,7 @@ test('Download PDF saves vouchers-<ms>.pdf with 2 A4 pages and every code', asyn
 
 test('router text on a card stays text', async () => {
   const name = '<img src=x onerror="window.pwned=1">';
-  const profile = await api(stack.corvane, 'POST', '/api/profiles', {
-    name,
-    rate_limit: '',
-    session_timeout: '',
-    shared_users: '1',
-  });
-  assert.equal(profile.status, 201, profile.text);
-  const made = await api(stack.corvane, 'POST', '/api/vouchers/generate', {
-    profile: name,
-    count: 1,
-    expiry_value: 1,
-    expiry_unit: 'days',
-  });
-  assert.equal(made.status, 201, made.text);
-  const code = made.body[0].name;
+  const [code] = await vouchersOf(name, '', 1);
 
   await openVouchers();
   const row = page.locator(`.vouchers-page tbody tr[data-code="${code}"]`);

@@ -2,47 +2,24 @@
 // on the simulated router through the API; router refusals reach the error
 // toast; a name full of markup stays text everywhere it is shown.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { api, shot, startStack } from './harness.mjs';
+import { test } from 'node:test';
+import { api, apiOk, errorToast, shot, toast, useStack } from './harness.mjs';
 
 const MARKUP_NAME = '<img src=x onerror=alert(1)>';
 
-let stack;
+// Deletions ask with the browser's confirmation; a test answers it through
+// stack.confirms (until then any dialog counts as a page error).
 let page;
-// The harness dismisses every dialog as unexpected; deletions need the
-// browser's confirmation answered, so dialogs are handled here instead.
-let confirmAnswer = null;
-const confirmQuestions = [];
-const unexpectedDialogs = [];
-
-before(async () => {
-  stack = await startStack();
-  page = stack.page;
-  page.removeAllListeners('dialog');
-  page.on('dialog', async (dialog) => {
-    if (dialog.type() === 'confirm' && confirmAnswer !== null) {
-      confirmQuestions.push(dialog.message());
-      await (confirmAnswer ? dialog.accept() : dialog.dismiss());
-    } else {
-      unexpectedDialogs.push(`${dialog.type()}: ${dialog.message()}`);
-      await dialog.dismiss();
-    }
-  });
+const stack = useStack({}, (s) => {
+  page = s.page;
 });
 
-after(async () => {
-  await stack?.stop();
-});
-
-const toast = (text) => page.locator('.toast:not(.toast-error)', { hasText: text });
-const errorToast = (text) => page.locator('.toast-error', { hasText: text });
 const card = (name) => page.locator('.pf-card').filter({ has: page.locator('.pf-name', { hasText: name }) });
 const dialog = () => page.locator('.modal-backdrop');
 
 async function routerProfiles() {
-  const res = await api(stack.corvane, 'GET', '/api/profiles');
-  assert.equal(res.status, 200, res.text);
-  return Object.fromEntries(res.body.map((p) => [p.name, p]));
+  const list = await apiOk(stack.corvane, 'GET', '/api/profiles');
+  return Object.fromEntries(list.map((p) => [p.name, p]));
 }
 
 test('the list shows the router profiles with their summary line', async () => {
@@ -67,7 +44,7 @@ test('a profile is created through the dialog', async () => {
   await dialog().locator('#pf-shared').fill('2');
   await shot(page, 'profiles-new-dialog');
   await dialog().locator('.modal-confirm').click();
-  await toast('Profile created').waitFor();
+  await toast(page, 'Profile created').waitFor();
   await dialog().waitFor({ state: 'detached' });
   await card('1day').waitFor();
   assert.equal(
@@ -85,9 +62,9 @@ test('a refused creation keeps the dialog open and shows the router text', async
   await dialog().locator('#pf-name').fill('fast');
   await dialog().locator('#pf-rate').fill('lots');
   await dialog().locator('.modal-confirm').click();
-  await errorToast('invalid value for argument rate-limit').waitFor();
+  await errorToast(page, 'invalid value for argument rate-limit').waitFor();
   assert.match(
-    await errorToast('rate-limit').last().textContent(),
+    await errorToast(page, 'rate-limit').last().textContent(),
     /^✕ (from RouterOS device: )?invalid value for argument rate-limit$/,
   );
   assert.equal(await dialog().count(), 1);
@@ -111,7 +88,7 @@ test('editing changes the router profile; a cleared rate limit is written empty'
   await dialog().locator('#pf-timeout').fill(' 12h ');
   await dialog().locator('#pf-shared').fill('');
   await dialog().locator('.modal-confirm').click();
-  await toast('Profile updated').waitFor();
+  await toast(page, 'Profile updated').waitFor();
   await dialog().waitFor({ state: 'detached' });
 
   const changed = (await routerProfiles())['1day'];
@@ -129,17 +106,13 @@ test('a failed update shows the server message and keeps the dialog', async () =
   const gone = await api(stack.corvane, 'DELETE', '/api/profiles/1day');
   assert.equal(gone.status, 204, gone.text);
   await dialog().locator('.modal-confirm').click();
-  await errorToast('profile 1day not found').waitFor();
+  await errorToast(page, 'profile 1day not found').waitFor();
   assert.equal(await dialog().count(), 1);
   await dialog().locator('.modal-close').click();
 });
 
 test('a profile name with markup stays text in the card, the dialog and the question', async () => {
-  const made = await api(stack.corvane, 'POST', '/api/profiles', {
-    name: MARKUP_NAME,
-    rate_limit: '1M/2M',
-  });
-  assert.equal(made.status, 201, made.text);
+  await apiOk(stack.corvane, 'POST', '/api/profiles', { name: MARKUP_NAME, rate_limit: '1M/2M' });
   await page.reload();
   await card(MARKUP_NAME).waitFor();
   assert.equal(await card(MARKUP_NAME).locator('.pf-name').textContent(), MARKUP_NAME);
@@ -152,28 +125,27 @@ test('a profile name with markup stays text in the card, the dialog and the ques
   await dialog().locator('.modal-cancel').click();
 
   // Declining the question sends nothing.
-  confirmAnswer = false;
+  stack.confirms.answer = false;
   await card(MARKUP_NAME).locator('.pf-delete').click();
-  assert.deepEqual(confirmQuestions, [`Delete profile "${MARKUP_NAME}"?`]);
+  assert.deepEqual(stack.confirms.questions, [`Delete profile "${MARKUP_NAME}"?`]);
   assert.ok((await routerProfiles())[MARKUP_NAME]);
 
-  confirmAnswer = true;
+  stack.confirms.answer = true;
   await card(MARKUP_NAME).locator('.pf-delete').click();
-  await toast('Profile deleted').waitFor();
+  await toast(page, 'Profile deleted').waitFor();
   await card(MARKUP_NAME).waitFor({ state: 'detached' });
   assert.equal((await routerProfiles())[MARKUP_NAME], undefined);
-  assert.deepEqual(confirmQuestions.at(-1), `Delete profile "${MARKUP_NAME}"?`);
+  assert.deepEqual(stack.confirms.questions.at(-1), `Delete profile "${MARKUP_NAME}"?`);
   await shot(page, 'profiles-after-delete');
 
-  assert.deepEqual(unexpectedDialogs, []);
   assert.deepEqual(stack.pageErrors, []);
 });
 
 test('a failed deletion shows the router text', async () => {
   // The router refuses to remove its default profile.
-  confirmAnswer = true;
+  stack.confirms.answer = true;
   await card('default').locator('.pf-delete').click();
-  await errorToast('cannot remove default profile').waitFor();
+  await errorToast(page, 'cannot remove default profile').waitFor();
   assert.ok((await routerProfiles()).default);
 });
 
@@ -183,7 +155,7 @@ test('losing the router mid-dialog shows the error and moves to the connect page
   const res = await api(stack.corvane, 'POST', '/api/auth/disconnect');
   assert.equal(res.status, 204, res.text);
   await dialog().locator('.modal-confirm').click();
-  await errorToast('not connected to router').waitFor();
+  await errorToast(page, 'not connected to router').waitFor();
   await page.waitForURL(/#\/login$/);
   await shot(page, 'profiles-disconnected');
 });

@@ -7,45 +7,24 @@ import { randomBytes } from 'node:crypto';
 import { writeFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { api, shot, startStack, waitFor } from './harness.mjs';
+import { test } from 'node:test';
+import { api, apiOk, expectToast, shot, useStack, waitFor, waitForScheduler } from './harness.mjs';
 
 // A name that would run script if it were ever put into the page as markup,
 // and that the console still reads as one word.
 const MARKUP_NAME = '<img/src=x/onerror=alert(1)>';
 
-let stack;
 let page;
-const confirms = [];
-let confirmAnswer = true;
-
-before(async () => {
-  stack = await startStack({ router: { ssh: true, traffic: false } });
-  page = stack.page;
-  // Deletion asks through the browser's confirmation: accept those, and keep
-  // treating any other dialog (an alert from injected markup) as a failure.
-  page.removeAllListeners('dialog');
-  page.on('dialog', async (dialog) => {
-    if (dialog.type() === 'confirm') {
-      confirms.push(dialog.message());
-      await (confirmAnswer ? dialog.accept() : dialog.dismiss());
-    } else {
-      stack.pageErrors.push(new Error(`unexpected ${dialog.type()} dialog: ${dialog.message()}`));
-      await dialog.dismiss();
-    }
-  });
-  // Connecting installs the expiry cleanup in the background; let it finish
-  // so it cannot race the checks below.
-  await waitFor(
-    async () => (await api(stack.corvane, 'GET', '/api/scripts/scheduler')).body?.exists,
-    { what: 'the background scheduler install' },
-  );
-  await stack.goto('#/scripts');
+let confirms;
+const stack = useStack({ router: { ssh: true, traffic: false } }, async (s) => {
+  page = s.page;
+  // Deletion asks through the browser's confirmation: accept those; any other
+  // dialog (an alert from injected markup) stays a failure.
+  s.confirms.answer = true;
+  confirms = s.confirms.questions;
+  await waitForScheduler(s.corvane);
+  await s.goto('#/scripts');
   await page.locator('.scripts-page').waitFor();
-});
-
-after(async () => {
-  await stack?.stop();
 });
 
 // A fresh visit of the page (a new list load and a new terminal).
@@ -61,17 +40,12 @@ async function visitScripts() {
 }
 
 async function routerScripts() {
-  const res = await api(stack.corvane, 'GET', '/api/scripts');
-  assert.equal(res.status, 200, res.text);
-  return Object.fromEntries(res.body.map((s) => [s.name, s.source]));
+  const list = await apiOk(stack.corvane, 'GET', '/api/scripts');
+  return Object.fromEntries(list.map((s) => [s.name, s.source]));
 }
 
 function card(name) {
   return page.locator('.script-card').filter({ has: page.getByText(name, { exact: true }) });
-}
-
-async function expectToast(text) {
-  await page.locator('.toast', { hasText: text }).first().waitFor();
 }
 
 // A minimal RouterOS API client, for router state the server offers no call
@@ -185,7 +159,7 @@ test('scripts are uploaded, edited and deleted; names stay text', async () => {
   await nameField.fill('   ');
   await sourceField.fill(':log info message=x');
   await uploadPanel.getByRole('button', { name: 'Upload', exact: true }).click();
-  await expectToast('✕ Name and source required');
+  await expectToast(page, '✕ Name and source required');
   assert.deepEqual(requests, []);
 
   // A file fills the source and, with no name typed, the name.
@@ -224,7 +198,7 @@ test('scripts are uploaded, edited and deleted; names stay text', async () => {
 
   await nameField.fill('  hello  ');
   await uploadPanel.getByRole('button', { name: 'Upload', exact: true }).click();
-  await expectToast('Script uploaded');
+  await expectToast(page, 'Script uploaded');
   await card('hello').waitFor();
   assert.equal(await uploadPanel.isVisible(), false);
   assert.equal(await nameField.inputValue(), '');
@@ -253,7 +227,7 @@ test('scripts are uploaded, edited and deleted; names stay text', async () => {
   assert.equal(await editor.inputValue(), ':log info message=hello');
   await editor.fill(':log info message=edited');
   await hello.getByRole('button', { name: 'Save' }).click();
-  await expectToast('Script saved');
+  await expectToast(page, 'Script saved');
   await waitFor(async () => (await routerScripts()).hello === ':log info message=edited', {
     what: 'edited source on the router',
   });
@@ -275,7 +249,7 @@ test('scripts are uploaded, edited and deleted; names stay text', async () => {
   });
   await editor.fill(':log info message=lost?');
   await hello.getByRole('button', { name: 'Save' }).click();
-  await expectToast('✕ router refused');
+  await expectToast(page, '✕ router refused');
   await waitFor(async () => posts === 2, { what: 'the restoring upload' });
   await page.unroute('**/api/scripts');
   await waitFor(async () => (await routerScripts()).hello === ':log info message=edited', {
@@ -284,17 +258,17 @@ test('scripts are uploaded, edited and deleted; names stay text', async () => {
   assert.equal(await editor.inputValue(), ':log info message=lost?');
 
   // Delete asks first: declined, nothing happens.
-  confirmAnswer = false;
+  stack.confirms.answer = false;
   await card('hello').getByRole('button', { name: 'Delete' }).click();
   await waitFor(async () => confirms.length > 0, { what: 'the confirmation' });
-  confirmAnswer = true;
+  stack.confirms.answer = true;
   assert.equal('hello' in (await routerScripts()), true);
   assert.equal(await card('hello').count(), 1);
   // Accepted, the script goes; a name with markup and slashes travels safely
   // in the path.
   for (const name of ['hello', MARKUP_NAME]) {
     await card(name).getByRole('button', { name: 'Delete' }).click();
-    await expectToast('Script deleted');
+    await expectToast(page, 'Script deleted');
     await card(name).waitFor({ state: 'detached' });
     assert.equal(confirms.at(-1), `Delete script "${name}"?`);
     assert.equal(name in (await routerScripts()), false);
@@ -317,7 +291,7 @@ test('Setup Scheduler installs the cleanup script and its hourly entry', async (
   await page.getByText('No scripts on router. Upload one!').waitFor();
 
   await page.getByRole('button', { name: 'Setup Scheduler' }).click();
-  await expectToast('Expiry scheduler set up on router');
+  await expectToast(page, 'Expiry scheduler set up on router');
   assert.deepEqual((await api(stack.corvane, 'GET', '/api/scripts/scheduler')).body, {
     exists: true,
     interval: '1h',

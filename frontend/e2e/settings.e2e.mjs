@@ -3,28 +3,24 @@
 // build with no update origin set, so its update server is unreachable by
 // construction and no check ever leaves the machine.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, test } from 'node:test';
-import { api, shot, startStack, waitFor } from './harness.mjs';
+import { beforeEach, test } from 'node:test';
+import { api, expectToast, shot, useStack, waitFor } from './harness.mjs';
 import { updateTestBin } from './update-server.mjs';
 
-let stack;
 // Every request the page makes to the password endpoint.
 const passwordCalls = [];
-
-before(async () => {
-  stack = await startStack({ corvane: { bin: updateTestBin() } });
-  stack.page.on('request', (req) => {
-    if (new URL(req.url()).pathname === '/api/settings/password') passwordCalls.push(req);
-  });
-});
-after(async () => {
-  await stack?.stop();
-});
+const stack = useStack(
+  () => ({ corvane: { bin: updateTestBin() } }),
+  ({ page }) => {
+    page.on('request', (req) => {
+      if (new URL(req.url()).pathname === '/api/settings/password') passwordCalls.push(req);
+    });
+  },
+);
 
 beforeEach(async () => {
   passwordCalls.length = 0;
-  await stack.page.goto('about:blank');
-  await stack.goto('#/settings');
+  await stack.open('#/settings');
   await stack.page.locator('.settings-page').waitFor();
 });
 
@@ -97,7 +93,7 @@ test('a password change reaches the router', async () => {
     });
     assert.equal(await page.isDisabled('#settings-change-password'), true);
     release();
-    await page.locator('.toast', { hasText: 'Password changed successfully' }).waitFor();
+    await expectToast(page, 'Password changed successfully');
   } finally {
     release();
     await page.unroute('**/api/settings/password');

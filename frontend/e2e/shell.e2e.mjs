@@ -1,24 +1,13 @@
 // The shell's routing, bars, connection box and dialog, as Chromium shows
 // them with a router connected.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { api, shot, startStack } from './harness.mjs';
+import { test } from 'node:test';
+import { api, shot, useStack } from './harness.mjs';
 
-let stack;
-before(async () => {
-  stack = await startStack();
-});
-after(async () => {
-  await stack?.stop();
-});
-
+const stack = useStack();
 // A full load of the application at `hash` (a hash-only change would not
 // start the shell afresh).
-async function open(hash) {
-  await stack.page.goto('about:blank');
-  await stack.page.goto(stack.corvane.url + '/' + hash);
-}
-
+const open = (hash) => stack.open(hash);
 const visible = (selector) => stack.page.locator(selector).isVisible();
 
 test('no hash shows the connect page with both bars hidden', async () => {

@@ -58,8 +58,7 @@ function manifest({ minimum = '1.0.0', notes, digestOf = ASSET } = {}) {
 // test's own checks open the overlay.
 async function freshPage() {
   const { page } = stack;
-  await page.goto('about:blank');
-  await stack.goto('#/dashboard');
+  await stack.open('#/dashboard');
   await page.evaluate(() => localStorage.setItem('updater_auto', '0'));
   await page.reload();
   await page.locator('#update-dot').waitFor({ state: 'attached' });
@@ -76,8 +75,7 @@ test('the launch check opens the overlay, and "Later" closes it', async () => {
   const { page } = stack;
   const markup = '<img src=x onerror="window.__ran=1">';
   updates.setManifest(manifest({ notes: ['Faster voucher lists', markup] }));
-  await page.goto('about:blank');
-  await stack.goto('#/dashboard');
+  await stack.open('#/dashboard');
   await page.evaluate(() => localStorage.clear());
   await page.reload();
 

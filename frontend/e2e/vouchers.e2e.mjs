@@ -2,48 +2,30 @@
 // seeded sessions move traffic every second.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { after, before, test } from 'node:test';
-import { api, shot, startStack, waitFor } from './harness.mjs';
+import { test } from 'node:test';
+import { api, apiOk, expectToast, generateVouchers, shot, useStack, waitFor } from './harness.mjs';
 
 // A profile name full of markup, a comma and a quote: it must show as text
 // and keep its CSV field together.
 const MARKUP = '<img src=x onerror="window.__xss=1">,"q';
 
-let stack;
 let page;
-const dialogs = [];
+let dialogs;
 let markupCode;
 
-before(async () => {
-  stack = await startStack({ router: { seed: 12 } });
-  page = stack.page;
-  // The page asks with the browser's own confirmation before deleting; record
-  // and accept those here instead of the harness's refuse-everything default.
-  page.removeAllListeners('dialog');
-  page.on('dialog', (dialog) => {
-    dialogs.push(dialog.message());
-    dialog.accept().catch(() => {});
-  });
-  const profile = await api(stack.corvane, 'POST', '/api/profiles', {
+const stack = useStack({ router: { seed: 12 } }, async (s) => {
+  page = s.page;
+  // The page asks with the browser's own confirmation before deleting.
+  s.confirms.answer = true;
+  dialogs = s.confirms.questions;
+  await apiOk(s.corvane, 'POST', '/api/profiles', {
     name: MARKUP,
     rate_limit: '2M/4M',
     shared_users: '1',
   });
-  assert.equal(profile.status, 201, profile.text);
-  const made = await api(stack.corvane, 'POST', '/api/vouchers/generate', {
-    profile: MARKUP,
-    count: 1,
-    expiry_value: 1,
-    expiry_unit: 'days',
-  });
-  assert.equal(made.status, 201, made.text);
-  markupCode = made.body[0].name;
-  await stack.goto('#/vouchers');
+  markupCode = (await generateVouchers(s.corvane, MARKUP, 1))[0].name;
+  await s.goto('#/vouchers');
   await page.waitForSelector('.vouchers-table tbody tr');
-});
-
-after(async () => {
-  await stack?.stop();
 });
 
 const listed = async () => (await api(stack.corvane, 'GET', '/api/vouchers')).body;
@@ -52,7 +34,6 @@ const tableCodes = () =>
 const row = (code) => page.locator(`.vouchers-table tbody tr[data-code="${code}"]`);
 const tick = (code) => row(code).locator('input.vouchers-select').check();
 const bulkButton = () => page.locator('.vouchers-bulk-delete');
-const toast = (text) => page.locator('.toast', { hasText: text }).first().waitFor();
 
 async function waitForRows(count) {
   await waitFor(async () => (await tableCodes()).length === count, { what: `${count} rows` });
@@ -160,7 +141,7 @@ test('generate: the dialog refuses an empty count, then makes the vouchers asked
   const confirm = dialog.locator('.modal-confirm');
   await dialog.locator('input[name="count"]').fill('');
   await confirm.click();
-  await toast('✕ count must be between 1 and 500');
+  await expectToast(page, '✕ count must be between 1 and 500');
   assert.equal(await dialog.isVisible(), true);
   assert.equal(await confirm.textContent(), 'Generate');
   assert.equal(await confirm.isEnabled(), true);
@@ -173,7 +154,7 @@ test('generate: the dialog refuses an empty count, then makes the vouchers asked
   await confirm.click();
   const result = page.locator('.vouchers-result');
   await result.waitFor();
-  await toast('Generated 3 voucher(s)');
+  await expectToast(page, 'Generated 3 voucher(s)');
   assert.equal(
     await result.locator('.vouchers-result-text').textContent(),
     '3 vouchers generated. Would you like to print or download as PDF?',
@@ -252,7 +233,7 @@ test('deleting one voucher asks first and removes it', async () => {
   const count = (await tableCodes()).length;
   dialogs.length = 0;
   await row(victim.name).locator('.vouchers-delete').click();
-  await toast('Voucher deleted');
+  await expectToast(page, 'Voucher deleted');
   await waitForRows(count - 1);
   assert.deepEqual(dialogs, [`Delete voucher ${victim.name}?`]);
   assert.equal((await listed()).some((v) => v.name === victim.name), false);
@@ -266,7 +247,7 @@ test('bulk delete removes the selection and hides its button', async () => {
   assert.equal(chosen.length, 2);
   dialogs.length = 0;
   await bulkButton().click();
-  await toast('Deleted 2 voucher(s)');
+  await expectToast(page, 'Deleted 2 voucher(s)');
   await waitForRows(count - 2);
   assert.deepEqual(dialogs, ['Delete 2 voucher(s)?']);
   assert.equal(await bulkButton().isVisible(), false);
@@ -283,12 +264,12 @@ test('a selected voucher removed elsewhere does not block the bulk delete for go
   assert.equal(removed.status, 204);
   dialogs.length = 0;
   await bulkButton().click();
-  await toast(`✕ failed to delete ${gone}: voucher ${gone} not found`);
+  await expectToast(page, `✕ failed to delete ${gone}: voucher ${gone} not found`);
   await waitFor(async () => (await bulkButton().textContent()) === 'Delete Selected (1)', {
     what: 'the vanished code to leave the selection',
   });
   await bulkButton().click();
-  await toast('Deleted 1 voucher(s)');
+  await expectToast(page, 'Deleted 1 voucher(s)');
   assert.deepEqual(dialogs, ['Delete 2 voucher(s)?', 'Delete 1 voucher(s)?']);
   assert.equal((await listed()).some((v) => v.name === kept), false);
   assert.equal(await bulkButton().isVisible(), false);

@@ -2,6 +2,7 @@
 // drawn anew on every route change, so the connection box and the version are
 // always fresh and the update dot starts hidden again.
 import { api } from './api.js';
+import { box, button, el } from './dom.js';
 import { updater } from './updater.js';
 
 const LOGIN = '#/login';
@@ -17,31 +18,31 @@ export const NAV_ITEMS = [
 
 const CHECK_LABEL = 'Check for Updates';
 
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
-
 function navLink(item, label, active, className) {
-  const a = el('a', className + (active ? ' active' : ''));
+  const a = box(
+    'a',
+    className + (active ? ' active' : ''),
+    el('span', 'nav-icon', item.icon),
+    el('span', 'nav-label', label),
+  );
   a.href = item.hash;
   a.dataset.hash = item.hash;
-  a.append(el('span', 'nav-icon', item.icon), el('span', 'nav-label', label));
   return a;
 }
 
-function fillConnection(box) {
+function fillConnection(area) {
   api.auth.status().then(
     (status) => {
       if (status && status.connected) {
-        const row = el('div', 'conn-row');
-        row.append(el('span', 'conn-dot on'), el('span', 'conn-state on', 'Connected'));
-        const host = el('div', 'conn-host', String(status.host ?? ''));
-        const button = el('button', 'conn-action', 'Disconnect');
-        button.type = 'button';
-        button.addEventListener('click', () => {
+        const row = box(
+          'div',
+          'conn-row',
+          el('span', 'conn-dot on'),
+          el('span', 'conn-state on', 'Connected'),
+        );
+        const host = el('div', 'conn-host truncate', String(status.host ?? ''));
+        const disconnect = button('conn-action', 'Disconnect');
+        disconnect.addEventListener('click', () => {
           api.auth.disconnect().then(
             () => {
               location.hash = LOGIN;
@@ -49,17 +50,21 @@ function fillConnection(box) {
             () => {},
           );
         });
-        box.replaceChildren(row, host, button);
+        area.replaceChildren(row, host, disconnect);
       } else {
-        const row = el('div', 'conn-row');
-        row.append(el('span', 'conn-dot'), el('span', 'conn-state', 'Disconnected'));
+        const row = box(
+          'div',
+          'conn-row',
+          el('span', 'conn-dot'),
+          el('span', 'conn-state', 'Disconnected'),
+        );
         const link = el('a', 'conn-action', 'Connect');
         link.href = LOGIN;
-        box.replaceChildren(row, link);
+        area.replaceChildren(row, link);
       }
     },
     () => {
-      box.textContent = 'unavailable';
+      area.textContent = 'unavailable';
     },
   );
 }
@@ -75,23 +80,26 @@ function fillVersion(label) {
   );
 }
 
-export function drawSidebar(hash) {
-  const sidebar = document.getElementById('sidebar');
-  if (hash === LOGIN) {
-    sidebar.replaceChildren();
-    sidebar.hidden = true;
-    return;
+// The bar with `id`, emptied and hidden on the connect page; null there.
+function barFor(id, hash) {
+  const bar = document.getElementById(id);
+  bar.hidden = hash === LOGIN;
+  if (bar.hidden) {
+    bar.replaceChildren();
+    return null;
   }
-  sidebar.hidden = false;
+  return bar;
+}
 
-  const header = el('div', 'sb-header');
-  const titles = el('div', 'sb-titles');
+export function drawSidebar(hash) {
+  const sidebar = barFor('sidebar', hash);
+  if (!sidebar) return;
+
   const version = el('div', 'sb-version', 'v—');
-  titles.append(el('div', 'sb-title', 'Tamberly Manager'), version);
-  header.append(el('span', 'sb-glyph', '◈'), titles);
+  const titles = box('div', 'sb-titles', el('div', 'sb-title', 'Tamberly Manager'), version);
+  const header = box('div', 'sb-header', el('span', 'sb-glyph', '◈'), titles);
 
-  const update = el('button', 'sb-update');
-  update.type = 'button';
+  const update = button('sb-update');
   const updateLabel = el('span', 'sb-update-label', CHECK_LABEL);
   const dot = el('span', 'sb-update-dot');
   dot.id = 'update-dot';
@@ -108,8 +116,11 @@ export function drawSidebar(hash) {
     }
   });
 
-  const items = el('div', 'sb-items');
-  items.append(...NAV_ITEMS.map((item) => navLink(item, item.label, item.hash === hash, 'sb-item')));
+  const items = box(
+    'div',
+    'sb-items',
+    ...NAV_ITEMS.map((item) => navLink(item, item.label, item.hash === hash, 'sb-item')),
+  );
 
   const connection = el('div', 'sb-connection', 'checking...');
 
@@ -119,13 +130,8 @@ export function drawSidebar(hash) {
 }
 
 export function drawBottomNav(hash) {
-  const bar = document.getElementById('bottom-nav');
-  if (hash === LOGIN) {
-    bar.replaceChildren();
-    bar.hidden = true;
-    return;
-  }
-  bar.hidden = false;
+  const bar = barFor('bottom-nav', hash);
+  if (!bar) return;
   bar.replaceChildren(
     ...NAV_ITEMS.map((item) => {
       const a = navLink(item, item.short, item.hash === hash, 'bn-item');

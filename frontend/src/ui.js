@@ -1,6 +1,7 @@
 // Shared widgets: the two toasts and the confirm dialog. Texts are always set
 // as text; only a dialog's `content` is markup, and callers build it from
 // fixed strings with escapeHtml() around anything that came from outside.
+import { box, button, el } from './dom.js';
 
 const TOAST_VISIBLE_MS = 3200;
 const TOAST_FADE_MS = 300;
@@ -15,14 +16,12 @@ export function escapeHtml(text) {
 }
 
 function toast(text, className) {
-  const box = document.createElement('div');
-  box.className = className;
-  box.setAttribute('role', 'status');
-  box.textContent = text;
-  document.body.append(box);
+  const note = el('div', className, text);
+  note.setAttribute('role', 'status');
+  document.body.append(note);
   setTimeout(() => {
-    box.style.opacity = '0';
-    setTimeout(() => box.remove(), TOAST_FADE_MS);
+    note.style.opacity = '0';
+    setTimeout(() => note.remove(), TOAST_FADE_MS);
   }, TOAST_VISIBLE_MS);
 }
 
@@ -34,53 +33,38 @@ export function showError(message) {
   toast('✕ ' + String(message), 'toast toast-error');
 }
 
+// Puts `dialog` on a dimmed layer over the page, with `className` on the
+// layer; a click on the layer outside the dialog closes it.
+export function openLayer(dialog, className) {
+  const layer = box('div', 'backdrop ' + className, dialog);
+  document.body.append(layer);
+  const close = () => layer.remove();
+  layer.addEventListener('click', (event) => {
+    if (event.target === layer) close();
+  });
+  return { close, layer };
+}
+
 export function createModal({ title, content, onConfirm, confirmText }) {
-  const backdrop = document.createElement('div');
-  backdrop.className = 'modal-backdrop';
+  const dialog = el('div', 'modal');
+  dialog.setAttribute('role', 'dialog');
+  dialog.setAttribute('aria-modal', 'true');
 
-  const box = document.createElement('div');
-  box.className = 'modal';
-  box.setAttribute('role', 'dialog');
-  box.setAttribute('aria-modal', 'true');
-
-  const header = document.createElement('div');
-  header.className = 'modal-header';
-  const heading = document.createElement('h2');
-  heading.className = 'modal-title';
-  heading.textContent = title ?? '';
-  const closeButton = document.createElement('button');
-  closeButton.type = 'button';
-  closeButton.className = 'modal-close';
+  const closeButton = button('modal-close', '✕');
   closeButton.setAttribute('aria-label', 'Close');
-  closeButton.textContent = '✕';
-  header.append(heading, closeButton);
+  const heading = el('h2', 'card-title modal-title', title ?? '');
+  const header = box('div', 'modal-header', heading, closeButton);
 
-  const body = document.createElement('div');
-  body.className = 'modal-body';
+  const body = el('div', 'modal-body');
   body.innerHTML = content ?? '';
 
-  const footer = document.createElement('div');
-  footer.className = 'modal-footer';
-  const cancel = document.createElement('button');
-  cancel.type = 'button';
-  cancel.className = 'modal-cancel';
-  cancel.textContent = 'Cancel';
-  const confirm = document.createElement('button');
-  confirm.type = 'button';
-  confirm.className = 'modal-confirm';
-  confirm.textContent = confirmText || 'Confirm';
-  footer.append(cancel, confirm);
+  const cancel = button('btn btn-outline modal-cancel', 'Cancel');
+  const confirm = button('btn btn-primary modal-confirm', confirmText || 'Confirm');
+  dialog.append(header, body, box('div', 'modal-footer', cancel, confirm));
 
-  box.append(header, body, footer);
-  backdrop.append(box);
-  document.body.append(backdrop);
-
-  const close = () => backdrop.remove();
+  const { close, layer } = openLayer(dialog, 'modal-backdrop');
   closeButton.addEventListener('click', close);
   cancel.addEventListener('click', close);
-  backdrop.addEventListener('click', (event) => {
-    if (event.target === backdrop) close();
-  });
   // One confirm at a time: a second press while the handler is still waiting
   // for its request would send that request again.
   let confirming = false;
@@ -100,5 +84,5 @@ export function createModal({ title, content, onConfirm, confirmText }) {
     if (result !== false) close();
   });
 
-  return { close, el: backdrop };
+  return { close, el: layer };
 }

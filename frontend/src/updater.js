@@ -4,6 +4,7 @@
 // in updater-core.js; this module supplies the browser side.
 import './updater.css';
 import { api } from './api.js';
+import { box, button, el } from './dom.js';
 import { createNotifier } from './updater-core.js';
 
 const NOTICE_VISIBLE_MS = 3500;
@@ -11,24 +12,18 @@ const NOTICE_FADE_MS = 300;
 const RELOAD_DELAY_MS = 4000;
 const INSTALL_LABEL = 'Install & Restart';
 
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
-
 export function showNotice(message, kind) {
-  const box = el('div', 'update-notice' + (kind === 'error' ? ' update-notice-error' : ''));
-  box.setAttribute('role', kind === 'error' ? 'alert' : 'status');
-  box.append(
+  const notice = box(
+    'div',
+    'update-notice' + (kind === 'error' ? ' update-notice-error' : ''),
     el('span', 'update-notice-mark', kind === 'error' ? '✕' : '✓'),
     el('span', 'update-notice-text', String(message ?? '')),
   );
-  document.body.append(box);
+  notice.setAttribute('role', kind === 'error' ? 'alert' : 'status');
+  document.body.append(notice);
   setTimeout(() => {
-    box.style.opacity = '0';
-    setTimeout(() => box.remove(), NOTICE_FADE_MS);
+    notice.style.opacity = '0';
+    setTimeout(() => notice.remove(), NOTICE_FADE_MS);
   }, NOTICE_VISIBLE_MS);
 }
 
@@ -38,9 +33,8 @@ function revealUpdateDot() {
 }
 
 function versionColumn(label, value, className) {
-  const column = el('div', 'update-version');
-  column.append(el('div', 'update-version-label', label), el('div', className, value));
-  return column;
+  const heading = el('div', 'update-version-label', label);
+  return box('div', 'update-version', heading, el('div', className, value));
 }
 
 function notesOf(answer) {
@@ -52,55 +46,50 @@ function notesOf(answer) {
 function openOverlay(answer, onClosed) {
   revealUpdateDot();
   const forced = answer.force_update === true;
-
   const backdrop = el('div', 'update-overlay');
-  const box = el('div', 'update-box');
-  box.setAttribute('role', 'dialog');
-  box.setAttribute('aria-modal', 'true');
-  box.setAttribute('aria-labelledby', 'update-title');
 
-  const header = el('div', 'update-header');
-  const badge = el('div', 'update-badge', '↑');
-  const heading = el('div', 'update-heading');
   const title = el('div', 'update-title', 'Update Available');
   title.id = 'update-title';
-  heading.append(title, el('div', 'update-date', 'Released ' + String(answer.release_date ?? '')));
-  header.append(badge, heading);
+  const heading = box(
+    'div',
+    'update-heading',
+    title,
+    el('div', 'update-date', 'Released ' + String(answer.release_date ?? '')),
+  );
+  const header = box('div', 'update-header', el('div', 'update-badge', '↑'), heading);
   if (forced) header.append(el('span', 'update-required', 'Required'));
 
-  const versions = el('div', 'update-versions');
-  versions.append(
+  const versions = box(
+    'div',
+    'update-versions',
     versionColumn('Current', String(answer.current_version ?? ''), 'update-current'),
     el('div', 'update-arrow', '→'),
     versionColumn('Latest', String(answer.latest_version ?? ''), 'update-latest'),
   );
 
-  const notesArea = el('div', 'update-notes');
-  notesArea.append(el('div', 'update-notes-heading', "What's New"));
+  const notesArea = box('div', 'update-notes', el('div', 'update-notes-heading', "What's New"));
   const notes = notesOf(answer);
   if (notes.length === 0) {
     notesArea.append(el('div', 'update-no-notes', 'No release notes provided.'));
   } else {
-    const list = el('ul', 'update-note-list');
-    for (const note of notes) {
-      const item = el('li', 'update-note');
-      item.append(el('span', 'update-note-bullet', '•'), el('span', 'update-note-text', note));
-      list.append(item);
-    }
-    notesArea.append(list);
+    const items = notes.map((note) =>
+      box(
+        'li',
+        'update-note',
+        el('span', 'update-note-bullet', '•'),
+        el('span', 'update-note-text', note),
+      ),
+    );
+    notesArea.append(box('ul', 'update-note-list', ...items));
   }
 
-  const actions = el('div', 'update-actions');
-  const buttons = el('div', 'update-buttons');
-  const install = el('button', 'update-install');
-  install.type = 'button';
   const mark = el('span', 'update-install-mark', '↑');
   const label = el('span', 'update-install-label', INSTALL_LABEL);
-  install.append(mark, label);
-  buttons.append(install);
+  const install = box('button', 'btn btn-large btn-flat btn-primary update-install', mark, label);
+  install.type = 'button';
+  const buttons = box('div', 'update-buttons', install);
   if (!forced) {
-    const later = el('button', 'update-later', 'Later');
-    later.type = 'button';
+    const later = button('btn btn-large btn-outline update-later', 'Later');
     later.addEventListener('click', () => {
       backdrop.remove();
       onClosed();
@@ -110,7 +99,7 @@ function openOverlay(answer, onClosed) {
   const error = el('div', 'update-error');
   error.setAttribute('role', 'alert');
   error.hidden = true;
-  actions.append(buttons, error);
+  const actions = box('div', 'update-actions', buttons, error);
 
   install.addEventListener('click', async () => {
     install.disabled = true;
@@ -132,8 +121,11 @@ function openOverlay(answer, onClosed) {
     setTimeout(() => location.reload(), RELOAD_DELAY_MS);
   });
 
-  box.append(header, versions, notesArea, actions);
-  backdrop.append(box);
+  const dialog = box('div', 'update-box', header, versions, notesArea, actions);
+  dialog.setAttribute('role', 'dialog');
+  dialog.setAttribute('aria-modal', 'true');
+  dialog.setAttribute('aria-labelledby', 'update-title');
+  backdrop.append(dialog);
   document.body.append(backdrop);
 }
 

@@ -38,7 +38,7 @@ class FakeElement {
     }
   }
   find(className) {
-    if (this.className === className) return this;
+    if (this.className.split(' ').includes(className)) return this;
     for (const child of this.children) {
       const hit = child.find(className);
       if (hit) return hit;

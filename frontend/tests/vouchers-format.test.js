@@ -8,12 +8,12 @@ import {
   generatedText,
   nextSort,
   pruneSelection,
-  rateMapFromProfiles,
   readWholeNumber,
   selectedVouchers,
   sortVouchers,
   validityMinutes,
 } from '../src/pages/vouchers-format.js';
+import { rateMapFromProfiles } from '../src/print/voucher-print-format.js';
 
 describe('byte counts', () => {
   test.each([

@@ -2,6 +2,7 @@
 // credentials or with a saved router profile, and keeps the saved list.
 import './connect.css';
 import { api } from '../api.js';
+import { box, button, el, mountPage } from '../dom.js';
 import { navigate } from '../router.js';
 import { showToast, showError } from '../ui.js';
 import {
@@ -18,33 +19,33 @@ const LAYOUT = `
   <div class="connect-column">
     <header class="connect-header">
       <div class="connect-glyph">◈</div>
-      <h1 class="connect-title">Tamberly Manager</h1>
+      <h1 class="page-title connect-title">Tamberly Manager</h1>
     </header>
-    <section class="connect-saved">
-      <div class="connect-label">Saved Profiles</div>
+    <section class="field">
+      <div class="label">Saved Profiles</div>
       <div class="connect-profile-list" id="connect-profile-list"></div>
     </section>
     <div class="connect-divider"><span>or connect manually</span></div>
     <form class="connect-form" id="connect-form" novalidate>
-      <div class="connect-field">
-        <label class="connect-label" for="connect-host">Router IP / Host</label>
-        <input class="connect-input" id="connect-host" name="host" type="text"
+      <div class="field">
+        <label class="label" for="connect-host">Router IP / Host</label>
+        <input class="input connect-input" id="connect-host" name="host" type="text"
           value="192.168.88.1" placeholder="192.168.88.1" autocomplete="off" spellcheck="false">
       </div>
       <div class="connect-pair">
-        <div class="connect-field">
-          <label class="connect-label" for="connect-port">Port</label>
-          <input class="connect-input" id="connect-port" name="port" type="number" value="8728">
+        <div class="field">
+          <label class="label" for="connect-port">Port</label>
+          <input class="input connect-input" id="connect-port" name="port" type="number" value="8728">
         </div>
-        <div class="connect-field">
-          <label class="connect-label" for="connect-username">Username</label>
-          <input class="connect-input" id="connect-username" name="username" type="text"
+        <div class="field">
+          <label class="label" for="connect-username">Username</label>
+          <input class="input connect-input" id="connect-username" name="username" type="text"
             value="admin" placeholder="admin" autocomplete="username" spellcheck="false">
         </div>
       </div>
-      <div class="connect-field">
-        <label class="connect-label" for="connect-password">Password</label>
-        <input class="connect-input" id="connect-password" name="password" type="password"
+      <div class="field">
+        <label class="label" for="connect-password">Password</label>
+        <input class="input connect-input" id="connect-password" name="password" type="password"
           placeholder="••••••" autocomplete="current-password">
       </div>
       <label class="connect-check">
@@ -52,17 +53,14 @@ const LAYOUT = `
         <span>Use TLS (port 8729)</span>
       </label>
       <div class="connect-actions">
-        <button class="connect-submit" id="connect-submit" type="submit">Connect</button>
-        <button class="connect-save" id="connect-save" type="button">Save</button>
+        <button class="btn btn-large btn-flat btn-primary connect-submit" id="connect-submit" type="submit">Connect</button>
+        <button class="btn btn-large btn-outline connect-save" id="connect-save" type="button">Save</button>
       </div>
     </form>
   </div>`;
 
 export function render(container) {
-  const page = document.createElement('div');
-  page.className = 'connect-page';
-  page.innerHTML = LAYOUT;
-  container.replaceChildren(page);
+  const page = mountPage(container, 'connect-page', LAYOUT);
 
   const list = page.querySelector('#connect-profile-list');
   const form = page.querySelector('#connect-form');
@@ -96,34 +94,19 @@ export function render(container) {
     }
     if (mine !== drawing) return;
     if (!Array.isArray(profiles) || profiles.length === 0) {
-      const empty = document.createElement('div');
-      empty.className = 'connect-empty';
-      empty.textContent = 'No saved profiles';
-      list.replaceChildren(empty);
+      list.replaceChildren(el('div', 'connect-empty', 'No saved profiles'));
       return;
     }
     list.replaceChildren(...profiles.map(profileRow));
   }
 
   function profileRow(profile) {
-    const row = document.createElement('div');
-    row.className = 'connect-profile';
-
-    const info = document.createElement('div');
-    info.className = 'connect-profile-info';
-    const name = document.createElement('div');
-    name.className = 'connect-profile-name';
-    name.textContent = profile.name ?? '';
+    const name = el('div', 'connect-profile-name truncate', profile.name ?? '');
     name.title = profile.name ?? '';
-    const address = document.createElement('div');
-    address.className = 'connect-profile-address';
-    address.textContent = profileAddress(profile);
-    info.append(name, address);
+    const address = el('div', 'connect-profile-address truncate', profileAddress(profile));
+    const info = box('div', 'connect-profile-info', name, address);
 
-    const use = document.createElement('button');
-    use.type = 'button';
-    use.className = 'connect-profile-connect';
-    use.textContent = 'Connect';
+    const use = button('btn btn-small btn-flat btn-primary connect-profile-connect', 'Connect');
     use.addEventListener('click', async () => {
       use.textContent = '...';
       use.disabled = true;
@@ -139,10 +122,7 @@ export function render(container) {
       navigate('#/dashboard');
     });
 
-    const remove = document.createElement('button');
-    remove.type = 'button';
-    remove.className = 'connect-profile-delete';
-    remove.textContent = '✕';
+    const remove = button('connect-profile-delete', '✕');
     remove.setAttribute('aria-label', 'Delete profile');
     remove.addEventListener('click', async () => {
       if (!window.confirm('Delete this profile?')) return;
@@ -155,8 +135,7 @@ export function render(container) {
       drawList();
     });
 
-    row.append(info, use, remove);
-    return row;
+    return box('div', 'connect-profile', info, use, remove);
   }
 
   tls.addEventListener('change', () => {

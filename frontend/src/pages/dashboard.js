@@ -2,66 +2,64 @@
 // everything once per visit; nothing on it refreshes by itself.
 import './dashboard.css';
 import { api } from '../api.js';
+import { box, mountPage, pairRows } from '../dom.js';
 import { navigate } from '../router.js';
 import { badgeView, countOf, schedulerView, serverRows } from './dashboard-format.js';
 
 // Fixed markup only; values are written in afterwards as text.
 const LAYOUT = `
   <div class="dashboard-column">
-    <div class="dashboard-head">
-      <h1 class="dashboard-title">Dashboard</h1>
-      <span class="dashboard-badge" data-el="badge">checking...</span>
+    <div class="page-header dashboard-head">
+      <h1 class="page-title">Dashboard</h1>
+      <span class="dashboard-badge truncate" data-el="badge">checking...</span>
     </div>
     <div class="dashboard-tiles">
-      <div class="dashboard-card dashboard-tile">
-        <div class="dashboard-label">Vouchers</div>
+      <div class="card">
+        <div class="label dashboard-label">Vouchers</div>
         <div class="dashboard-count" data-el="vouchers">—</div>
       </div>
-      <div class="dashboard-card dashboard-tile">
-        <div class="dashboard-label">Profiles</div>
+      <div class="card">
+        <div class="label dashboard-label">Profiles</div>
         <div class="dashboard-count" data-el="profiles">—</div>
       </div>
-      <div class="dashboard-card dashboard-tile">
-        <div class="dashboard-label">Scripts</div>
+      <div class="card">
+        <div class="label dashboard-label">Scripts</div>
         <div class="dashboard-count" data-el="scripts">—</div>
       </div>
-      <div class="dashboard-card dashboard-tile">
-        <div class="dashboard-label">Scheduler</div>
+      <div class="card">
+        <div class="label dashboard-label">Scheduler</div>
         <div class="dashboard-scheduler" data-el="scheduler">—</div>
       </div>
     </div>
-    <div class="dashboard-card dashboard-server">
-      <div class="dashboard-label">Hotspot Server</div>
+    <div class="card">
+      <div class="label dashboard-label">Hotspot Server</div>
       <div class="dashboard-server-info" data-el="server">Loading...</div>
     </div>
     <div class="dashboard-shortcuts">
-      <a class="dashboard-card dashboard-shortcut" href="#/vouchers">
+      <a class="card dashboard-shortcut" href="#/vouchers">
         <span class="dashboard-shortcut-glyph">◈</span>
-        <span class="dashboard-shortcut-title">Manage Vouchers</span>
+        <span class="card-title">Manage Vouchers</span>
         <span class="dashboard-shortcut-line">Generate &amp; delete codes</span>
       </a>
-      <a class="dashboard-card dashboard-shortcut" href="#/scripts">
+      <a class="card dashboard-shortcut" href="#/scripts">
         <span class="dashboard-shortcut-glyph">&gt;_</span>
-        <span class="dashboard-shortcut-title">Scripts &amp; Terminal</span>
+        <span class="card-title">Scripts &amp; Terminal</span>
         <span class="dashboard-shortcut-line">Run RouterOS commands</span>
       </a>
     </div>
   </div>`;
 
 export function render(container) {
-  const page = document.createElement('div');
-  page.className = 'page dashboard-page';
-  page.innerHTML = LAYOUT;
-  container.replaceChildren(page);
+  const page = mountPage(container, 'page dashboard-page', LAYOUT);
 
-  const el = (name) => page.querySelector(`[data-el="${name}"]`);
+  const slot = (name) => page.querySelector(`[data-el="${name}"]`);
   load({
-    badge: el('badge'),
-    vouchers: el('vouchers'),
-    profiles: el('profiles'),
-    scripts: el('scripts'),
-    scheduler: el('scheduler'),
-    server: el('server'),
+    badge: slot('badge'),
+    vouchers: slot('vouchers'),
+    profiles: slot('profiles'),
+    scripts: slot('scripts'),
+    scheduler: slot('scheduler'),
+    server: slot('server'),
   }).catch((err) => console.error('dashboard:', err));
 }
 
@@ -106,19 +104,14 @@ function drawServer(target, answer) {
     target.textContent = 'No hotspot server configured';
     return;
   }
-  const grid = document.createElement('div');
-  grid.className = 'dashboard-server-grid';
-  for (const [label, value] of rows) {
-    const pair = document.createElement('div');
-    pair.className = 'dashboard-server-pair';
-    const k = document.createElement('span');
-    k.className = 'dashboard-server-key';
-    k.textContent = label;
-    const v = document.createElement('span');
-    v.className = 'dashboard-server-value';
-    v.textContent = value;
-    pair.append(k, v);
-    grid.append(pair);
-  }
+  const grid = box(
+    'div',
+    'dashboard-server-grid',
+    ...pairRows(rows, {
+      row: 'dashboard-server-pair',
+      key: 'dashboard-server-key',
+      value: 'dashboard-server-value',
+    }),
+  );
   target.replaceChildren(grid);
 }

@@ -3,6 +3,7 @@
 // account. Everything the router sends is placed as text.
 import './hotspot.css';
 import { api } from '../api.js';
+import { el, mountPage, pairRows } from '../dom.js';
 import { showToast, showError } from '../ui.js';
 import {
   adminBody,
@@ -20,117 +21,114 @@ const NO_SERVER_NOTICE =
 const ADMIN_PROFILE_DELAY_MS = 600;
 
 const LAYOUT = `
-  <section class="hs-card">
-    <h2 class="hs-card-title">Wireless SSID</h2>
+  <section class="card">
+    <h2 class="card-title card-title-accent">Wireless SSID</h2>
     <div class="hs-row">
-      <input class="hs-input" id="ssid-input" type="text" placeholder="Loading..."
+      <input class="input" id="ssid-input" type="text" placeholder="Loading..."
         autocomplete="off" spellcheck="false">
-      <button class="hs-primary" id="ssid-save" type="button">Save</button>
+      <button class="btn btn-flat btn-primary" id="ssid-save" type="button">Save</button>
     </div>
   </section>
 
-  <section class="hs-card" id="setup-card">
-    <div class="hs-card-header">
-      <h2 class="hs-card-title">Hotspot Setup</h2>
-      <button class="hs-outline" id="toggle-setup-btn" type="button" hidden>Reconfigure</button>
+  <section class="card" id="setup-card">
+    <div class="page-header hs-card-header">
+      <h2 class="card-title card-title-accent">Hotspot Setup</h2>
+      <button class="btn btn-small btn-outline" id="toggle-setup-btn" type="button" hidden>Reconfigure</button>
     </div>
     <div class="hs-config" id="current-config" hidden>
       <div class="hs-config-body" id="current-config-body"></div>
     </div>
     <div id="setup-form-wrap">
-      <form class="hs-form" id="setup-form" novalidate>
-        <div class="hs-field">
-          <label class="hs-label" for="hs-interface">Hotspot Interface
+      <form class="stack" id="setup-form" novalidate>
+        <div class="field">
+          <label class="label" for="hs-interface">Hotspot Interface
             <span class="hs-hint">— the local interface clients connect to</span></label>
-          <select class="hs-input" id="hs-interface">
+          <select class="input" id="hs-interface">
             <option value="">Loading interfaces…</option>
           </select>
         </div>
-        <div class="hs-field">
-          <label class="hs-label" for="hs-local-addr">Local Address / Network</label>
-          <input class="hs-input" id="hs-local-addr" type="text" value="192.168.21.1/24"
+        <div class="field">
+          <label class="label" for="hs-local-addr">Local Address / Network</label>
+          <input class="input" id="hs-local-addr" type="text" value="192.168.21.1/24"
             placeholder="192.168.21.1/24" autocomplete="off" spellcheck="false">
           <p class="hs-help">Gateway IP with subnet mask assigned to the hotspot interface</p>
         </div>
-        <div class="hs-field">
+        <div class="field">
           <label class="hs-check">
             <input id="hs-masquerade" type="checkbox" checked>
             <span class="hs-check-label">Masquerade Network</span>
             <span class="hs-hint">— adds a srcnat masquerade firewall rule</span>
           </label>
         </div>
-        <div class="hs-field">
-          <label class="hs-label" for="hs-pool">Address Pool</label>
-          <input class="hs-input" id="hs-pool" type="text" value="192.168.21.10-192.168.21.100"
+        <div class="field">
+          <label class="label" for="hs-pool">Address Pool</label>
+          <input class="input" id="hs-pool" type="text" value="192.168.21.10-192.168.21.100"
             placeholder="192.168.21.10-192.168.21.100" autocomplete="off" spellcheck="false">
           <p class="hs-help">DHCP range assigned to hotspot clients</p>
         </div>
-        <div class="hs-field">
-          <span class="hs-label">SSL Certificate</span>
-          <div class="hs-readonly">none</div>
+        <div class="field">
+          <span class="label">SSL Certificate</span>
+          <div class="input hs-readonly">none</div>
         </div>
-        <div class="hs-field">
-          <label class="hs-label" for="hs-smtp">SMTP Server
+        <div class="field">
+          <label class="label" for="hs-smtp">SMTP Server
             <span class="hs-hint">— optional</span></label>
-          <input class="hs-input" id="hs-smtp" type="text" placeholder="0.0.0.0 or leave blank"
+          <input class="input" id="hs-smtp" type="text" placeholder="0.0.0.0 or leave blank"
             autocomplete="off" spellcheck="false">
         </div>
-        <div class="hs-field">
-          <label class="hs-label" for="hs-dns">DNS Servers</label>
-          <input class="hs-input" id="hs-dns" type="text" value="1.1.1.1,8.8.8.8"
+        <div class="field">
+          <label class="label" for="hs-dns">DNS Servers</label>
+          <input class="input" id="hs-dns" type="text" value="1.1.1.1,8.8.8.8"
             placeholder="1.1.1.1,8.8.8.8" autocomplete="off" spellcheck="false">
           <p class="hs-help">Comma-separated upstream DNS resolvers</p>
         </div>
-        <div class="hs-field">
-          <label class="hs-label" for="hs-dns-name">DNS Name
+        <div class="field">
+          <label class="label" for="hs-dns-name">DNS Name
             <span class="hs-hint">— leave blank for IP-based login</span></label>
-          <input class="hs-input" id="hs-dns-name" type="text" placeholder="hotspot.example.net"
+          <input class="input" id="hs-dns-name" type="text" placeholder="hotspot.example.net"
             autocomplete="off" spellcheck="false">
         </div>
-        <button class="hs-primary hs-wide" id="setup-submit-btn" type="submit">Apply Setup</button>
+        <button class="btn btn-flat btn-primary hs-wide" id="setup-submit-btn" type="submit">Apply Setup</button>
       </form>
     </div>
   </section>
 
-  <section class="hs-card">
-    <div class="hs-card-header">
-      <h2 class="hs-card-title">Hotspot Admin Account</h2>
-      <span class="hs-badge" id="admin-exists-badge" hidden>exists</span>
+  <section class="card">
+    <div class="page-header hs-card-header">
+      <h2 class="card-title card-title-accent">Hotspot Admin Account</h2>
+      <span class="badge" id="admin-exists-badge" hidden>exists</span>
     </div>
-    <form class="hs-form" id="admin-form" novalidate>
+    <form class="stack" id="admin-form" novalidate>
       <div class="hs-pair">
-        <div class="hs-field">
-          <label class="hs-label" for="admin-name">Username</label>
-          <input class="hs-input" id="admin-name" type="text" value="admin"
+        <div class="field">
+          <label class="label" for="admin-name">Username</label>
+          <input class="input" id="admin-name" type="text" value="admin"
             autocomplete="off" spellcheck="false">
         </div>
-        <div class="hs-field">
-          <label class="hs-label" for="admin-password">Password</label>
+        <div class="field">
+          <label class="label" for="admin-password">Password</label>
           <div class="hs-password">
-            <input class="hs-input" id="admin-password" type="password" placeholder="••••••••"
+            <input class="input" id="admin-password" type="password" placeholder="••••••••"
               autocomplete="new-password">
             <button class="hs-show" id="toggle-pw-btn" type="button">show</button>
           </div>
         </div>
       </div>
-      <div class="hs-field">
-        <label class="hs-label" for="admin-profile">Profile</label>
-        <select class="hs-input" id="admin-profile">
+      <div class="field">
+        <label class="label" for="admin-profile">Profile</label>
+        <select class="input" id="admin-profile">
           <option value="default">default</option>
         </select>
       </div>
-      <button class="hs-primary hs-wide" id="admin-submit-btn" type="submit">Create / Update Admin Account</button>
+      <button class="btn btn-flat btn-primary hs-wide" id="admin-submit-btn" type="submit">Create / Update Admin Account</button>
     </form>
   </section>`;
 
 export function render(container) {
-  const page = document.createElement('div');
-  page.className = 'page hotspot-page';
-  page.innerHTML = LAYOUT;
-  container.replaceChildren(page);
+  const page = mountPage(container, 'page hotspot-page', LAYOUT);
 
   const $ = (id) => page.querySelector('#' + id);
-  const el = {
+  const view = {
     ssidInput: $('ssid-input'),
     ssidSave: $('ssid-save'),
     toggleSetup: $('toggle-setup-btn'),
@@ -155,19 +153,19 @@ export function render(container) {
     adminSubmit: $('admin-submit-btn'),
   };
 
-  loadInterfaces(el);
-  loadCurrentConfig(el);
-  loadAdmin(el);
-  loadProfiles(el);
+  loadInterfaces(view);
+  loadCurrentConfig(view);
+  loadAdmin(view);
+  loadProfiles(view);
 
-  el.togglePw.addEventListener('click', () => {
-    const hidden = el.adminPassword.type === 'password';
-    el.adminPassword.type = hidden ? 'text' : 'password';
-    el.togglePw.textContent = hidden ? 'hide' : 'show';
+  view.togglePw.addEventListener('click', () => {
+    const hidden = view.adminPassword.type === 'password';
+    view.adminPassword.type = hidden ? 'text' : 'password';
+    view.togglePw.textContent = hidden ? 'hide' : 'show';
   });
 
-  el.ssidSave.addEventListener('click', async () => {
-    const ssid = el.ssidInput.value.trim();
+  view.ssidSave.addEventListener('click', async () => {
+    const ssid = view.ssidInput.value.trim();
     if (ssid === '') return;
     try {
       await api.hotspot.setSsid(ssid);
@@ -177,62 +175,62 @@ export function render(container) {
     }
   });
 
-  el.toggleSetup.addEventListener('click', () => {
-    if (el.formWrap.hidden) {
-      showSetupForm(el, true);
+  view.toggleSetup.addEventListener('click', () => {
+    if (view.formWrap.hidden) {
+      showSetupForm(view, true);
     } else {
-      showPanel(el);
+      showPanel(view);
     }
   });
 
-  el.setupForm.addEventListener('submit', async (event) => {
+  view.setupForm.addEventListener('submit', async (event) => {
     event.preventDefault();
-    el.setupSubmit.textContent = 'Applying…';
-    el.setupSubmit.disabled = true;
+    view.setupSubmit.textContent = 'Applying…';
+    view.setupSubmit.disabled = true;
     const body = setupBody({
-      interface: el.iface.value,
-      localAddress: el.localAddr.value,
-      masquerade: el.masquerade.checked,
-      addressPool: el.pool.value,
-      smtpServer: el.smtp.value,
-      dnsServers: el.dns.value,
-      dnsName: el.dnsName.value,
+      interface: view.iface.value,
+      localAddress: view.localAddr.value,
+      masquerade: view.masquerade.checked,
+      addressPool: view.pool.value,
+      smtpServer: view.smtp.value,
+      dnsServers: view.dns.value,
+      dnsName: view.dnsName.value,
     });
     try {
       await api.hotspot.setup(body);
       showToast('Hotspot setup applied successfully');
-      loadCurrentConfig(el);
+      loadCurrentConfig(view);
     } catch (err) {
       showError(err.message);
     } finally {
-      el.setupSubmit.textContent = 'Apply Setup';
-      el.setupSubmit.disabled = false;
+      view.setupSubmit.textContent = 'Apply Setup';
+      view.setupSubmit.disabled = false;
     }
   });
 
-  el.adminForm.addEventListener('submit', async (event) => {
+  view.adminForm.addEventListener('submit', async (event) => {
     event.preventDefault();
     const body = adminBody({
-      name: el.adminName.value,
-      password: el.adminPassword.value,
-      profile: el.adminProfile.value,
+      name: view.adminName.value,
+      password: view.adminPassword.value,
+      profile: view.adminProfile.value,
     });
     if (body.password === '') {
       showError('Password is required');
       return;
     }
-    el.adminSubmit.textContent = 'Saving…';
-    el.adminSubmit.disabled = true;
+    view.adminSubmit.textContent = 'Saving…';
+    view.adminSubmit.disabled = true;
     try {
       const result = await api.hotspot.createAdmin(body);
       showToast(adminSavedMessage(result?.name));
-      el.adminPassword.value = '';
-      el.adminBadge.hidden = false;
+      view.adminPassword.value = '';
+      view.adminBadge.hidden = false;
     } catch (err) {
       showError(err.message);
     } finally {
-      el.adminSubmit.textContent = 'Create / Update Admin Account';
-      el.adminSubmit.disabled = false;
+      view.adminSubmit.textContent = 'Create / Update Admin Account';
+      view.adminSubmit.disabled = false;
     }
   });
 }
@@ -240,93 +238,78 @@ export function render(container) {
 function setOptions(select, options) {
   select.replaceChildren(
     ...options.map(({ value, label }) => {
-      const option = document.createElement('option');
+      const option = el('option', null, label);
       option.value = value;
-      option.textContent = label;
       return option;
     }),
   );
   select.selectedIndex = 0;
 }
 
-async function loadInterfaces(el) {
+async function loadInterfaces(view) {
   try {
-    setOptions(el.iface, interfaceOptions(await api.interfaces.list()));
+    setOptions(view.iface, interfaceOptions(await api.interfaces.list()));
   } catch {
-    setOptions(el.iface, [{ value: '', label: 'Could not load interfaces' }]);
+    setOptions(view.iface, [{ value: '', label: 'Could not load interfaces' }]);
   }
 }
 
 // Reads the SSID and the hotspot server together; either may fail without
 // disturbing the other, and a failure leaves its part as it was.
-async function loadCurrentConfig(el) {
+async function loadCurrentConfig(view) {
   const [ssid, server] = await Promise.allSettled([
     api.hotspot.getSsid(),
     api.hotspot.getServer(),
   ]);
 
   if (ssid.status === 'fulfilled') {
-    el.ssidInput.value = ssid.value?.ssid ?? '';
+    view.ssidInput.value = ssid.value?.ssid ?? '';
   }
 
   if (server.status !== 'fulfilled') return;
   const rows = serverRows(server.value);
   if (rows.length > 0) {
-    fillPanel(el.configBody, rows);
-    showPanel(el);
+    fillPanel(view.configBody, rows);
+    showPanel(view);
   } else {
-    addNoServerNotice(el.setupForm);
-    showSetupForm(el, false);
+    addNoServerNotice(view.setupForm);
+    showSetupForm(view, false);
   }
 }
 
 function fillPanel(body, rows) {
   body.replaceChildren(
-    ...rows.map(([name, value]) => {
-      const row = document.createElement('div');
-      row.className = 'hs-config-row';
-      const key = document.createElement('span');
-      key.className = 'hs-config-key';
-      key.textContent = name;
-      const val = document.createElement('span');
-      val.className = 'hs-config-value';
-      val.textContent = value;
-      row.append(key, val);
-      return row;
-    }),
+    ...pairRows(rows, { row: 'hs-config-row', key: 'hs-config-key', value: 'hs-config-value' }),
   );
 }
 
 function addNoServerNotice(form) {
   if (form.querySelector('.hs-notice')) return;
-  const notice = document.createElement('div');
-  notice.className = 'hs-notice';
-  notice.textContent = NO_SERVER_NOTICE;
-  form.prepend(notice);
+  form.prepend(el('div', 'input hs-notice', NO_SERVER_NOTICE));
 }
 
 // Panel shown: the form is tucked away behind "Reconfigure".
-function showPanel(el) {
-  el.formWrap.hidden = true;
-  el.config.hidden = false;
-  el.toggleSetup.textContent = 'Reconfigure';
-  el.toggleSetup.hidden = false;
+function showPanel(view) {
+  view.formWrap.hidden = true;
+  view.config.hidden = false;
+  view.toggleSetup.textContent = 'Reconfigure';
+  view.toggleSetup.hidden = false;
 }
 
 // Form shown: either because the operator asked to reconfigure an existing
 // server (the button then offers "Cancel"), or because there is no server.
-function showSetupForm(el, reconfiguring) {
-  el.formWrap.hidden = false;
-  el.config.hidden = true;
+function showSetupForm(view, reconfiguring) {
+  view.formWrap.hidden = false;
+  view.config.hidden = true;
   if (reconfiguring) {
-    el.toggleSetup.textContent = 'Cancel';
+    view.toggleSetup.textContent = 'Cancel';
   } else {
-    el.toggleSetup.textContent = 'Reconfigure';
-    el.toggleSetup.hidden = true;
+    view.toggleSetup.textContent = 'Reconfigure';
+    view.toggleSetup.hidden = true;
   }
 }
 
-async function loadAdmin(el) {
+async function loadAdmin(view) {
   let admin;
   try {
     admin = await api.hotspot.getAdmin('admin');
@@ -334,18 +317,18 @@ async function loadAdmin(el) {
     return;
   }
   if (admin?.exists !== true) return;
-  el.adminBadge.hidden = false;
-  el.adminName.value = admin.name || 'admin';
+  view.adminBadge.hidden = false;
+  view.adminName.value = admin.name || 'admin';
   const profile = admin.profile ?? '';
   if (profile !== '') {
     setTimeout(() => {
-      const match = [...el.adminProfile.options].find((o) => o.value === profile);
-      if (match) el.adminProfile.value = profile;
+      const match = [...view.adminProfile.options].find((o) => o.value === profile);
+      if (match) view.adminProfile.value = profile;
     }, ADMIN_PROFILE_DELAY_MS);
   }
 }
 
-async function loadProfiles(el) {
+async function loadProfiles(view) {
   let profiles;
   try {
     profiles = await api.profiles.list();
@@ -354,7 +337,7 @@ async function loadProfiles(el) {
   }
   if (!Array.isArray(profiles) || profiles.length === 0) return;
   setOptions(
-    el.adminProfile,
+    view.adminProfile,
     profiles.map((p) => {
       const name = p?.name == null ? '' : String(p.name);
       return { value: name, label: name };

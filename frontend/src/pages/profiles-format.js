@@ -41,14 +41,14 @@ function field(label, id, type, value, placeholder) {
   const extra = type === 'number' ? ' min="1"' : ' autocomplete="off" spellcheck="false"';
   const hint = placeholder ? ` placeholder="${escapeHtml(placeholder)}"` : '';
   return (
-    `<div class="pf-field"><label class="pf-label" for="${id}">${escapeHtml(label)}</label>` +
-    `<input class="pf-input" id="${id}" type="${type}" value="${escapeHtml(value)}"${hint}${extra}></div>`
+    `<div class="field"><label class="label" for="${id}">${escapeHtml(label)}</label>` +
+    `<input class="input" id="${id}" type="${type}" value="${escapeHtml(value)}"${hint}${extra}></div>`
   );
 }
 
 export function newProfileForm() {
   return (
-    '<div class="pf-form">' +
+    '<div class="stack pf-form">' +
     field('Profile Name', 'pf-name', 'text', '', '1day') +
     field('Rate Limit (e.g. 5M/5M)', 'pf-rate', 'text', '', '5M/5M') +
     field('Session Timeout (e.g. 1d)', 'pf-timeout', 'text', '', '1d') +
@@ -61,7 +61,7 @@ export function newProfileForm() {
 // from the router and is escaped before it enters the markup.
 export function editProfileForm(profile) {
   return (
-    '<div class="pf-form">' +
+    '<div class="stack pf-form">' +
     field('Rate Limit', 'pf-rate', 'text', textOf(profile?.rate_limit), '5M/5M') +
     field('Session Timeout', 'pf-timeout', 'text', textOf(profile?.session_timeout), '1d') +
     field('Shared Users', 'pf-shared', 'number', textOf(profile?.shared_users) || '1', '') +

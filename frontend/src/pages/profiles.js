@@ -3,6 +3,7 @@
 // followed by a fresh load of the list.
 import './profiles.css';
 import { api } from '../api.js';
+import { box, button, el, mountPage } from '../dom.js';
 import { createModal, showToast, showError } from '../ui.js';
 import {
   createBody,
@@ -15,19 +16,16 @@ import {
 } from './profiles-format.js';
 
 const LAYOUT = `
-  <header class="pf-header">
-    <h1 class="pf-title">Profiles</h1>
-    <button class="pf-new" id="new-profile-btn" type="button">+ New Profile</button>
+  <header class="page-header pf-header">
+    <h1 class="page-title pf-title">Profiles</h1>
+    <button class="btn btn-flat btn-primary" id="new-profile-btn" type="button">+ New Profile</button>
   </header>
-  <div class="pf-list" id="profile-list">
-    <p class="pf-muted">Loading...</p>
+  <div class="stack" id="profile-list">
+    <p class="note">Loading...</p>
   </div>`;
 
 export function render(container) {
-  const page = document.createElement('div');
-  page.className = 'page profiles-page';
-  page.innerHTML = LAYOUT;
-  container.replaceChildren(page);
+  const page = mountPage(container, 'page profiles-page', LAYOUT);
 
   const list = page.querySelector('#profile-list');
   const reload = () => loadList(list, reload);
@@ -42,17 +40,11 @@ async function loadList(list, reload) {
   try {
     profiles = await api.profiles.list();
   } catch (err) {
-    const message = document.createElement('p');
-    message.className = 'pf-error';
-    message.textContent = err.message;
-    list.replaceChildren(message);
+    list.replaceChildren(el('p', 'note-error', err.message));
     return;
   }
   if (!Array.isArray(profiles) || profiles.length === 0) {
-    const empty = document.createElement('p');
-    empty.className = 'pf-muted';
-    empty.textContent = 'No hotspot profiles found.';
-    list.replaceChildren(empty);
+    list.replaceChildren(el('p', 'note', 'No hotspot profiles found.'));
     return;
   }
   list.replaceChildren(...profiles.map((profile) => profileCard(profile, reload)));
@@ -61,35 +53,20 @@ async function loadList(list, reload) {
 function profileCard(profile, reload) {
   const name = profile?.name == null ? '' : String(profile.name);
 
-  const card = document.createElement('div');
-  card.className = 'pf-card';
-  card.dataset.name = name;
+  const info = box(
+    'div',
+    'pf-info',
+    el('div', 'pf-name', name),
+    el('div', 'pf-summary', profileSummary(profile)),
+  );
 
-  const info = document.createElement('div');
-  info.className = 'pf-info';
-  const title = document.createElement('div');
-  title.className = 'pf-name';
-  title.textContent = name;
-  const summary = document.createElement('div');
-  summary.className = 'pf-summary';
-  summary.textContent = profileSummary(profile);
-  info.append(title, summary);
-
-  const actions = document.createElement('div');
-  actions.className = 'pf-actions';
-  const edit = document.createElement('button');
-  edit.type = 'button';
-  edit.className = 'pf-btn pf-edit';
-  edit.textContent = 'Edit';
+  const edit = button('btn btn-small btn-outline pf-edit', 'Edit');
   edit.addEventListener('click', () => openEditDialog(profile, reload));
-  const del = document.createElement('button');
-  del.type = 'button';
-  del.className = 'pf-btn pf-delete';
-  del.textContent = 'Delete';
+  const del = button('btn btn-small btn-outline btn-danger pf-delete', 'Delete');
   del.addEventListener('click', () => deleteProfile(name, reload));
-  actions.append(edit, del);
 
-  card.append(info, actions);
+  const card = box('div', 'card pf-card', info, box('div', 'pf-actions', edit, del));
+  card.dataset.name = name;
   return card;
 }
 
@@ -104,57 +81,59 @@ async function deleteProfile(name, reload) {
   }
 }
 
-const valueOf = (body, id) => body.querySelector('#' + id)?.value ?? '';
-
-function openNewDialog(reload) {
+// A profile dialog: `send` makes the request from the dialog's fields, which
+// it reads through value(id); a refusal keeps the dialog open with the
+// router's text in an error toast.
+function openDialog({ title, content, confirmText, send, done }, reload) {
   createModal({
-    title: 'New Hotspot Profile',
-    content: newProfileForm(),
-    confirmText: 'Create',
+    title,
+    content,
+    confirmText,
     onConfirm: async (body) => {
       try {
-        await api.profiles.create(
-          createBody({
-            name: valueOf(body, 'pf-name'),
-            rateLimit: valueOf(body, 'pf-rate'),
-            sessionTimeout: valueOf(body, 'pf-timeout'),
-            sharedUsers: valueOf(body, 'pf-shared'),
-          }),
-        );
+        await send((id) => body.querySelector('#' + id)?.value ?? '');
       } catch (err) {
         showError(err.message);
         return false;
       }
-      showToast('Profile created');
+      showToast(done);
       reload();
       return true;
     },
   });
 }
 
+// The fields both dialogs share.
+const limitFields = (value) => ({
+  rateLimit: value('pf-rate'),
+  sessionTimeout: value('pf-timeout'),
+  sharedUsers: value('pf-shared'),
+});
+
+function openNewDialog(reload) {
+  openDialog(
+    {
+      title: 'New Hotspot Profile',
+      content: newProfileForm(),
+      confirmText: 'Create',
+      done: 'Profile created',
+      send: (value) =>
+        api.profiles.create(createBody({ name: value('pf-name'), ...limitFields(value) })),
+    },
+    reload,
+  );
+}
+
 function openEditDialog(profile, reload) {
   const name = profile?.name == null ? '' : String(profile.name);
-  createModal({
-    title: editTitle(name),
-    content: editProfileForm(profile),
-    confirmText: 'Save',
-    onConfirm: async (body) => {
-      try {
-        await api.profiles.update(
-          name,
-          updateBody({
-            rateLimit: valueOf(body, 'pf-rate'),
-            sessionTimeout: valueOf(body, 'pf-timeout'),
-            sharedUsers: valueOf(body, 'pf-shared'),
-          }),
-        );
-      } catch (err) {
-        showError(err.message);
-        return false;
-      }
-      showToast('Profile updated');
-      reload();
-      return true;
+  openDialog(
+    {
+      title: editTitle(name),
+      content: editProfileForm(profile),
+      confirmText: 'Save',
+      done: 'Profile updated',
+      send: (value) => api.profiles.update(name, updateBody(limitFields(value))),
     },
-  });
+    reload,
+  );
 }

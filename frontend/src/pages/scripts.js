@@ -7,6 +7,7 @@
 // put into the page as text, never as markup.
 import './scripts.css';
 import { api } from '../api.js';
+import { box, button, el } from '../dom.js';
 import { openTerminal } from '../sockets.js';
 import { showError, showToast } from '../ui.js';
 import { createHistory, runCommand, scriptNameFromFile, stripEscapes } from './scripts-terminal.js';
@@ -14,20 +15,22 @@ import { createHistory, runCommand, scriptNameFromFile, stripEscapes } from './s
 const AMBER = '#F59E0B';
 const AMBER_DIM = '#D97706';
 
-function el(tag, props = {}, ...children) {
-  const node = document.createElement(tag);
-  for (const [key, value] of Object.entries(props)) {
-    if (key === 'class') node.className = value;
-    else if (key === 'text') node.textContent = value;
-    else if (key in node) node[key] = value;
-    else node.setAttribute(key, value);
-  }
-  node.append(...children);
+// A one-line text input that the browser neither completes nor corrects.
+function textInput(className, placeholder) {
+  const node = el('input', className);
+  node.type = 'text';
+  node.placeholder = placeholder;
+  node.autocomplete = 'off';
+  node.spellcheck = false;
   return node;
 }
 
-function button(label, className) {
-  return el('button', { type: 'button', class: className, text: label });
+// A six-line source editor, resizable vertically.
+function sourceArea(className) {
+  const node = el('textarea', className);
+  node.rows = 6;
+  node.spellcheck = false;
+  return node;
 }
 
 // Runs `work` with the button disabled, so a double click cannot send the
@@ -44,38 +47,29 @@ async function busy(btn, work) {
 
 // The terminal panel: one console session's output, input line and history.
 export function createTerminalPanel() {
-  const dot = el('span', { class: 'term-dot' });
-  const status = el('span', { class: 'term-status', text: 'connecting...' });
-  const clear = button('clear', 'term-clear');
-  const header = el(
+  const status = el('span', 'term-status', 'connecting...');
+  const clear = button('term-clear', 'clear');
+  const header = box(
     'div',
-    { class: 'term-header' },
-    dot,
-    el('span', { class: 'term-label', text: 'terminal' }),
+    'term-header',
+    el('span', 'term-dot'),
+    el('span', 'term-label', 'terminal'),
     status,
     clear,
   );
 
-  const output = el('div', { class: 'term-output', role: 'log' });
+  const output = el('div', 'term-output');
+  output.setAttribute('role', 'log');
 
-  const input = el('input', {
-    type: 'text',
-    class: 'term-input',
-    placeholder: 'type a RouterOS command...',
-    autocomplete: 'off',
-    spellcheck: false,
-    autocapitalize: 'off',
-    autocorrect: 'off',
-    'aria-label': 'RouterOS command',
-  });
-  const inputBar = el(
-    'div',
-    { class: 'term-input-bar' },
-    el('span', { class: 'term-prompt', text: '›', 'aria-hidden': 'true' }),
-    input,
-  );
+  const input = textInput('term-input', 'type a RouterOS command...');
+  input.setAttribute('autocapitalize', 'off');
+  input.setAttribute('autocorrect', 'off');
+  input.setAttribute('aria-label', 'RouterOS command');
+  const prompt = el('span', 'term-prompt', '›');
+  prompt.setAttribute('aria-hidden', 'true');
+  const inputBar = box('div', 'term-input-bar', prompt, input);
 
-  const root = el('div', { class: 'term' }, header, output, inputBar);
+  const root = box('div', 'term', header, output, inputBar);
 
   let socket = null;
   const history = createHistory();
@@ -84,7 +78,7 @@ export function createTerminalPanel() {
   function write(text, color) {
     const clean = stripEscapes(text);
     if (clean === '') return;
-    const run = el('span', { text: clean });
+    const run = el('span', null, clean);
     run.style.color = color || AMBER;
     output.append(run);
     output.scrollTop = output.scrollHeight;
@@ -132,62 +126,46 @@ export function createTerminalPanel() {
 }
 
 export function render(container) {
-  const setupButton = button('Setup Scheduler', 'btn btn-outline');
-  const uploadToggle = button('+ Upload', 'btn btn-primary');
-  const header = el(
+  const setupButton = button('btn btn-outline', 'Setup Scheduler');
+  const uploadToggle = button('btn btn-primary', '+ Upload');
+  const header = box(
     'div',
-    { class: 'scripts-header' },
-    el('h1', { class: 'scripts-title', text: 'Scripts' }),
-    el('div', { class: 'scripts-actions' }, setupButton, uploadToggle),
+    'page-header scripts-header',
+    el('h1', 'page-title', 'Scripts'),
+    box('div', 'scripts-actions', setupButton, uploadToggle),
   );
 
-  const list = el('div', { class: 'scripts-list' });
+  const list = el('div', 'stack scripts-list');
 
   // Upload panel.
-  const nameInput = el('input', {
-    type: 'text',
-    class: 'field',
-    id: 'script-upload-name',
-    placeholder: 'my-script',
-    autocomplete: 'off',
-    spellcheck: false,
-  });
-  const sourceInput = el('textarea', {
-    class: 'field field-source',
-    id: 'script-upload-source',
-    rows: 6,
-    placeholder: ':log info message=hello',
-    spellcheck: false,
-  });
-  const fileInput = el('input', { type: 'file', accept: '.rsc,.txt', hidden: true });
-  const uploadButton = button('Upload', 'btn btn-primary');
-  const fromFileButton = button('From file', 'btn btn-outline');
-  const cancelButton = button('Cancel', 'btn btn-outline');
-  const uploadPanel = el(
+  const nameInput = textInput('input scripts-input', 'my-script');
+  nameInput.id = 'script-upload-name';
+  const sourceInput = sourceArea('input scripts-input');
+  sourceInput.id = 'script-upload-source';
+  sourceInput.placeholder = ':log info message=hello';
+  const fileInput = el('input');
+  fileInput.type = 'file';
+  fileInput.accept = '.rsc,.txt';
+  fileInput.hidden = true;
+  const uploadButton = button('btn btn-primary', 'Upload');
+  const fromFileButton = button('btn btn-outline', 'From file');
+  const cancelButton = button('btn btn-outline', 'Cancel');
+  const uploadPanel = box(
     'div',
-    { class: 'card upload-panel', hidden: true },
-    el('h2', { class: 'upload-title', text: 'Upload Script' }),
-    el(
-      'label',
-      { class: 'upload-field' },
-      el('span', { class: 'field-label', text: 'Script Name' }),
-      nameInput,
-    ),
-    el(
-      'label',
-      { class: 'upload-field' },
-      el('span', { class: 'field-label', text: 'Source (.rsc)' }),
-      sourceInput,
-    ),
-    el('div', { class: 'upload-buttons' }, uploadButton, fromFileButton, cancelButton, fileInput),
+    'card stack upload-panel',
+    el('h2', 'card-title card-title-accent', 'Upload Script'),
+    box('label', 'field', el('span', 'label', 'Script Name'), nameInput),
+    box('label', 'field', el('span', 'label', 'Source (.rsc)'), sourceInput),
+    box('div', 'upload-buttons', uploadButton, fromFileButton, cancelButton, fileInput),
   );
+  uploadPanel.hidden = true;
 
   const terminal = createTerminalPanel();
 
-  const page = el(
+  const page = box(
     'div',
-    { class: 'page scripts-page' },
-    el('div', { class: 'scripts-column' }, header, list, uploadPanel, terminal.el),
+    'page scripts-page',
+    box('div', 'scripts-column', header, list, uploadPanel, terminal.el),
   );
   container.replaceChildren(page);
 
@@ -196,21 +174,19 @@ export function render(container) {
   let loadSeq = 0;
   async function loadList() {
     const seq = ++loadSeq;
-    list.replaceChildren(el('p', { class: 'scripts-note', text: 'Loading...' }));
+    list.replaceChildren(el('p', 'note', 'Loading...'));
     let scripts;
     try {
       scripts = await api.scripts.list();
     } catch (err) {
       if (seq === loadSeq) {
-        list.replaceChildren(el('p', { class: 'scripts-error', text: err.message }));
+        list.replaceChildren(el('p', 'note-error', err.message));
       }
       return;
     }
     if (seq !== loadSeq) return;
     if (!Array.isArray(scripts) || scripts.length === 0) {
-      list.replaceChildren(
-        el('p', { class: 'scripts-note', text: 'No scripts on router. Upload one!' }),
-      );
+      list.replaceChildren(el('p', 'note', 'No scripts on router. Upload one!'));
       return;
     }
     list.replaceChildren(...scripts.map(scriptCard));
@@ -220,27 +196,24 @@ export function render(container) {
     const name = String(script.name ?? '');
     const original = String(script.source ?? '');
 
-    const runButton = button('Run', 'btn-small btn-run');
-    const sourceButton = button('Source', 'btn-small btn-source');
-    const deleteButton = button('Delete', 'btn-small btn-delete');
-    const top = el(
+    const runButton = button('btn btn-small btn-primary', 'Run');
+    const sourceButton = button('btn btn-small btn-outline', 'Source');
+    const deleteButton = button('btn btn-small btn-outline btn-danger', 'Delete');
+    const top = box(
       'div',
-      { class: 'script-top' },
-      el('span', { class: 'script-name', text: name }),
+      'script-top',
+      el('span', 'script-name', name),
       runButton,
       sourceButton,
       deleteButton,
     );
 
-    const editor = el('textarea', { class: 'script-source', rows: 6, spellcheck: false });
+    const editor = sourceArea('input scripts-input script-source');
     editor.value = original;
-    const saveButton = button('Save', 'btn-small btn-run btn-save');
-    const sourcePanel = el(
-      'div',
-      { class: 'script-source-panel', hidden: true },
-      editor,
-      el('div', { class: 'script-save-row' }, saveButton),
-    );
+    const saveButton = button('btn btn-small btn-primary', 'Save');
+    const saveRow = box('div', 'script-save-row', saveButton);
+    const sourcePanel = box('div', 'script-source-panel', editor, saveRow);
+    sourcePanel.hidden = true;
 
     runButton.addEventListener('click', () => terminal.runScript(name));
     sourceButton.addEventListener('click', () => {
@@ -289,7 +262,7 @@ export function render(container) {
       }),
     );
 
-    return el('div', { class: 'card script-card' }, top, sourcePanel);
+    return box('div', 'card script-card', top, sourcePanel);
   }
 
   // Header and upload panel.

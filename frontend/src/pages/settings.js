@@ -2,6 +2,7 @@
 // and the program's version with the update notifier's preferences.
 import './settings.css';
 import { api } from '../api.js';
+import { mountPage } from '../dom.js';
 import { showError, showToast } from '../ui.js';
 import { updater } from '../updater.js';
 import { INTERVAL_CHOICES } from '../updater-core.js';
@@ -17,7 +18,7 @@ const intervalOptions = INTERVAL_CHOICES.map(
 // Fixed markup only; the version and status are filled in as text.
 const LAYOUT = `
   <div class="settings-column">
-    <h1 class="settings-title">Settings</h1>
+    <h1 class="page-title settings-title">Settings</h1>
     <div class="settings-tabs" role="tablist">
       <button class="settings-tab" id="settings-tab-password" type="button" role="tab"
         aria-controls="settings-panel-password" data-tab="password">Password</button>
@@ -27,34 +28,34 @@ const LAYOUT = `
 
     <section class="settings-panel" id="settings-panel-password" role="tabpanel"
       aria-labelledby="settings-tab-password">
-      <form class="settings-card" id="settings-password-form" novalidate>
-        <h2 class="settings-card-title">Change Admin Password</h2>
-        <div class="settings-field">
-          <label class="settings-label" for="settings-username">Username</label>
-          <input class="settings-input" id="settings-username" type="text" value="admin"
+      <form class="card settings-card" id="settings-password-form" novalidate>
+        <h2 class="card-title">Change Admin Password</h2>
+        <div class="field">
+          <label class="label" for="settings-username">Username</label>
+          <input class="input settings-input" id="settings-username" type="text" value="admin"
             autocomplete="username" spellcheck="false">
         </div>
-        <div class="settings-field">
-          <label class="settings-label" for="settings-new-password">New Password</label>
-          <input class="settings-input" id="settings-new-password" type="password"
+        <div class="field">
+          <label class="label" for="settings-new-password">New Password</label>
+          <input class="input settings-input" id="settings-new-password" type="password"
             autocomplete="new-password">
         </div>
-        <div class="settings-field">
-          <label class="settings-label" for="settings-confirm-password">Confirm Password</label>
-          <input class="settings-input" id="settings-confirm-password" type="password"
+        <div class="field">
+          <label class="label" for="settings-confirm-password">Confirm Password</label>
+          <input class="input settings-input" id="settings-confirm-password" type="password"
             autocomplete="new-password">
         </div>
-        <button class="settings-primary" id="settings-change-password" type="submit">${CHANGE_LABEL}</button>
+        <button class="btn btn-large btn-flat btn-primary" id="settings-change-password" type="submit">${CHANGE_LABEL}</button>
       </form>
     </section>
 
     <section class="settings-panel" id="settings-panel-updates" role="tabpanel"
       aria-labelledby="settings-tab-updates" hidden>
-      <div class="settings-card">
-        <h2 class="settings-card-title">Application Version</h2>
+      <div class="card settings-card">
+        <h2 class="card-title">Application Version</h2>
         <div class="settings-version-row">
           <div>
-            <div class="settings-label">Installed Version</div>
+            <div class="label">Installed Version</div>
             <div class="settings-version" id="settings-version">—</div>
           </div>
           <button class="settings-check" id="settings-check-now" type="button">
@@ -64,21 +65,21 @@ const LAYOUT = `
         </div>
         <div class="settings-status" id="settings-status" role="status"></div>
       </div>
-      <div class="settings-card">
-        <h2 class="settings-card-title">Auto-Check Settings</h2>
+      <div class="card settings-card">
+        <h2 class="card-title">Auto-Check Settings</h2>
         <div class="settings-auto-row">
           <div>
             <div class="settings-auto-title" id="settings-auto-title">Check for Updates Automatically</div>
-            <div class="settings-label">On launch and at the selected interval</div>
+            <div class="label">On launch and at the selected interval</div>
           </div>
           <button class="settings-switch" id="settings-auto" type="button" role="switch"
             aria-checked="false" aria-labelledby="settings-auto-title">
             <span class="settings-switch-knob"></span>
           </button>
         </div>
-        <div class="settings-field">
-          <label class="settings-label" for="settings-interval">Check Interval</label>
-          <select class="settings-input settings-select" id="settings-interval">${intervalOptions}</select>
+        <div class="field">
+          <label class="label" for="settings-interval">Check Interval</label>
+          <select class="input settings-input settings-select" id="settings-interval">${intervalOptions}</select>
         </div>
       </div>
     </section>
@@ -172,10 +173,7 @@ function wireUpdates(page) {
 }
 
 export function render(container) {
-  const page = document.createElement('div');
-  page.className = 'page settings-page';
-  page.innerHTML = LAYOUT;
-  container.replaceChildren(page);
+  const page = mountPage(container, 'page settings-page', LAYOUT);
 
   for (const tab of page.querySelectorAll('.settings-tab')) {
     tab.addEventListener('click', () => selectTab(page, tab.dataset.tab));

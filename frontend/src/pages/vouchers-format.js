@@ -105,15 +105,6 @@ export function nextSort(current, key) {
   return { key, direction: 'asc' };
 }
 
-// Profile list to a name -> rate limit map; a profile without one maps to "".
-export function rateMapFromProfiles(profiles) {
-  const map = new Map();
-  for (const p of Array.isArray(profiles) ? profiles : []) {
-    map.set(String(p?.name ?? ''), String(p?.rate_limit ?? ''));
-  }
-  return map;
-}
-
 // A field is enclosed in double quotes when it would otherwise break the
 // line apart (a comma, a quote or a line break in a router-supplied name);
 // quotes inside are doubled. The expiry is always enclosed, since local date

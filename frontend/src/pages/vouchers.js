@@ -3,9 +3,10 @@
 // level, so they survive leaving the page and coming back.
 import './vouchers.css';
 import { api } from '../api.js';
-import { createModal, escapeHtml, showError, showToast } from '../ui.js';
+import { box, button, el } from '../dom.js';
+import { createModal, escapeHtml, openLayer, showError, showToast } from '../ui.js';
 import { openVoucherStats } from '../sockets.js';
-import { downloadVoucherPdf, openPrintPreview } from '../print/voucher-print.js';
+import { downloadVoucherPdf, loadRateMap, openPrintPreview } from '../print/voucher-print.js';
 import {
   DASH,
   csvText,
@@ -15,7 +16,6 @@ import {
   generatedText,
   nextSort,
   pruneSelection,
-  rateMapFromProfiles,
   readWholeNumber,
   selectedVouchers,
   sortVouchers,
@@ -42,36 +42,18 @@ const COLUMNS = [
 
 const UNITS = ['minutes', 'days', 'months', 'years'];
 
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
-
-function button(className, text) {
-  const b = el('button', className, text);
-  b.type = 'button';
-  return b;
-}
-
 // One drawing of the page. Answers that arrive after the page was left land
 // in a view that is no longer shown, which is harmless.
 function createView(container) {
-  const page = el('div', 'page vouchers-page');
-  const column = el('div', 'vouchers-column');
-  const header = el('div', 'vouchers-header');
-  const title = el('h1', 'vouchers-title', 'Vouchers');
-  const print = button('vouchers-btn vouchers-btn-outline vouchers-print', 'Print');
-  const pdf = button('vouchers-btn vouchers-btn-outline vouchers-pdf', 'Download PDF');
-  const csv = button('vouchers-btn vouchers-btn-outline vouchers-csv', 'Export CSV');
-  const bulk = button('vouchers-btn vouchers-btn-danger vouchers-bulk-delete', '');
-  const generate = button('vouchers-btn vouchers-btn-primary vouchers-generate', 'Generate');
-  header.append(title, print, pdf, csv, bulk, generate);
-  const card = el('div', 'vouchers-card');
-  card.append(el('div', 'vouchers-message', 'Loading...'));
-  column.append(header, card);
-  page.append(column);
+  const title = el('h1', 'page-title vouchers-title', 'Vouchers');
+  const print = button('btn btn-outline vouchers-print', 'Print');
+  const pdf = button('btn btn-outline vouchers-pdf', 'Download PDF');
+  const csv = button('btn btn-outline vouchers-csv', 'Export CSV');
+  const bulk = button('btn btn-outline btn-danger vouchers-bulk-delete', '');
+  const generate = button('btn btn-primary vouchers-generate', 'Generate');
+  const header = box('div', 'vouchers-header', title, print, pdf, csv, bulk, generate);
+  const card = box('div', 'card vouchers-card', el('div', 'vouchers-message', 'Loading...'));
+  const page = box('div', 'page vouchers-page', box('div', 'vouchers-column', header, card));
   container.replaceChildren(page);
   return {
     card,
@@ -139,12 +121,10 @@ function drawTable(view) {
   const table = el('table', 'vouchers-table');
   const thead = el('thead');
   const headRow = el('tr');
-  const allTh = el('th', 'vouchers-check');
   const all = el('input', 'vouchers-select-all');
   all.type = 'checkbox';
   all.setAttribute('aria-label', 'Select all');
-  allTh.append(all);
-  headRow.append(allTh);
+  headRow.append(box('th', 'vouchers-check', all));
   for (const column of COLUMNS) headRow.append(sortHeader(view, column));
   headRow.append(el('th', 'vouchers-actions-head', 'Actions'));
   thead.append(headRow);
@@ -167,9 +147,7 @@ function drawTable(view) {
   });
 
   table.append(thead, tbody);
-  const scroller = el('div', 'vouchers-scroll');
-  scroller.append(table);
-  view.card.replaceChildren(scroller);
+  view.card.replaceChildren(box('div', 'vouchers-scroll', table));
   view.rows = rows;
   if (view.lastRates) applyRates(view, view.lastRates);
 }
@@ -179,49 +157,43 @@ function drawRow(view, voucher) {
   const tr = el('tr', voucher.expired ? 'vouchers-row expired' : 'vouchers-row');
   tr.dataset.code = code;
 
-  const boxCell = el('td', 'vouchers-check');
-  const box = el('input', 'vouchers-select');
-  box.type = 'checkbox';
-  box.checked = state.selection.has(code);
-  box.setAttribute('aria-label', 'Select ' + code);
-  box.addEventListener('change', () => {
-    if (box.checked) state.selection.add(code);
+  const tick = el('input', 'vouchers-select');
+  tick.type = 'checkbox';
+  tick.checked = state.selection.has(code);
+  tick.setAttribute('aria-label', 'Select ' + code);
+  tick.addEventListener('change', () => {
+    if (tick.checked) state.selection.add(code);
     else state.selection.delete(code);
     updateBulkButton(view);
   });
-  boxCell.append(box);
 
   const ms = expiryTime(voucher);
   const badge = el(
     'span',
-    voucher.expired ? 'vouchers-badge expired' : 'vouchers-badge active',
+    voucher.expired ? 'badge badge-muted' : 'badge',
     voucher.expired ? 'expired' : 'active',
   );
-  const statusCell = el('td', 'vouchers-status');
-  statusCell.append(badge);
 
   const up = el('td', 'vouchers-rate vouchers-up', formatRate(voucher.up_rate));
   const down = el('td', 'vouchers-rate vouchers-down', formatRate(voucher.down_rate));
 
-  const actions = el('td', 'vouchers-actions');
-  const del = button('vouchers-delete', 'Delete');
+  const del = button('btn btn-small btn-outline btn-danger vouchers-delete', 'Delete');
   del.addEventListener('click', () => deleteOne(view, code));
-  actions.append(del);
 
   tr.append(
-    boxCell,
+    box('td', 'vouchers-check', tick),
     el('td', 'vouchers-code', code),
     el('td', 'vouchers-profile', String(voucher.profile ?? '')),
     el('td', 'vouchers-small', voucher.validity ? String(voucher.validity) : DASH),
     el('td', 'vouchers-small', ms === null ? DASH : new Date(ms).toLocaleDateString()),
-    statusCell,
+    box('td', 'vouchers-status', badge),
     el('td', 'vouchers-bytes', formatBytes(voucher.bytes_up)),
     el('td', 'vouchers-bytes', formatBytes(voucher.bytes_down)),
     up,
     down,
-    actions,
+    box('td', 'vouchers-actions', del),
   );
-  return { code, tr, box, up, down };
+  return { code, tr, box: tick, up, down };
 }
 
 function applyRates(view, data) {
@@ -239,11 +211,10 @@ function applyRates(view, data) {
 }
 
 function noItemsSelected() {
-  const backdrop = el('div', 'vouchers-backdrop vouchers-notice');
-  const box = el('div', 'vouchers-notice-box');
-  box.setAttribute('role', 'alertdialog');
-  const ok = button('vouchers-btn-primary vouchers-notice-ok', 'OK');
-  box.append(
+  const ok = button('btn btn-primary vouchers-notice-ok', 'OK');
+  const dialog = box(
+    'div',
+    'card vouchers-notice-box',
     el('div', 'vouchers-notice-icon', '⚠'),
     el('div', 'vouchers-notice-title', 'No Items Selected'),
     el(
@@ -253,13 +224,9 @@ function noItemsSelected() {
     ),
     ok,
   );
-  backdrop.append(box);
-  document.body.append(backdrop);
-  const close = () => backdrop.remove();
+  dialog.setAttribute('role', 'alertdialog');
+  const { close } = openLayer(dialog, 'vouchers-notice');
   ok.addEventListener('click', close);
-  backdrop.addEventListener('click', (event) => {
-    if (event.target === backdrop) close();
-  });
   ok.focus();
 }
 
@@ -279,7 +246,7 @@ async function withSelection(action) {
 
 function saveFile(text, type, name) {
   const url = URL.createObjectURL(new Blob([text], { type }));
-  const link = document.createElement('a');
+  const link = el('a');
   link.href = url;
   link.download = name;
   link.hidden = true;
@@ -292,12 +259,7 @@ function saveFile(text, type, name) {
 }
 
 async function exportCsv(vouchers) {
-  let rateMap;
-  try {
-    rateMap = rateMapFromProfiles(await api.profiles.list());
-  } catch {
-    rateMap = new Map();
-  }
+  const rateMap = await loadRateMap();
   const text = csvText(vouchers, rateMap, (ms) => new Date(ms).toLocaleString());
   saveFile(text, 'text/csv', 'vouchers-' + Date.now() + '.csv');
 }
@@ -344,15 +306,15 @@ function generateForm(profiles) {
   const units = UNITS.map((u) => '<option value="' + u + '">' + u + '</option>').join('');
   return (
     '<div class="vouchers-form">' +
-    '<label class="vouchers-field"><span>Profile</span>' +
-    '<select name="profile" class="vouchers-input">' + options + '</select></label>' +
-    '<label class="vouchers-field"><span>Count (1–500)</span>' +
-    '<input name="count" class="vouchers-input" type="number" min="1" max="500" value="10"></label>' +
+    '<label class="field"><span class="label">Profile</span>' +
+    '<select name="profile" class="input">' + options + '</select></label>' +
+    '<label class="field"><span class="label">Count (1–500)</span>' +
+    '<input name="count" class="input" type="number" min="1" max="500" value="10"></label>' +
     '<div class="vouchers-pair">' +
-    '<label class="vouchers-field"><span>Validity</span>' +
-    '<input name="validity" class="vouchers-input" type="number" min="1" value="1"></label>' +
-    '<label class="vouchers-field"><span>Unit</span>' +
-    '<select name="unit" class="vouchers-input">' + units + '</select></label>' +
+    '<label class="field"><span class="label">Validity</span>' +
+    '<input name="validity" class="input" type="number" min="1" value="1"></label>' +
+    '<label class="field"><span class="label">Unit</span>' +
+    '<select name="unit" class="input">' + units + '</select></label>' +
     '</div></div>'
   );
 }
@@ -400,24 +362,20 @@ async function openGenerate(view) {
 }
 
 function openResult(vouchers, count) {
-  const backdrop = el('div', 'vouchers-backdrop vouchers-result');
-  const box = el('div', 'vouchers-result-box');
-  box.setAttribute('role', 'dialog');
-  const head = el('div', 'vouchers-result-head');
-  const close = button('vouchers-result-close', '✕');
+  const close = button('modal-close', '✕');
   close.setAttribute('aria-label', 'Close');
-  head.append(el('h2', 'vouchers-result-title', 'Vouchers Generated'), close);
-  const text = el('p', 'vouchers-result-text', generatedText(count));
-  const actions = el('div', 'vouchers-result-actions');
-  const later = button('vouchers-result-later', 'Later');
-  const pdf = button('vouchers-result-pdf', 'Download PDF');
-  const print = button('vouchers-result-print', 'Print');
-  actions.append(later, pdf, print);
-  box.append(head, text, actions);
-  backdrop.append(box);
-  document.body.append(backdrop);
-
-  const dismiss = () => backdrop.remove();
+  const later = button('btn btn-outline vouchers-result-later', 'Later');
+  const pdf = button('btn vouchers-result-pdf', 'Download PDF');
+  const print = button('btn btn-primary vouchers-result-print', 'Print');
+  const dialog = box(
+    'div',
+    'card vouchers-result-box',
+    box('div', 'modal-header', el('h2', 'card-title', 'Vouchers Generated'), close),
+    el('p', 'vouchers-result-text', generatedText(count)),
+    box('div', 'vouchers-result-actions', later, pdf, print),
+  );
+  dialog.setAttribute('role', 'dialog');
+  const { close: dismiss } = openLayer(dialog, 'vouchers-result');
   const hand = (output) => async () => {
     dismiss();
     try {
@@ -428,9 +386,6 @@ function openResult(vouchers, count) {
   };
   close.addEventListener('click', dismiss);
   later.addEventListener('click', dismiss);
-  backdrop.addEventListener('click', (event) => {
-    if (event.target === backdrop) dismiss();
-  });
   pdf.addEventListener('click', hand(downloadVoucherPdf));
   print.addEventListener('click', hand(openPrintPreview));
 }

@@ -3,6 +3,7 @@
 // every value on a card is set as text, never as markup.
 import QRCode from 'qrcode';
 import { api } from '../api.js';
+import { box, button, el } from '../dom.js';
 import previewCss from './voucher-print.css?inline';
 import { buildVoucherPdf, pdfFileName } from './voucher-pdf.js';
 import {
@@ -58,17 +59,8 @@ function codeOf(voucher) {
   return typeof voucher?.name === 'string' ? voucher.name : String(voucher?.name ?? '');
 }
 
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
-
 function buildCard(voucher, rateMap, svg) {
   const fields = cardFields(voucher, rateMap);
-  const card = el('div', 'pv-card');
-
   const qr = el('div', 'pv-qr');
   if (svg) qr.innerHTML = svg;
 
@@ -82,15 +74,12 @@ function buildCard(voucher, rateMap, svg) {
     ['Status', fields.status],
   ];
   for (const [label, value] of rows) {
-    const row = el('div', 'pv-row');
     const valueEl = el('span', 'pv-value', value);
     if (label === 'Status') valueEl.classList.add(fields.expired ? 'pv-expired' : 'pv-active');
-    row.append(el('span', 'pv-label', label), valueEl);
-    info.append(row);
+    info.append(box('div', 'pv-row', el('span', 'pv-label', label), valueEl));
   }
 
-  card.append(qr, info);
-  return card;
+  return box('div', 'pv-card', qr, info);
 }
 
 function setPageRule(paper) {
@@ -143,10 +132,8 @@ export async function openPrintPreview(vouchers) {
     select.append(option);
   }
   select.value = 'letter';
-  const cancel = el('button', 'pv-cancel', 'Cancel');
-  cancel.type = 'button';
-  const print = el('button', 'pv-print', 'Print');
-  print.type = 'button';
+  const cancel = button('pv-cancel', 'Cancel');
+  const print = button('pv-print', 'Print');
   toolbar.append(heading, select, cancel, print);
 
   const scroll = el('div');
