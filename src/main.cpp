@@ -19,6 +19,7 @@
 #include "app/http_server.h"
 #include "app/serving.h"
 #include "app/startup.h"
+#include "common/heap.h"
 #include "common/log.h"
 #include "db/db.h"
 #include "web/embedded_files.h"
@@ -38,6 +39,7 @@ bool DevelopmentServing() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  TuneHeap();
   // The local zone is read once, at start: with TZ unset, the C library checks
   // /etc/localtime again on every conversion, once per voucher of a listing.
   setenv("TZ", ":/etc/localtime", /*overwrite=*/0);

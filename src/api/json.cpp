@@ -170,6 +170,10 @@ std::string ToJson(const boost::json::value& value) {
   return out;
 }
 
+void AppendJson(std::string& out, const boost::json::value& value) {
+  AppendValue(out, value);
+}
+
 std::string ResultBody(const boost::json::value& value) {
   std::string out = ToJson(value);
   out += '\n';

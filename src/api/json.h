@@ -28,6 +28,8 @@ namespace corvane::api {
 // notation otherwise ("1e-7", "1e+21"). NaN and infinities have no JSON form and
 // are written as null.
 std::string ToJson(const boost::json::value& value);
+// ToJson appended to `out`, for results written piece by piece.
+void AppendJson(std::string& out, const boost::json::value& value);
 
 // A result body: ToJson followed by one line feed.
 std::string ResultBody(const boost::json::value& value);

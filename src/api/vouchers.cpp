@@ -1,9 +1,9 @@
 // Vouchers: listing, batch generation and deletion, one code or many.
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
-
-#include <boost/json/array.hpp>
 
 #include "api/handler.h"
 #include "api/json.h"
@@ -14,11 +14,12 @@
 namespace corvane::api {
 
 namespace asio = boost::asio;
-namespace json = boost::json;
 
 namespace {
 
 constexpr std::int32_t kMaxBatch = 500;
+// Bytes of one voucher in a listing, a little above the usual (about 260).
+constexpr std::size_t kVoucherJsonEstimate = 288;
 
 struct generateRequest {
   std::string Profile;
@@ -46,11 +47,19 @@ bool DecodeNames(std::string_view body, std::vector<std::string>& names) {
   return r.ok();
 }
 
+// The array is written one voucher at a time, the same bytes as ResultBody of a
+// json::array: a listing of 10,000 vouchers never holds a JSON tree of all of
+// them beside the records and the text (it would be the largest of the three).
 HttpResponse VoucherList(int status, const std::vector<models::Voucher>& vouchers) {
-  json::array out;
-  out.reserve(vouchers.size());
-  for (const auto& v : vouchers) out.push_back(ToJsonValue(v));
-  return JsonResponse(status, ResultBody(out));
+  std::string body;
+  body.reserve(2 + vouchers.size() * kVoucherJsonEstimate);
+  body += '[';
+  for (const auto& v : vouchers) {
+    if (body.size() > 1) body += ',';
+    AppendJson(body, ToJsonValue(v));
+  }
+  body += "]\n";
+  return JsonResponse(status, std::move(body));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "app/beast_websocket.h"
+#include "common/heap.h"
 #include "common/log.h"
 
 namespace corvane::app {
@@ -135,7 +136,14 @@ asio::awaitable<void> Session(tcp::socket socket, RequestHandler& handler,
       co_return;
     }
     stream.expires_after(options.write_timeout);
+    const bool large = !res.has_static_body && res.body.size() >= kLargeAnswerBytes;
     const beast::error_code wec = co_await WriteResponse(stream, res, version, keep_alive, head);
+    if (large) {
+      // The records and text behind a large answer are freed by now; without
+      // a trim their pages would stay resident until the heap happens to reuse them.
+      res = {};
+      ReleaseFreeHeap();
+    }
     if (wec || !keep_alive) break;
   }
   beast::error_code ignored;

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "app/http_server.h"
 #include "common/log.h"
@@ -20,11 +23,36 @@ Result<std::pair<std::uint16_t, boost::asio::ip::tcp::acceptor>> findFreePort(
   return Error{"no free port found starting from " + std::to_string(start)};
 }
 
+namespace {
+
+// The PATH search of posix_spawnp, done here: where the C library's spawn runs
+// as a plain fork (under qemu-arm user emulation, for one), an opener missing
+// from PATH shows up only as a child that exits 127, not as ENOENT here.
+std::string findOnPath(const std::string& name) {
+  const char* env = std::getenv("PATH");
+  const std::string_view path = env != nullptr ? env : "/bin:/usr/bin";
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = path.find(':', start);
+    std::string dir(path.substr(start, end == std::string_view::npos ? end : end - start));
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (end == std::string_view::npos) return {};
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
 void openBrowser(const std::string& url) {
   const char* argv[] = {"xdg-open", url.c_str(), nullptr};
+  const std::string opener = findOnPath("xdg-open");
   pid_t pid = 0;
   const int rc =
-      posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char**>(argv), environ);
+      opener.empty()
+          ? ENOENT
+          : posix_spawn(&pid, opener.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ);
   if (rc == 0) return;
   if (rc == ENOENT) {
     Log("could not open browser: exec: \"xdg-open\": executable file not found in $PATH");

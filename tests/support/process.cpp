@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -31,6 +33,18 @@ std::vector<std::string> buildEnvironment(
   }
   return env;
 }
+
+#ifdef CORVANE_TEST_EMULATOR
+// In a cross build the test programs and the executables they start are
+// foreign code that only runs under the build's emulator (qemu-arm). The
+// emulator starts every ELF file; scripts still go straight to the kernel.
+bool needsEmulator(const std::string& path) {
+  std::array<char, 4> magic{};
+  std::ifstream in(path, std::ios::binary);
+  in.read(magic.data(), magic.size());
+  return in && magic == std::array<char, 4>{'\x7f', 'E', 'L', 'F'};
+}
+#endif
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> out;
@@ -64,13 +78,20 @@ Result<Process> Process::Start(const std::string& path, const ProcessOptions& op
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
 
   std::vector<std::string> argv_text{path};
+  std::string program = path;
+#ifdef CORVANE_TEST_EMULATOR
+  if (needsEmulator(path)) {
+    program = CORVANE_TEST_EMULATOR;
+    argv_text.insert(argv_text.begin(), program);
+  }
+#endif
   argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
   std::vector<std::string> env_text = buildEnvironment(options.env);
   std::vector<char*> argv = pointers(argv_text);
   std::vector<char*> envp = pointers(env_text);
 
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);

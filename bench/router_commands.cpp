@@ -1,0 +1,136 @@
+// Times bare RouterOS commands against a router (the simulator binary in
+// bench/run), through the same Client and wire code that corvane uses but
+// without corvane's HTTP, JSON and record work around them. bench/run puts
+// these beside corvane's own end-to-end figures; the difference is corvane's.
+//
+//   router_commands --port P --password PW list N
+//       N rounds of the two commands a voucher listing sends
+//       (/ip/hotspot/user/print, /ip/hotspot/active/print); prints the median
+//       round in milliseconds.
+//   router_commands --port P --password PW generate N
+//       what generating N vouchers sends: one /ip/hotspot/user/print, then N
+//       /ip/hotspot/user/add with voucher-like words; prints the total and the
+//       print's share in milliseconds.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "routeros/client.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using corvane::routeros::Client;
+using corvane::routeros::RunResult;
+using Clock = std::chrono::steady_clock;
+
+template <class T>
+T RunCo(asio::io_context& io, asio::awaitable<T> aw) {
+  auto fut = asio::co_spawn(io, std::move(aw), asio::use_future);
+  io.restart();
+  while (fut.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (io.run_one() == 0) io.restart();
+  }
+  return fut.get();
+}
+
+double msSince(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: router_commands [--host H] --port P [--user U] --password PW "
+               "(list|generate) N\n");
+  return 2;
+}
+
+bool runOrReport(asio::io_context& io, Client& client, std::vector<std::string> words) {
+  const std::string path = words.front();
+  RunResult r = RunCo(io, client.Run(std::move(words)));
+  if (r.error) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), r.error->message.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string host = "127.0.0.1";
+  std::string user = "admin";
+  std::string password;
+  int port = 0;
+  std::vector<std::string> rest;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 < argc && arg == "--host") {
+      host = argv[++i];
+    } else if (i + 1 < argc && arg == "--port") {
+      port = std::atoi(argv[++i]);
+    } else if (i + 1 < argc && arg == "--user") {
+      user = argv[++i];
+    } else if (i + 1 < argc && arg == "--password") {
+      password = argv[++i];
+    } else {
+      rest.push_back(arg);
+    }
+  }
+  if (port <= 0 || rest.size() != 2) return usage();
+  const std::string mode = rest[0];
+  const int n = std::atoi(rest[1].c_str());
+  if (n <= 0 || (mode != "list" && mode != "generate")) return usage();
+
+  asio::io_context io;
+  Client client(io.get_executor());
+  if (auto st = RunCo(io, client.Connect(host, port, user, password, false)); !st) {
+    std::fprintf(stderr, "connect: %s\n", st.error().message.c_str());
+    return 1;
+  }
+
+  if (mode == "list") {
+    std::vector<double> rounds;
+    for (int i = 0; i < n; ++i) {
+      const auto t0 = Clock::now();
+      if (!runOrReport(io, client, {"/ip/hotspot/user/print"})) return 1;
+      if (!runOrReport(io, client, {"/ip/hotspot/active/print"})) return 1;
+      rounds.push_back(msSince(t0));
+    }
+    std::sort(rounds.begin(), rounds.end());
+    const double median = rounds.size() % 2 == 1
+                              ? rounds[rounds.size() / 2]
+                              : (rounds[rounds.size() / 2 - 1] + rounds[rounds.size() / 2]) / 2;
+    std::printf("%.3f\n", median);
+    return 0;
+  }
+
+  // Names that cannot collide with the simulator's seeded codes (eight
+  // characters from corvane's alphabet); a comment of a voucher's length.
+  const std::string comment = "exp:2030-01-01 00:00:00|validity:1d|profile:default";
+  const auto run_tag = static_cast<unsigned>(Clock::now().time_since_epoch().count() % 100000);
+  const auto t0 = Clock::now();
+  if (!runOrReport(io, client, {"/ip/hotspot/user/print"})) return 1;
+  const double print_ms = msSince(t0);
+  for (int i = 0; i < n; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "rc%05u-%05d", run_tag, i);
+    if (!runOrReport(io, client,
+                     {"/ip/hotspot/user/add", std::string("=name=") + name,
+                      std::string("=password=") + name, "=profile=default",
+                      "=comment=" + comment})) {
+      return 1;
+    }
+  }
+  std::printf("%.3f %.3f\n", msSince(t0), print_ms);
+  return 0;
+}
