@@ -3,19 +3,29 @@
 // without corvane's HTTP, JSON and record work around them. bench/run puts
 // these beside corvane's own end-to-end figures; the difference is corvane's.
 //
-//   router_commands --port P --password PW list N
+//   router_commands --port P --password PW [--each] list N
 //       N rounds of the two commands a voucher listing sends
 //       (/ip/hotspot/user/print, /ip/hotspot/active/print); prints the median
-//       round in milliseconds.
-//   router_commands --port P --password PW generate N
+//       round in milliseconds, or with --each every round on its own line.
+//   router_commands --port P --password PW [--pause MS] generate N
 //       what generating N vouchers sends: one /ip/hotspot/user/print, then N
 //       /ip/hotspot/user/add with voucher-like words; prints the total and the
 //       print's share in milliseconds.
+//
+// Both first send one untimed round of their print commands: corvane, which
+// these figures are set beside, is measured after a warm-up listing, so the
+// first use of this fresh process's code and heap is left out here as well.
+// --pause then leaves the connection idle for MS milliseconds before the timed
+// commands. Round trips right after a burst of traffic are measurably faster
+// than after a pause of a few hundred milliseconds (slower wake-ups, TCP
+// restarting from its initial window), and in bench/run corvane's connection
+// has always just been idle that long while the direct run went on.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -49,8 +59,8 @@ double msSince(Clock::time_point t0) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: router_commands [--host H] --port P [--user U] --password PW "
-               "(list|generate) N\n");
+               "usage: router_commands [--host H] --port P [--user U] --password PW [--each] "
+               "[--pause MS] (list|generate) N\n");
   return 2;
 }
 
@@ -71,6 +81,8 @@ int main(int argc, char** argv) {
   std::string user = "admin";
   std::string password;
   int port = 0;
+  bool each = false;
+  int pause_ms = 0;
   std::vector<std::string> rest;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -82,6 +94,10 @@ int main(int argc, char** argv) {
       user = argv[++i];
     } else if (i + 1 < argc && arg == "--password") {
       password = argv[++i];
+    } else if (i + 1 < argc && arg == "--pause") {
+      pause_ms = std::atoi(argv[++i]);
+    } else if (arg == "--each") {
+      each = true;
     } else {
       rest.push_back(arg);
     }
@@ -98,6 +114,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The untimed warm-up round.
+  if (!runOrReport(io, client, {"/ip/hotspot/user/print"})) return 1;
+  if (mode == "list" && !runOrReport(io, client, {"/ip/hotspot/active/print"})) return 1;
+  if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+
   if (mode == "list") {
     std::vector<double> rounds;
     for (int i = 0; i < n; ++i) {
@@ -105,6 +126,10 @@ int main(int argc, char** argv) {
       if (!runOrReport(io, client, {"/ip/hotspot/user/print"})) return 1;
       if (!runOrReport(io, client, {"/ip/hotspot/active/print"})) return 1;
       rounds.push_back(msSince(t0));
+    }
+    if (each) {
+      for (const double ms : rounds) std::printf("%.3f\n", ms);
+      return 0;
     }
     std::sort(rounds.begin(), rounds.end());
     const double median = rounds.size() % 2 == 1

@@ -46,8 +46,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # One package per shared library the executable needs (readelf -d), at the
 # versions dpkg-shlibdeps computes for the armhf asset (on amd64 it asks for
 # libgcc-s1 3.0 only, which 3.5 covers), plus adduser for the service user.
+# libcurl4 is opened at run time (dlopen) by the first update check, so readelf
+# does not show it. With the C++ runtime linked in (CORVANE_STATIC_LIBSTDCXX),
+# that runtime calls glibc 2.35 and 2.36 functions (_dl_find_object, arc4random).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.34), libgcc-s1 (>= 3.5), libstdc++6 (>= 11), libssl3 (>= 3.0.0), libcurl4 (>= 7.16.2), libssh2-1 (>= 1.4.0), libsqlite3-0 (>= 3.14.0), adduser")
+    "libc6 (>= 2.36), libgcc-s1 (>= 3.5), libstdc++6 (>= 11), libssl3 (>= 3.0.0), libcurl4 (>= 7.16.2), libssh2-1 (>= 1.4.0), libsqlite3-0 (>= 3.14.0), adduser")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/debian/postinst

@@ -5,6 +5,11 @@
 # and it works the same when cross-compiling), next to a table with each file's
 # URL path, content type, strong ETag and, when it is smaller, a gzip copy.
 #
+# The lengths sit together in a section of their own rather than each beside its
+# file: the index built at start-up reads every one of them, and spread over the
+# megabyte of files each read would fault in (and keep resident) the pages of
+# file bytes around it.
+#
 # The ETag is the file's SHA-256, so any change to the tree changes the generated
 # source; that is what makes the compiler cache and Ninja recompile it, since
 # neither sees the files named by .incbin.
@@ -117,13 +122,15 @@ foreach(rel IN LISTS files)
       "  ${incbin}\n"
       ".L${s}_end:\n"
       "  .size ${s}, .L${s}_end - ${s}\n"
+      "  .pushsection .rodata.corvane_web_sizes, \"a\", %progbits\n"
       "  .balign 4\n"
       "  .globl ${s}_size\n"
       "  .hidden ${s}_size\n"
       "  .type ${s}_size, %object\n"
       "${s}_size:\n"
       "  .4byte .L${s}_end - ${s}\n"
-      "  .size ${s}_size, 4\n")
+      "  .size ${s}_size, 4\n"
+      "  .popsection\n")
     string(APPEND decls
       "CORVANE_WEB_BLOB const char ${s}[];\n"
       "CORVANE_WEB_BLOB const std::uint32_t ${s}_size;\n")

@@ -1,6 +1,7 @@
 #include "api/json.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -41,23 +42,39 @@ void AppendControlEscape(std::string& out, unsigned char c) {
   }
 }
 
-void AppendHtmlSafeString(std::string& out, std::string_view s) {
+// Bytes that AppendJsonString copies unchanged: printable ASCII other than the
+// quote, the backslash and the three HTML-significant characters. A listing is
+// mostly such bytes, so they are appended in runs rather than one by one.
+constexpr auto kPlainAscii = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) plain[c] = false;
+  return plain;
+}();
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view s) {
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
+    std::size_t run = i;
+    while (run < s.size() && kPlainAscii[static_cast<unsigned char>(s[run])]) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i == s.size()) break;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       if (c < 0x20) {
         AppendControlEscape(out, c);
       } else if (c == '"' || c == '\\') {
-        out += '\\';
-        out += static_cast<char>(c);
-      } else if (c == '<' || c == '>' || c == '&') {
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0x0F];
-      } else {
-        out += static_cast<char>(c);
+        const char escaped[2] = {'\\', static_cast<char>(c)};
+        out.append(escaped, 2);
+      } else {  // '<', '>' or '&'
+        const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
+        out.append(escaped, 6);
       }
       ++i;
       continue;
@@ -80,6 +97,8 @@ void AppendHtmlSafeString(std::string& out, std::string_view s) {
   }
   out += '"';
 }
+
+namespace {
 
 void AppendDouble(std::string& out, double d) {
   if (!std::isfinite(d)) {
@@ -133,7 +152,7 @@ void AppendValue(std::string& out, const boost::json::value& v) {
       AppendDouble(out, v.get_double());
       return;
     case boost::json::kind::string:
-      AppendHtmlSafeString(out, v.get_string());
+      AppendJsonString(out, v.get_string());
       return;
     case boost::json::kind::array: {
       out += '[';
@@ -152,7 +171,7 @@ void AppendValue(std::string& out, const boost::json::value& v) {
       for (const auto& member : v.get_object()) {
         if (!first) out += ',';
         first = false;
-        AppendHtmlSafeString(out, member.key());
+        AppendJsonString(out, member.key());
         out += ':';
         AppendValue(out, member.value());
       }
@@ -224,9 +243,22 @@ void SortMembers(boost::json::object& object) {
   for (auto& [name, value] : members) object.insert_or_assign(name, std::move(value));
 }
 
-std::string FormatRFC3339(const Instant& instant, TimeZone zone) {
+namespace {
+
+// Appends `value` (0 to 99) as two digits.
+void AppendTwoDigits(std::string& out, long value) {
+  const char digits[2] = {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
+  out.append(digits, 2);
+}
+
+}  // namespace
+
+void AppendRFC3339(std::string& out, const Instant& instant, TimeZone zone) {
   constexpr std::string_view kZeroInstant = "0001-01-01T00:00:00Z";
-  if (!instant) return std::string(kZeroInstant);
+  if (!instant) {
+    out += kZeroInstant;
+    return;
+  }
 
   const std::int64_t ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(instant->time_since_epoch()).count();
@@ -242,28 +274,76 @@ std::string FormatRFC3339(const Instant& instant, TimeZone zone) {
   std::tm tm{};
   const bool converted =
       zone == TimeZone::kUtc ? gmtime_r(&t, &tm) != nullptr : localtime_r(&t, &tm) != nullptr;
-  if (!converted) return std::string(kZeroInstant);  // beyond the C library's calendar
+  if (!converted) {  // beyond the C library's calendar
+    out += kZeroInstant;
+    return;
+  }
 
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
-                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::string out(buf, static_cast<std::size_t>(n));
+  // A listing writes one of these per voucher, so the fields are written by
+  // hand rather than through snprintf; the output is that of
+  // "%04d-%02d-%02dT%02d:%02d:%02d" and, for the offset, "%c%02ld:%02ld".
+  const int year = tm.tm_year + 1900;
+  if (year >= 0 && year <= 9999) {
+    AppendTwoDigits(out, year / 100);
+    AppendTwoDigits(out, year % 100);
+  } else {
+    char buf[16];
+    const int n = std::snprintf(buf, sizeof buf, "%04d", year);
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  out += '-';
+  AppendTwoDigits(out, tm.tm_mon + 1);
+  out += '-';
+  AppendTwoDigits(out, tm.tm_mday);
+  out += 'T';
+  AppendTwoDigits(out, tm.tm_hour);
+  out += ':';
+  AppendTwoDigits(out, tm.tm_min);
+  out += ':';
+  AppendTwoDigits(out, tm.tm_sec);
 
   if (fraction != 0) {
-    n = std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(fraction));
-    std::string_view digits(buf, static_cast<std::size_t>(n));
-    out.append(digits.substr(0, digits.find_last_not_of('0') + 1));
+    char digits[10] = {'.'};
+    for (int i = 9; i >= 1; --i) {
+      digits[i] = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    std::size_t n = 10;
+    while (digits[n - 1] == '0') --n;  // the fraction is not zero: a digit stays
+    out.append(digits, n);
   }
 
   const long offset = zone == TimeZone::kUtc ? 0 : tm.tm_gmtoff;
   if (offset == 0) {
     out += 'Z';
-  } else {
-    const long minutes = (offset < 0 ? -offset : offset) / 60;
-    n = std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
-                      minutes % 60);
-    out.append(buf, static_cast<std::size_t>(n));
+    return;
   }
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  out += offset < 0 ? '-' : '+';
+  if (minutes / 60 < 100) {
+    AppendTwoDigits(out, minutes / 60);
+  } else {
+    out += std::to_string(minutes / 60);
+  }
+  out += ':';
+  AppendTwoDigits(out, minutes % 60);
+}
+
+void RFC3339Memo::Append(std::string& out, const Instant& instant) {
+  if (!instant) {
+    AppendRFC3339(out, instant, zone_);
+    return;
+  }
+  const std::int64_t key =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(instant->time_since_epoch()).count();
+  auto [it, added] = known_.try_emplace(key);
+  if (added) AppendRFC3339(it->second, instant, zone_);
+  out += it->second;
+}
+
+std::string FormatRFC3339(const Instant& instant, TimeZone zone) {
+  std::string out;
+  AppendRFC3339(out, instant, zone);
   return out;
 }
 

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -30,6 +32,9 @@ namespace corvane::api {
 std::string ToJson(const boost::json::value& value);
 // ToJson appended to `out`, for results written piece by piece.
 void AppendJson(std::string& out, const boost::json::value& value);
+
+// One string as ToJson writes it, quotes included, appended to `out`.
+void AppendJsonString(std::string& out, std::string_view s);
 
 // A result body: ToJson followed by one line feed.
 std::string ResultBody(const boost::json::value& value);
@@ -59,5 +64,21 @@ enum class TimeZone { kLocal, kUtc };
 // The zero instant is "0001-01-01T00:00:00Z". The local zone is the one last
 // loaded by tzset() (the C library loads it once, at first use).
 std::string FormatRFC3339(const Instant& instant, TimeZone zone = TimeZone::kLocal);
+// FormatRFC3339 appended to `out`.
+void AppendRFC3339(std::string& out, const Instant& instant, TimeZone zone = TimeZone::kLocal);
+
+// AppendRFC3339 for the many instants of one answer, which often repeat (the
+// vouchers of one batch share their expiry): each distinct instant is converted
+// once and its text copied after that. Use one per answer, so that a change of
+// the zone between answers is always seen.
+class RFC3339Memo {
+ public:
+  explicit RFC3339Memo(TimeZone zone = TimeZone::kLocal) : zone_(zone) {}
+  void Append(std::string& out, const Instant& instant);
+
+ private:
+  TimeZone zone_;
+  std::unordered_map<std::int64_t, std::string> known_;  // by nanoseconds since the epoch
+};
 
 }  // namespace corvane::api

@@ -1,5 +1,8 @@
 #include "api/json_records.h"
 
+#include <charconv>
+#include <cstdint>
+
 #include <boost/json/object.hpp>
 
 #include "api/json.h"
@@ -42,6 +45,41 @@ boost::json::value ToJsonValue(const models::Voucher& voucher) {
   o["down_rate"] = voucher.DownRate;
   o["online"] = voucher.Online;
   return o;
+}
+
+namespace {
+
+void AppendInt64(std::string& out, std::int64_t v) {
+  char buf[24];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  (void)ec;  // 24 bytes hold every 64-bit integer
+  out.append(buf, static_cast<std::size_t>(end - buf));
+}
+
+}  // namespace
+
+void AppendVoucherJson(std::string& out, const models::Voucher& voucher, RFC3339Memo& expiries) {
+  // Member names are plain ASCII that needs no escaping; the values go through
+  // the same string and instant writers as ToJsonValue's do in AppendJson.
+  out += R"({"name":)";
+  AppendJsonString(out, voucher.Name);
+  out += R"(,"profile":)";
+  AppendJsonString(out, voucher.Profile);
+  out += R"(,"validity":)";
+  AppendJsonString(out, voucher.Validity);
+  out += R"(,"expires_at":")";
+  expiries.Append(out, voucher.ExpiresAt);
+  out += voucher.Expired ? R"(","expired":true,"comment":)" : R"(","expired":false,"comment":)";
+  AppendJsonString(out, voucher.Comment);
+  out += R"(,"bytes_up":)";
+  AppendInt64(out, voucher.BytesUp);
+  out += R"(,"bytes_down":)";
+  AppendInt64(out, voucher.BytesDown);
+  out += R"(,"up_rate":)";
+  AppendInt64(out, voucher.UpRate);
+  out += R"(,"down_rate":)";
+  AppendInt64(out, voucher.DownRate);
+  out += voucher.Online ? R"(,"online":true})" : R"(,"online":false})";
 }
 
 boost::json::value ToJsonValue(const routeros::Script& script) {

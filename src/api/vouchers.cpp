@@ -54,9 +54,10 @@ HttpResponse VoucherList(int status, const std::vector<models::Voucher>& voucher
   std::string body;
   body.reserve(2 + vouchers.size() * kVoucherJsonEstimate);
   body += '[';
+  RFC3339Memo expiries(TimeZone::kLocal);
   for (const auto& v : vouchers) {
     if (body.size() > 1) body += ',';
-    AppendJson(body, ToJsonValue(v));
+    AppendVoucherJson(body, v, expiries);
   }
   body += "]\n";
   return JsonResponse(status, std::move(body));

@@ -142,7 +142,7 @@ asio::awaitable<void> Session(tcp::socket socket, RequestHandler& handler,
       // The records and text behind a large answer are freed by now; without
       // a trim their pages would stay resident until the heap happens to reuse them.
       res = {};
-      ReleaseFreeHeap();
+      ReleaseFreeHeapWhenIdle(stream.get_executor());
     }
     if (wec || !keep_alive) break;
   }

@@ -2,8 +2,10 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -55,6 +57,18 @@ Result<std::string> RandomBytes(std::size_t n) {
   std::string out(n, '\0');
   if (!FitsInt(n) || RAND_bytes(Bytes(out), static_cast<int>(n)) != 1) {
     return Error{"random bytes: generator failed"};
+  }
+  return out;
+}
+
+Result<std::string> SystemRandomBytes(std::size_t n) {
+  std::string out(n, '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::getrandom(out.data() + got, n - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return Error{"random bytes: generator failed"};
+    got += static_cast<std::size_t>(r);
   }
   return out;
 }

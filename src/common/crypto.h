@@ -18,6 +18,12 @@ inline constexpr std::size_t kAesGcmTagSize = 16;
 // `n` bytes from the operating system's entropy-seeded generator.
 Result<std::string> RandomBytes(std::size_t n);
 
+// `n` bytes straight from the kernel's generator (getrandom), waiting until it
+// is seeded. For one-off secrets made at start-up: the first RandomBytes loads
+// OpenSSL's configuration, providers and DRBG, work and resident pages that
+// the many starts which never seal a password need not pay for.
+Result<std::string> SystemRandomBytes(std::size_t n);
+
 // Standard alphabet with '=' padding (RFC 4648 section 4).
 std::string Base64Encode(std::string_view bytes);
 // The exact inverse of Base64Encode: rejects whitespace, missing or misplaced

@@ -70,6 +70,109 @@ Result<SQLite::Database> openDatabase(const std::string& path) {
   }
 }
 
+// A new file under a private temporary name (mode 0600) beside `path`, to be
+// linked to `path` once complete and synced, so that `path` never names a
+// half-written file; the temporary name is removed with this object.
+class StagedFile {
+ public:
+  static Result<StagedFile> Create(const std::string& path) {
+    const std::string tmpl = path + ".XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd.get() < 0) return PathError("create", tmpl, errno);
+    return StagedFile(std::string(name.data()), std::move(fd));
+  }
+
+  StagedFile(StagedFile&& other) noexcept
+      : tmp_(std::exchange(other.tmp_, {})), fd_(std::move(other.fd_)) {}
+  StagedFile& operator=(StagedFile&& other) = delete;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile() {
+    if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  }
+
+  int fd() const { return fd_.get(); }
+  const std::string& tmpName() const { return tmp_; }
+
+  Status Sync() const {
+    if (::fsync(fd_.get()) != 0) return PathError("sync", tmp_, errno);
+    return {};
+  }
+
+  // Gives the file its final name; a file another process linked there first
+  // is kept, and this one is dropped.
+  Status LinkTo(const std::string& path) const {
+    if (::link(tmp_.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+      return PathError("link", path, errno);
+    }
+    return {};
+  }
+
+ private:
+  StagedFile(std::string tmp, FileDescriptor fd) : tmp_(std::move(tmp)), fd_(std::move(fd)) {}
+
+  std::string tmp_;
+  FileDescriptor fd_;
+};
+
+// The schema written into a staged file. Nothing else can open the file while
+// it is built, so it needs no rollback journal and no syncs of its own: SQLite
+// creating the schema in place syncs four times (journal, directory, journal
+// header, database), most of a first start's time. The bytes of the file are
+// the same either way.
+Status buildDatabase(const StagedFile& file) {
+  try {
+    SQLite::Database sql(file.tmpName(), SQLite::OPEN_READWRITE);
+    sql.exec("PRAGMA journal_mode = OFF");
+    sql.exec("PRAGMA synchronous = OFF");
+    return migrate(sql);
+  } catch (const std::exception& e) {
+    return Error{e.what()};
+  }
+}
+
+Status writeKey(const StagedFile& file) {
+  auto key = SystemRandomBytes(kAesGcmKeySize);
+  if (!key) return key.error();
+  Status result;
+  if (auto ok = WriteAll(file.fd(), *key); !ok) result = ok.error().Wrap("write " + file.tmpName());
+  OPENSSL_cleanse(key->data(), key->size());
+  return result;
+}
+
+bool isMissing(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// On a first start, the database and the key are both built under temporary
+// names, then synced one right after the other and only then linked: the first
+// sync commits the filesystem's journal for both files, so the second costs
+// next to nothing, where syncing each file before linking the other would pay
+// for two commits. This is only a faster way: whatever fails here is left to
+// the ordinary opening and creating that follow, which report it.
+void createMissingFiles(const std::string& db_path, const std::string& key_path) {
+  std::vector<std::pair<StagedFile, const std::string*>> staged;
+  staged.reserve(2);
+  if (isMissing(db_path)) {
+    if (auto file = StagedFile::Create(db_path); file && buildDatabase(*file)) {
+      staged.emplace_back(std::move(*file), &db_path);
+    }
+  }
+  if (isMissing(key_path)) {
+    if (auto file = StagedFile::Create(key_path); file && writeKey(*file)) {
+      staged.emplace_back(std::move(*file), &key_path);
+    }
+  }
+  std::vector<bool> synced;
+  for (const auto& [file, path] : staged) synced.push_back(static_cast<bool>(file.Sync()));
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    if (synced[i]) (void)staged[i].first.LinkTo(*staged[i].second);
+  }
+}
+
 // The key in `path`, which must be a regular file of exactly kAesGcmKeySize
 // bytes. A missing file is reported as ENOENT through `missing`.
 Result<std::string> readKeyFile(const std::string& path, bool& missing) {
@@ -101,27 +204,12 @@ Result<std::string> readKeyFile(const std::string& path, bool& missing) {
 // Writes a fresh key to a private temporary file and links it into place, so the
 // key file never exists half-written and two processes starting together agree
 // on one key: the second link fails and that process reads the first one's key.
-Status createKeyFile(const std::string& dir, const std::string& path) {
-  auto key = RandomBytes(kAesGcmKeySize);
-  if (!key) return key.error();
-  std::string tmpl = dir + "/" + kSecretKeyFile + ".XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));  // mode 0600
-  if (fd.get() < 0) return PathError("create", tmpl, errno);
-  const std::string tmp(name.data());
-
-  Status result;
-  if (auto ok = WriteAll(fd.get(), *key); !ok) {
-    result = ok.error().Wrap("write " + tmp);
-  } else if (::fsync(fd.get()) != 0) {
-    result = PathError("sync", tmp, errno);
-  } else if (::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
-    result = PathError("link", path, errno);
-  }
-  ::unlink(tmp.c_str());
-  OPENSSL_cleanse(key->data(), key->size());
-  return result;
+Status createKeyFile(const std::string& path) {
+  auto file = StagedFile::Create(path);
+  if (!file) return file.error();
+  if (auto ok = writeKey(*file); !ok) return ok;
+  if (auto ok = file->Sync(); !ok) return ok;
+  return file->LinkTo(path);
 }
 
 Result<std::string> loadOrCreateKey(const std::string& dir) {
@@ -129,7 +217,7 @@ Result<std::string> loadOrCreateKey(const std::string& dir) {
   bool missing = false;
   auto key = readKeyFile(path, missing);
   if (!key && missing) {
-    if (auto ok = createKeyFile(dir, path); !ok) return ok.error().Wrap("create secret key");
+    if (auto ok = createKeyFile(path); !ok) return ok.error().Wrap("create secret key");
     key = readKeyFile(path, missing);
   }
   if (!key) return key.error().Wrap("load secret key");
@@ -176,7 +264,9 @@ Status migrate(SQLite::Database& db) {
 Result<std::unique_ptr<Database>> Init() {
   auto dir = dataDir();
   if (!dir) return dir.error();
-  auto sql = openDatabase(*dir + "/" + kDatabaseFile);
+  const std::string path = *dir + "/" + kDatabaseFile;
+  createMissingFiles(path, *dir + "/" + kSecretKeyFile);
+  auto sql = openDatabase(path);
   if (!sql) return sql.error();
   if (auto ok = migrate(*sql); !ok) return ok.error();
   auto key = loadOrCreateKey(*dir);

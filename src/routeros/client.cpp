@@ -90,13 +90,18 @@ asio::awaitable<std::string> Client::Password() {
 }
 
 asio::awaitable<RunResult> Client::Run(std::vector<std::string> words) {
+  return RunStreaming(std::move(words), {});
+}
+
+asio::awaitable<RunResult> Client::RunStreaming(std::vector<std::string> words,
+                                                SentenceSink each) {
   auto lock = co_await mu_.Lock();
   if (!conn_) {
     RunResult none;
     none.error = Error{"not connected"};
     co_return none;
   }
-  RunResult result = co_await conn_->Run(words);
+  RunResult result = co_await conn_->Run(words, std::move(each));
   if (result.error && isConnDropped(result.error)) {
     connected_ = false;
     conn_->Close();

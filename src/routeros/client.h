@@ -55,6 +55,11 @@ class Client {
   // Sends one command (path, then attribute and query words) and returns its
   // reply and error; after a "!trap" both are present. Never retries.
   boost::asio::awaitable<RunResult> Run(std::vector<std::string> words);
+  // Run for replies of many rows: each data sentence goes to `each` as it is
+  // decoded (see SentenceSink) and the result's reply.re stays empty, so the
+  // rows are never all held at once.
+  boost::asio::awaitable<RunResult> RunStreaming(std::vector<std::string> words,
+                                                 SentenceSink each);
 
   // Command sequences. Each sends its commands one at a time through Run and
   // holds no lock between them, so other callers' commands may run in between.

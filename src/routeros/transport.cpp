@@ -186,7 +186,8 @@ class Connection::Impl {
     co_return Status{};
   }
 
-  asio::awaitable<RunResult> Run(std::span<const std::string> words, bool prefer_device_error) {
+  asio::awaitable<RunResult> Run(std::span<const std::string> words, bool prefer_device_error,
+                                 SentenceSink each = {}) {
     RunResult result;
     if (!open_) {
       result.error = Error{"EOF"};
@@ -209,7 +210,7 @@ class Connection::Impl {
       co_return result;
     }
 
-    ReplyDecoder decoder;
+    ReplyDecoder decoder(std::move(each));
     for (;;) {
       const std::size_t used = decoder.Feed(std::string_view(buf_.data(), len_));
       if (used > 0) {
@@ -318,8 +319,9 @@ asio::awaitable<Status> Connection::Login(const std::string& username,
   co_return Status{};
 }
 
-asio::awaitable<RunResult> Connection::Run(std::span<const std::string> words) {
-  return impl_->Run(words, /*prefer_device_error=*/false);
+asio::awaitable<RunResult> Connection::Run(std::span<const std::string> words,
+                                           SentenceSink each) {
+  return impl_->Run(words, /*prefer_device_error=*/false, std::move(each));
 }
 
 void Connection::Close() {

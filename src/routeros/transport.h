@@ -53,8 +53,10 @@ class Connection {
   ~Connection();
 
   // Sends one command and reads its reply up to "!done". Only one Run may be in
-  // flight at a time; the caller serialises.
-  boost::asio::awaitable<RunResult> Run(std::span<const std::string> words);
+  // flight at a time; the caller serialises. With `each`, data sentences go to
+  // it as they arrive and the result's reply.re stays empty.
+  boost::asio::awaitable<RunResult> Run(std::span<const std::string> words,
+                                        SentenceSink each = {});
 
   // Closes the socket; later Runs fail with "EOF".
   void Close();

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -25,17 +26,52 @@ using Clock = std::chrono::system_clock;
 
 static_assert(kVoucherAlphabet.size() == 32, "a byte must map onto the alphabet evenly");
 
-std::string generateCode(std::size_t length) {
-  Result<std::string> bytes = RandomBytes(length);
-  // Codes are the guests' passwords: without a working CSPRNG there is no safe
-  // fallback, and OpenSSL only fails here when the OS offers no entropy at all.
-  if (!bytes) Fatal("voucher code: " + bytes.error().message);
-  std::string code = std::move(*bytes);
+namespace {
+
+// Random bytes as characters of the alphabet, in place.
+void toAlphabet(std::string& code) {
   for (char& c : code) {
     // 256 is a multiple of 32, so the low five bits pick every character
     // equally often.
     c = kVoucherAlphabet[static_cast<unsigned char>(c) % kVoucherAlphabet.size()];
   }
+}
+
+Result<std::string> randomOrFatal(std::size_t n) {
+  Result<std::string> bytes = RandomBytes(n);
+  // Codes are the guests' passwords: without a working CSPRNG there is no safe
+  // fallback, and OpenSSL only fails here when the OS offers no entropy at all.
+  if (!bytes) Fatal("voucher code: " + bytes.error().message);
+  return bytes;
+}
+
+// Codes for one batch, cut from larger draws of the same generator: one call
+// into OpenSSL costs far more than the eight bytes a code needs, and a batch
+// needs hundreds of codes.
+class CodeSource {
+ public:
+  std::string Next() {
+    if (pool_.size() - used_ < kVoucherCodeLength) {
+      pool_ = std::move(*randomOrFatal(kVoucherCodeLength * kCodesPerDraw));
+      used_ = 0;
+    }
+    std::string code = pool_.substr(used_, kVoucherCodeLength);
+    used_ += kVoucherCodeLength;
+    toAlphabet(code);
+    return code;
+  }
+
+ private:
+  static constexpr std::size_t kCodesPerDraw = 64;
+  std::string pool_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace
+
+std::string generateCode(std::size_t length) {
+  std::string code = std::move(*randomOrFatal(length));
+  toAlphabet(code);
   return code;
 }
 
@@ -117,20 +153,71 @@ struct ActiveSession {
   std::int64_t downRate = 0;
 };
 
+constexpr std::string_view kCommentAttr = "comment";
+constexpr std::string_view kNameAttr = "name";
+constexpr std::string_view kProfileAttr = "profile";
+constexpr std::string_view kBytesInAttr = "bytes-in";
+constexpr std::string_view kBytesOutAttr = "bytes-out";
 constexpr std::string_view kExpPrefix = "exp:";
 constexpr std::string_view kValidityPrefix = "validity:";
 constexpr std::string_view kProfilePrefix = "profile:";
 
+// The instants of expiry texts read during one listing. Vouchers made in one
+// batch share their expiry text, so a listing holds far fewer distinct texts
+// than vouchers; each is converted from local time once. Only valid while the
+// time zone stays as it is, so it lives no longer than one listing.
+class ExpiryMemo {
+ public:
+  std::optional<Clock::time_point> Parse(std::string_view text) {
+    // Texts that are not 19 characters never parse; nothing to remember.
+    if (text.size() != 19) return std::nullopt;
+    if (auto it = known_.find(text); it != known_.end()) return it->second;
+    std::optional<Clock::time_point> instant = parseExpiry(text);
+    known_.emplace(std::string(text), instant);
+    return instant;
+  }
+
+ private:
+  // Looked up by string_view, so a hit allocates nothing.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::optional<Clock::time_point>, TextHash, std::equal_to<>>
+      known_;
+};
+
 // A hotspot user print row as a voucher, or nothing when its comment does not
-// mark it as one.
-std::optional<models::Voucher> voucherFromUser(
-    const Sentence& user, const std::unordered_map<std::string, ActiveSession>& active,
-    Clock::time_point listed_at) {
-  const std::string_view comment = user.Get("comment");
-  if (!comment.starts_with(kExpPrefix)) return std::nullopt;
+// mark it as one. The row's texts are moved into the voucher. What depends on
+// the moment of listing and on the active sessions (Expired, Online and the
+// rates) is left for setLiveState.
+std::optional<models::Voucher> voucherFromUser(Sentence& user, ExpiryMemo& expiries) {
+  // One pass over the row's attributes (names are unique within a sentence)
+  // instead of a search per attribute.
+  std::string* comment_attr = nullptr;
+  std::string* name_attr = nullptr;
+  std::string_view profile;
+  std::string_view bytes_in;
+  std::string_view bytes_out;
+  for (auto& [attr_name, value] : user.attributes()) {
+    const std::string_view name = attr_name;
+    if (name == kCommentAttr) {
+      comment_attr = &value;
+    } else if (name == kNameAttr) {
+      name_attr = &value;
+    } else if (name == kProfileAttr) {
+      profile = value;
+    } else if (name == kBytesInAttr) {
+      bytes_in = value;
+    } else if (name == kBytesOutAttr) {
+      bytes_out = value;
+    }
+  }
+  if (comment_attr == nullptr || !comment_attr->starts_with(kExpPrefix)) return std::nullopt;
 
   models::Voucher v;
-  v.Profile = user.Get("profile");
+  v.Comment = std::move(*comment_attr);
+  const std::string_view comment = v.Comment;
   std::string_view expiry_text;
   for (std::size_t start = 0; start <= comment.size();) {
     const std::size_t bar = std::min(comment.find('|', start), comment.size());
@@ -140,22 +227,27 @@ std::optional<models::Voucher> voucherFromUser(
     } else if (piece.starts_with(kValidityPrefix)) {
       v.Validity = piece.substr(kValidityPrefix.size());
     } else if (piece.starts_with(kProfilePrefix)) {
-      v.Profile = piece.substr(kProfilePrefix.size());
+      profile = piece.substr(kProfilePrefix.size());
     }
     start = bar + 1;
   }
-  if (!expiry_text.empty()) v.ExpiresAt = parseExpiry(expiry_text);
+  v.Profile = profile;
+  if (!expiry_text.empty()) v.ExpiresAt = expiries.Parse(expiry_text);
+  v.BytesUp = parseCount(bytes_in);
+  v.BytesDown = parseCount(bytes_out);
+  if (name_attr != nullptr) v.Name = std::move(*name_attr);
+  return v;
+}
+
+void setLiveState(models::Voucher& v,
+                  const std::unordered_map<std::string, ActiveSession>& active,
+                  Clock::time_point listed_at) {
   v.Expired = v.ExpiresAt.has_value() && listed_at > *v.ExpiresAt;
-  v.BytesUp = parseCount(user.Get("bytes-in"));
-  v.BytesDown = parseCount(user.Get("bytes-out"));
-  v.Name = user.Get("name");
   if (auto it = active.find(v.Name); it != active.end()) {
     v.Online = true;
     v.UpRate = it->second.upRate;
     v.DownRate = it->second.downRate;
   }
-  v.Comment = comment;
-  return v;
 }
 
 }  // namespace
@@ -231,8 +323,16 @@ std::optional<Clock::time_point> parseExpiry(std::string_view text) {
 }
 
 asio::awaitable<Result<std::vector<models::Voucher>>> Client::ListVouchers() {
+  // Rows become vouchers as they arrive: a table of thousands of users is
+  // never held as decoded sentences beside the records made from them, and
+  // the work overlaps the router's sending.
+  std::vector<models::Voucher> vouchers;
+  ExpiryMemo expiries;
   std::vector<std::string> users_cmd{"/ip/hotspot/user/print"};
-  RunResult users = co_await Run(std::move(users_cmd));
+  RunResult users =
+      co_await RunStreaming(std::move(users_cmd), [&vouchers, &expiries](Sentence& user) {
+        if (auto v = voucherFromUser(user, expiries)) vouchers.push_back(std::move(*v));
+      });
   if (users.error) co_return *users.error;
 
   // Live rates are a bonus: without them every voucher simply lists offline.
@@ -249,11 +349,7 @@ asio::awaitable<Result<std::vector<models::Voucher>>> Client::ListVouchers() {
   }
 
   const Clock::time_point listed_at = Clock::now();
-  std::vector<models::Voucher> vouchers;
-  vouchers.reserve(users.reply.re.size());
-  for (const Sentence& user : users.reply.re) {
-    if (auto v = voucherFromUser(user, active, listed_at)) vouchers.push_back(std::move(*v));
-  }
+  for (models::Voucher& v : vouchers) setLiveState(v, active, listed_at);
   co_return vouchers;
 }
 
@@ -268,21 +364,30 @@ asio::awaitable<Client::GenerateResult> Client::GenerateVouchers(std::string pro
     co_return out;
   }
 
+  // Only the names of the existing users matter here; they are taken from the
+  // rows as these arrive rather than from a reply held whole.
+  std::unordered_set<std::string> taken;
   std::vector<std::string> print{"/ip/hotspot/user/print"};
-  RunResult users = co_await Run(std::move(print));
+  RunResult users = co_await RunStreaming(
+      std::move(print), [&taken](Sentence& u) { taken.insert(u.Take("name")); });
   if (users.error) {
     out.error = *users.error;
     co_return out;
   }
-  std::unordered_set<std::string> taken;
-  taken.reserve(users.reply.re.size() + static_cast<std::size_t>(std::max(count, 0)));
-  for (const Sentence& u : users.reply.re) taken.emplace(u.Get("name"));
+  taken.reserve(taken.size() + static_cast<std::size_t>(std::max(count, 0)));
 
   const std::string validity = formatValidity(value, unit);
+  CodeSource codes;
+  // The vouchers of a batch are made within a few seconds, so most share their
+  // expiry second with the one before: its local-time text and the instant read
+  // back from that text are worked out once per second, not once per voucher.
+  std::optional<Clock::time_point> last_expiry;
+  std::string expiry_text;
+  std::optional<Clock::time_point> expires_at;
   for (int i = 0; i < count; ++i) {
     std::string code;
     do {
-      code = generateCode(kVoucherCodeLength);
+      code = codes.Next();
     } while (taken.contains(code));
     taken.insert(code);
 
@@ -292,7 +397,11 @@ asio::awaitable<Client::GenerateResult> Client::GenerateVouchers(std::string pro
       out.error = expiry.error().Wrap("failed to create voucher " + code);
       co_return out;
     }
-    const std::string expiry_text = formatExpiry(*expiry);
+    if (*expiry != last_expiry) {
+      last_expiry = *expiry;
+      expiry_text = formatExpiry(*expiry);
+      expires_at = parseExpiry(expiry_text);
+    }
     std::string comment = buildComment(expiry_text, validity, profile);
 
     std::vector<std::string> add{"/ip/hotspot/user/add", "=name=" + code, "=password=" + code,
@@ -307,7 +416,7 @@ asio::awaitable<Client::GenerateResult> Client::GenerateVouchers(std::string pro
     v.Name = std::move(code);
     v.Profile = profile;
     v.Validity = validity;
-    v.ExpiresAt = parseExpiry(expiry_text);
+    v.ExpiresAt = expires_at;
     v.Comment = std::move(comment);
     out.vouchers.push_back(std::move(v));
   }

@@ -22,6 +22,13 @@ std::string_view Sentence::Get(std::string_view name) const {
   return {};
 }
 
+std::string Sentence::Take(std::string_view name) {
+  for (auto& [n, v] : attrs_) {
+    if (n == name) return std::move(v);
+  }
+  return {};
+}
+
 bool Sentence::Has(std::string_view name) const {
   for (const auto& attr : attrs_) {
     if (attr.first == name) return true;
@@ -135,6 +142,7 @@ void ReplyDecoder::OnWord(std::string_view word) {
   if (!in_sentence_) {
     in_sentence_ = true;
     reply_word_.assign(word);
+    current_.reserve(last_size_);
     return;
   }
   if (word.front() == '=') {
@@ -152,7 +160,15 @@ void ReplyDecoder::OnWord(std::string_view word) {
 
 void ReplyDecoder::EndSentence() {
   in_sentence_ = false;
+  last_size_ = current_.attributes().size();
   if (reply_word_ == "!re") {
+    if (sink_) {
+      sink_(current_);
+      // Kept with its capacity: the next row has the same attributes.
+      current_.clear();
+      fatal_text_.clear();
+      return;
+    }
     reply_.re.push_back(std::move(current_));
   } else if (reply_word_ == "!done") {
     reply_.done = std::move(current_);

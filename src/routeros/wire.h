@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,13 +27,24 @@ class Sentence {
   void Set(std::string name, std::string value);
   [[nodiscard]] std::string_view Get(std::string_view name) const;
   [[nodiscard]] bool Has(std::string_view name) const;
+  // Moves the attribute's text out, leaving it empty; empty when it is missing.
+  // For callers that turn a reply into records and drop it afterwards.
+  [[nodiscard]] std::string Take(std::string_view name);
+  void reserve(std::size_t n) { attrs_.reserve(n); }
   [[nodiscard]] const std::vector<Attribute>& attributes() const { return attrs_; }
+  // For moving values out in one pass over the row; names must stay as they are.
+  [[nodiscard]] std::vector<Attribute>& attributes() { return attrs_; }
   [[nodiscard]] bool empty() const { return attrs_.empty(); }
   void clear() { attrs_.clear(); }
 
  private:
   std::vector<Attribute> attrs_;
 };
+
+// Receives the data sentences of a reply one at a time, as they are decoded.
+// The sentence is the decoder's own and is reused for the next one: take what
+// is needed (Sentence::Take moves a text out) before returning.
+using SentenceSink = std::function<void(Sentence&)>;
 
 // What a command answered: its data sentences ("!re") in order, and the
 // attributes of its final "!done" (such as "ret" after an add or a login).
@@ -66,6 +78,11 @@ class ReplyDecoder {
  public:
   enum class State { kNeedMore, kDone, kFailed };
 
+  ReplyDecoder() = default;
+  // Data sentences go to `sink` instead of reply().re, so that a reply of
+  // thousands of rows is never held whole.
+  explicit ReplyDecoder(SentenceSink sink) : sink_(std::move(sink)) {}
+
   std::size_t Feed(std::string_view data);
 
   [[nodiscard]] State state() const { return state_; }
@@ -82,12 +99,16 @@ class ReplyDecoder {
   void Fail(std::string message);
 
   State state_ = State::kNeedMore;
+  SentenceSink sink_;
   Reply reply_;
   std::optional<Error> error_;
   bool device_error_ = false;
   std::string reply_word_;  // first word of the sentence being read
   bool in_sentence_ = false;
   Sentence current_;
+  // Attributes of the previous sentence: the rows of one reply are alike, so
+  // the next sentence reserves this many instead of growing one by one.
+  std::size_t last_size_ = 0;
   std::string fatal_text_;  // a "!fatal" reason sent as a bare word
 };
 

@@ -1,10 +1,12 @@
 #include "update/http_fetch.h"
 
+#include <dlfcn.h>
+
 #include <curl/curl.h>
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
+#include <string>
 
 #include "common/go_format.h"
 
@@ -12,14 +14,65 @@ namespace corvane::update {
 
 namespace {
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+// libcurl is opened on the first transfer instead of being linked: linked, it
+// and the two dozen libraries it needs (GnuTLS, Kerberos, LDAP, libidn2, ...)
+// are mapped, relocated and constructed at every start, which cost about 4 MiB
+// of resident memory and a good part of the start-up time of a program that
+// may never check for an update. The package still depends on libcurl4.
+constexpr const char* kLibcurl = "libcurl.so.4";
+
+struct Libcurl {
+  CURLcode (*global_init)(long flags) = nullptr;
+  CURL* (*easy_init)() = nullptr;
+  void (*easy_cleanup)(CURL* easy) = nullptr;
+  CURLcode (*easy_setopt)(CURL* easy, CURLoption option, ...) = nullptr;
+  CURLcode (*easy_getinfo)(CURL* easy, CURLINFO info, ...) = nullptr;
+  CURLcode (*easy_perform)(CURL* easy) = nullptr;
+  const char* (*easy_strerror)(CURLcode code) = nullptr;
+  // Why the library could not be used; empty when it can.
+  std::string failure;
 };
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+template <class Fn>
+bool bindSymbol(void* lib, const char* name, Fn& fn) {
+  fn = reinterpret_cast<Fn>(::dlsym(lib, name));
+  return fn != nullptr;
 }
+
+Libcurl loadLibcurl() {
+  Libcurl api;
+  // Kept open for the life of the process, as a linked library would be.
+  void* lib = ::dlopen(kLibcurl, RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    const char* why = ::dlerror();
+    api.failure = why != nullptr ? why : std::string("cannot load ") + kLibcurl;
+    return api;
+  }
+  if (!bindSymbol(lib, "curl_global_init", api.global_init) ||
+      !bindSymbol(lib, "curl_easy_init", api.easy_init) ||
+      !bindSymbol(lib, "curl_easy_cleanup", api.easy_cleanup) ||
+      !bindSymbol(lib, "curl_easy_setopt", api.easy_setopt) ||
+      !bindSymbol(lib, "curl_easy_getinfo", api.easy_getinfo) ||
+      !bindSymbol(lib, "curl_easy_perform", api.easy_perform) ||
+      !bindSymbol(lib, "curl_easy_strerror", api.easy_strerror)) {
+    api.failure = std::string(kLibcurl) + " lacks a function this program calls";
+    return api;
+  }
+  if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    api.failure = std::string(kLibcurl) + ": global initialisation failed";
+  }
+  return api;
+}
+
+// Loaded and initialised once, by the first transfer of any thread.
+const Libcurl& curl() {
+  static const Libcurl api = loadLibcurl();
+  return api;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl().easy_cleanup(easy); }
+};
 
 struct Transfer {
   CURL* easy = nullptr;
@@ -31,7 +84,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   long status = 0;
-  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+  curl().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
   if (!(*t->sink)(status, std::string_view(data, n))) {
     t->stopped = true;
     return CURL_WRITEFUNC_ERROR;
@@ -43,14 +96,13 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 // (an old libcurl), so it is reported as the transfer's error.
 template <class T>
 bool set(CURL* easy, CURLoption option, T value) {
-  return curl_easy_setopt(easy, option, value) == CURLE_OK;
+  return curl().easy_setopt(easy, option, value) == CURLE_OK;
 }
 
 }  // namespace
 
 FetchResult Fetch(Method method, const std::string& url, std::chrono::seconds limit,
                   const BodySink& sink) {
-  globalInit();
   FetchResult result;
   const std::string verb = method == Method::kHead ? "Head" : "Get";
   auto fail = [&](std::string_view why) {
@@ -58,7 +110,9 @@ FetchResult Fetch(Method method, const std::string& url, std::chrono::seconds li
     return result;
   };
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  const Libcurl& api = curl();
+  if (!api.failure.empty()) return fail(api.failure);
+  std::unique_ptr<CURL, EasyDeleter> easy(api.easy_init());
   if (!easy) return fail("cannot create a transfer");
   Transfer transfer{easy.get(), &sink, false};
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -83,13 +137,13 @@ FetchResult Fetch(Method method, const std::string& url, std::chrono::seconds li
   }
   if (!ok) return fail("unsupported transfer option");
 
-  const CURLcode code = curl_easy_perform(e);
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &result.status);
+  const CURLcode code = api.easy_perform(e);
+  api.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &result.status);
   if (transfer.stopped) {
     result.stopped = true;
     return result;
   }
-  if (code != CURLE_OK) return fail(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(code));
+  if (code != CURLE_OK) return fail(errbuf[0] != '\0' ? errbuf : api.easy_strerror(code));
   return result;
 }
 

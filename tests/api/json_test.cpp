@@ -129,6 +129,23 @@ std::chrono::system_clock::time_point At(std::int64_t unix_seconds, std::int64_t
           std::chrono::seconds(unix_seconds) + std::chrono::nanoseconds(nanos)));
 }
 
+TEST(FormatRFC3339Test, MemoWritesWhatFormatRFC3339Writes) {
+  ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  const Instant instants[] = {
+      std::nullopt,       At(1797401666),    At(1784182466),         At(1797401666),
+      At(1797401666, 5),  At(-1, 250'000'000), At(1784182466, 120'000'000), std::nullopt,
+  };
+  RFC3339Memo memo;
+  std::string got;
+  std::string want;
+  for (const Instant& at : instants) {
+    memo.Append(got, at);
+    got += '|';
+    want += FormatRFC3339(at) + "|";
+  }
+  EXPECT_EQ(got, want);
+}
+
 TEST(FormatRFC3339Test, ZeroInstant) {
   EXPECT_EQ(FormatRFC3339(std::nullopt), "0001-01-01T00:00:00Z");
   EXPECT_EQ(FormatRFC3339(std::nullopt, TimeZone::kUtc), "0001-01-01T00:00:00Z");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +108,32 @@ TEST_F(DbTest, FirstRunCreatesPrivateDirectoryAndFiles) {
   EXPECT_EQ(Mode(DataDir() / "secret.key"), 0600u);
   EXPECT_EQ(ReadFile(DataDir() / "secret.key").size(), 32u);
 
+  auto list = ListRouterProfiles(*db);
+  ASSERT_TRUE(list) << list.error().message;
+  EXPECT_TRUE(list->empty());
+}
+
+TEST_F(DbTest, FirstRunLeavesNoTemporaryFiles) {
+  ASSERT_TRUE(Open());
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(DataDir())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"corvane.db", "secret.key"}));
+  // A rollback-journal database (format versions 1), as SQLite itself creates.
+  const std::string header = ReadFile(DataDir() / "corvane.db").substr(0, 20);
+  ASSERT_EQ(header.size(), 20u);
+  EXPECT_EQ(header.substr(0, 16), std::string("SQLite format 3\0", 16));
+  EXPECT_EQ(header[18], 1);
+  EXPECT_EQ(header[19], 1);
+}
+
+TEST_F(DbTest, EmptyDatabaseFileGetsTheSchema) {
+  fs::create_directories(DataDir());
+  { std::ofstream(DataDir() / "corvane.db"); }
+  auto db = Open();
+  ASSERT_TRUE(db);
   auto list = ListRouterProfiles(*db);
   ASSERT_TRUE(list) << list.error().message;
   EXPECT_TRUE(list->empty());

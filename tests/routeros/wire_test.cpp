@@ -149,6 +149,34 @@ TEST(ReplyDecoder, ByteAtATimeEqualsWhole) {
   EXPECT_EQ(d.reply().re[1].Get("name"), "t");
 }
 
+TEST(ReplyDecoder, HandsDataSentencesToTheSinkOneAtATime) {
+  const std::string bytes = Sentence({"!re", "=name=A", "=comment=c1", "=x=1"}) +
+                            Sentence({"!re", "=name=B"}) +
+                            Sentence({"!re", "=name=C", "=comment=c3"}) +
+                            Sentence({"!done", "=ret=*9"});
+  std::vector<std::string> names;
+  std::vector<std::string> comments;
+  std::vector<std::size_t> sizes;
+  ReplyDecoder d([&](auto& s) {
+    sizes.push_back(s.attributes().size());
+    names.emplace_back(s.Get("name"));
+    comments.push_back(s.Take("comment"));
+    EXPECT_EQ(s.Get("comment"), "");  // taken
+  });
+  std::string pending;
+  for (char c : bytes) {  // byte at a time: sentences still arrive whole
+    pending.push_back(c);
+    pending.erase(0, d.Feed(pending));
+  }
+  ASSERT_EQ(d.state(), ReplyDecoder::State::kDone);
+  EXPECT_TRUE(d.reply().re.empty());
+  EXPECT_EQ(d.reply().done.Get("ret"), "*9");
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(comments, (std::vector<std::string>{"c1", "", "c3"}));
+  // A reused sentence carries nothing over from the one before.
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{3, 1, 2}));
+}
+
 TEST(ReplyDecoder, StopsAfterDoneAndLeavesTheRest) {
   const std::string first = Sentence({"!done"});
   const std::string bytes = first + Sentence({"!re", "=a=b"});
