@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <map>
 #include <memory>
 #include <new>
@@ -26,12 +25,11 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "models/voucher.h"
 #include "routeros/client.h"
+#include "routeros/co_test.h"
 #include "routersim/simulator.h"
 
 namespace {
@@ -143,16 +141,7 @@ constexpr const char* kProfile = "default";
 // The table that generation runs against: generating first reads every user.
 constexpr int kGenerateTableUsers = 1000;
 
-// Runs a coroutine to completion on `io`, on this thread.
-template <class T>
-T RunCo(asio::io_context& io, asio::awaitable<T> aw) {
-  auto fut = asio::co_spawn(io, std::move(aw), asio::use_future);
-  io.restart();
-  while (fut.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    if (io.run_one() == 0) io.restart();
-  }
-  return fut.get();
-}
+using corvane::testing::RunCo;
 
 // Counts the allocations of one scope on this thread.
 class CountScope {

@@ -24,17 +24,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "routeros/client.h"
+#include "routeros/co_test.h"
 
 namespace {
 
@@ -43,15 +41,7 @@ using corvane::routeros::Client;
 using corvane::routeros::RunResult;
 using Clock = std::chrono::steady_clock;
 
-template <class T>
-T RunCo(asio::io_context& io, asio::awaitable<T> aw) {
-  auto fut = asio::co_spawn(io, std::move(aw), asio::use_future);
-  io.restart();
-  while (fut.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    if (io.run_one() == 0) io.restart();
-  }
-  return fut.get();
-}
+using corvane::testing::RunCo;
 
 double msSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
