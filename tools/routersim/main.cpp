@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "routersim/control.h"
 #include "routersim/simulator.h"
 
 namespace {
@@ -16,7 +17,8 @@ void usage() {
                "usage: routersim [--address 127.0.0.1] [--port 8728] [--user admin]\n"
                "                 [--password demo] [--seed 50] [--tls-cert FILE --tls-key FILE]\n"
                "                 [--legacy-login] [--no-traffic] [--uplink IFACE]\n"
-               "                 [--ssh-port 22]\n");
+               "                 [--ssh-port 22]\n"
+               "       routersim --control-fd N   (a test program steers it over descriptor N)\n");
 }
 
 bool parseInt(const std::string& text, long min, long max, long& out) {
@@ -62,6 +64,9 @@ int main(int argc, char** argv) {
       options.address = value;
     } else if (arg == "--port" && parseInt(value, 0, 65535, number)) {
       options.port = static_cast<uint16_t>(number);
+    } else if (arg == "--control-fd" && parseInt(value, 0, 1 << 20, number)) {
+      // Everything else arrives over the channel.
+      return routersim::control::Serve(static_cast<int>(number));
     } else if (arg == "--ssh-port" && parseInt(value, 0, 65535, number)) {
       options.ssh_port = static_cast<uint16_t>(number);
     } else if (arg == "--user") {

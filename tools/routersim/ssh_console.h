@@ -26,6 +26,8 @@
 
 namespace routersim {
 
+class Simulator;
+
 struct ConsoleHooks {
   // Whether the user may log in with this password.
   std::function<bool(const std::string& user, const std::string& password)> authenticate;
@@ -75,6 +77,11 @@ class SshConsole {
 
  private:
   struct Impl;
+  // A simulator that runs in another process (control.h) hands out a console
+  // built from its own Impl, which forwards every call there.
+  friend class Simulator;
+  explicit SshConsole(std::unique_ptr<Impl> impl);
+
   std::unique_ptr<Impl> impl_;
 };
 
