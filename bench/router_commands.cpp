@@ -10,7 +10,8 @@
 //   router_commands --port P --password PW [--pause MS] generate N
 //       what generating N vouchers sends: one /ip/hotspot/user/print, then N
 //       /ip/hotspot/user/add with voucher-like words; prints the total and the
-//       print's share in milliseconds.
+//       print's share in milliseconds, then the CPU time this process spent on
+//       them (user and system, so the kernel's share of each round trip too).
 //
 // Both first send one untimed round of their print commands: corvane, which
 // these figures are set beside, is measured after a warm-up listing, so the
@@ -22,6 +23,8 @@
 // has always just been idle that long while the direct run went on.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -52,6 +55,13 @@ int usage() {
                "usage: router_commands [--host H] --port P [--user U] --password PW [--each] "
                "[--pause MS] (list|generate) N\n");
   return 2;
+}
+
+// CPU time of this process so far (every thread, user and system).
+double cpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 bool runOrReport(asio::io_context& io, Client& client, std::vector<std::string> words) {
@@ -129,16 +139,24 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Names that cannot collide with the simulator's seeded codes (eight
-  // characters from corvane's alphabet); a comment of a voucher's length.
+  // Eight-character names, as long as corvane's codes: a router compares a new
+  // name with every user's, and names of another length are told apart before
+  // a single byte is compared, which made these adds measurably cheaper for
+  // the router than corvane's. The lower-case letters keep them apart from the
+  // seeded and generated codes (upper case and digits 2-9); four of them tag
+  // the run, three digits count within it. A comment of a voucher's length.
   const std::string comment = "exp:2030-01-01 00:00:00|validity:1d|profile:default";
-  const auto run_tag = static_cast<unsigned>(Clock::now().time_since_epoch().count() % 100000);
+  auto stamp = static_cast<uint64_t>(Clock::now().time_since_epoch().count() / 1000);
+  std::string run_tag = "r";
+  for (int i = 0; i < 3; ++i, stamp /= 26) run_tag.push_back(static_cast<char>('a' + stamp % 26));
+  if (n > 9999) return usage();
   const auto t0 = Clock::now();
+  const double cpu0 = cpuMs();
   if (!runOrReport(io, client, {"/ip/hotspot/user/print"})) return 1;
   const double print_ms = msSince(t0);
   for (int i = 0; i < n; ++i) {
     char name[32];
-    std::snprintf(name, sizeof name, "rc%05u-%05d", run_tag, i);
+    std::snprintf(name, sizeof name, "%s%04d", run_tag.c_str(), i);
     if (!runOrReport(io, client,
                      {"/ip/hotspot/user/add", std::string("=name=") + name,
                       std::string("=password=") + name, "=profile=default",
@@ -146,6 +164,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("%.3f %.3f\n", msSince(t0), print_ms);
+  const double total_ms = msSince(t0);
+  std::printf("%.3f %.3f %.3f\n", total_ms, print_ms, cpuMs() - cpu0);
   return 0;
 }

@@ -171,10 +171,12 @@ struct Simulator::Impl {
   uint16_t port = 0;
   std::string address;
   std::unique_ptr<SshConsole> console;
+  std::mutex link_mu;  // the first calls may come from several threads at once
 
   // The routersim process holding this simulator's router, started on first
   // need: tests may read and seed the router before Start().
   corvane::Status ensureLink() {
+    std::lock_guard lock(link_mu);
     if (link) return {};
     auto fresh = std::make_shared<Link>();
     if (corvane::Status st = fresh->Spawn(); !st) return st;
