@@ -69,8 +69,10 @@ int main(int argc, char** argv) {
   auto router = api::NewRouter(*handler);
 
   app::RequestHandler serve;
+  app::ServerOptions server_options;
   if (development) {
     serve = app::WithCORS(*router);
+    server_options.decorate = app::AddCORSHeaders;
   } else {
     if (web::FindEmbeddedFile("/index.html") == nullptr) {
       Fatal("failed to sub embed fs: open frontend/dist: file does not exist");
@@ -89,7 +91,7 @@ int main(int argc, char** argv) {
     if (!ec) app::openBrowser(url);
   });
 
-  asio::co_spawn(io, app::Serve(acceptor, serve),
+  asio::co_spawn(io, app::Serve(acceptor, serve, server_options),
                  [](const std::exception_ptr& e, const Status& st) {
                    if (e) Fatal("server error: unexpected exception");
                    Fatal("server error: " + (st ? std::string("stopped") : st.error().message));

@@ -71,7 +71,9 @@ asio::awaitable<beast::error_code> WriteResponse(beast::tcp_stream& stream,
 }
 
 // Answers a request that could not be read, then the connection closes.
-asio::awaitable<void> Refuse(beast::tcp_stream& stream, const api::HttpResponse& res) {
+asio::awaitable<void> Refuse(beast::tcp_stream& stream, api::HttpResponse res,
+                             const ServerOptions& options) {
+  if (options.decorate) options.decorate(res);
   co_await WriteResponse(stream, res, 11, false, false);
 }
 
@@ -100,17 +102,18 @@ asio::awaitable<void> Session(tcp::socket socket, RequestHandler& handler,
     }
     if (ec == http::error::body_limit) {
       stream.expires_after(options.write_timeout);
-      co_await Refuse(stream, api::jsonError("request body too large", 413));
+      co_await Refuse(stream, api::jsonError("request body too large", 413), options);
       break;
     }
     if (ec == http::error::header_limit) {
       stream.expires_after(options.write_timeout);
-      co_await Refuse(stream, api::PlainText(431, "431 Request Header Fields Too Large\n"));
+      co_await Refuse(stream, api::PlainText(431, "431 Request Header Fields Too Large\n"),
+                      options);
       break;
     }
     if (ec && IsParseError(ec)) {
       stream.expires_after(options.write_timeout);
-      co_await Refuse(stream, api::PlainText(400, "400 Bad Request\n"));
+      co_await Refuse(stream, api::PlainText(400, "400 Bad Request\n"), options);
       break;
     }
     if (ec) break;  // end of stream, time-out, reset: nothing to answer
@@ -128,6 +131,7 @@ asio::awaitable<void> Session(tcp::socket socket, RequestHandler& handler,
     } catch (const std::exception& e) {
       Log(std::string("http: panic serving ") + req.target + ": " + e.what());
       res = api::jsonError("internal server error", 500);
+      if (options.decorate) options.decorate(res);
     }
     if (res.upgrade && req.websocket_upgrade) {
       // The connection becomes the endpoint's WebSocket for the rest of its life.

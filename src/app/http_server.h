@@ -25,6 +25,10 @@ struct ServerOptions {
   std::chrono::seconds read_timeout{30};              // to read one whole request
   std::chrono::seconds idle_timeout{120};             // between keep-alive requests
   std::chrono::seconds write_timeout{60};             // to write one response
+  // Applied to the answers the server writes itself, without the handler: the
+  // refusals of requests it could not read (413, 431, 400) and the 500 for a
+  // handler that threw.
+  std::function<void(api::HttpResponse&)> decorate;
 };
 
 // A listener on every interface, IPv6 and IPv4 alike where the system allows.

@@ -31,11 +31,15 @@ RequestHandler WithCORS(api::Router& next) {
     } else {
       res = co_await next.Serve(req);
     }
-    res.SetHeader("Access-Control-Allow-Origin", std::string(api::kDevelopmentOrigin));
-    res.SetHeader("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
-    res.SetHeader("Access-Control-Allow-Headers", "Content-Type");
+    AddCORSHeaders(res);
     co_return res;
   };
+}
+
+void AddCORSHeaders(api::HttpResponse& res) {
+  res.SetHeader("Access-Control-Allow-Origin", std::string(api::kDevelopmentOrigin));
+  res.SetHeader("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+  res.SetHeader("Access-Control-Allow-Headers", "Content-Type");
 }
 
 }  // namespace corvane::app

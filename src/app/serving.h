@@ -14,5 +14,9 @@ RequestHandler withSPA(api::Router& api);
 
 // Adds the cross-origin headers to every answer and answers OPTIONS itself.
 RequestHandler WithCORS(api::Router& next);
+// The three cross-origin headers of development serving. The server adds them
+// to the answers it writes itself too (413, 431, 400, 500) through
+// ServerOptions::decorate, so that the UI's dev server can read those.
+void AddCORSHeaders(api::HttpResponse& res);
 
 }  // namespace corvane::app

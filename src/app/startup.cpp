@@ -1,6 +1,5 @@
 #include "app/startup.h"
 
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include "app/http_server.h"
 #include "common/log.h"
+#include "common/spawn.h"
 
 namespace corvane::app {
 
@@ -46,13 +46,10 @@ std::string findOnPath(const std::string& name) {
 }  // namespace
 
 void openBrowser(const std::string& url) {
-  const char* argv[] = {"xdg-open", url.c_str(), nullptr};
   const std::string opener = findOnPath("xdg-open");
-  pid_t pid = 0;
-  const int rc =
-      opener.empty()
-          ? ENOENT
-          : posix_spawn(&pid, opener.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ);
+  // The opener, and the browser it may start, must not hold the listening
+  // socket: it would keep the port after this process ends.
+  const int rc = opener.empty() ? ENOENT : SpawnDetached(opener, {"xdg-open", url});
   if (rc == 0) return;
   if (rc == ENOENT) {
     Log("could not open browser: exec: \"xdg-open\": executable file not found in $PATH");

@@ -93,8 +93,7 @@ asio::awaitable<RunResult> Client::Run(std::vector<std::string> words) {
   return RunStreaming(std::move(words), {});
 }
 
-asio::awaitable<RunResult> Client::RunStreaming(std::vector<std::string> words,
-                                                SentenceSink each) {
+asio::awaitable<RunResult> Client::RunStreaming(std::vector<std::string> words, SentenceSink each) {
   auto lock = co_await mu_.Lock();
   if (!conn_) {
     RunResult none;
@@ -102,7 +101,10 @@ asio::awaitable<RunResult> Client::RunStreaming(std::vector<std::string> words,
     co_return none;
   }
   RunResult result = co_await conn_->Run(words, std::move(each));
-  if (result.error && isConnDropped(result.error)) {
+  // A connection that closed itself (after "!fatal", an unknown reply word or
+  // a broken stream) is gone as surely as a dropped one: this error is the one
+  // report of it, and later commands find the session not connected.
+  if (result.error && (isConnDropped(result.error) || !conn_->IsOpen())) {
     connected_ = false;
     conn_->Close();
     conn_.reset();

@@ -253,9 +253,10 @@ class Connection::Impl {
     if (ec == asio::error::eof) return Error{"EOF"};
     if (ec == ssl::error::stream_truncated) return Error{"unexpected EOF"};
     if (!open_ || ec == asio::error::bad_descriptor) return Error{"EOF"};
-    return Error{std::string(op) + " tcp " + local_remote_ + ": " + std::string(op) + ": " +
-                 CauseText(ec)};
+    return Error{SocketErrorText(op, local_remote_, ec)};
   }
+
+  bool IsOpen() const { return open_; }
 
   void Close() {
     open_ = false;
@@ -319,13 +320,26 @@ asio::awaitable<Status> Connection::Login(const std::string& username,
   co_return Status{};
 }
 
-asio::awaitable<RunResult> Connection::Run(std::span<const std::string> words,
-                                           SentenceSink each) {
+asio::awaitable<RunResult> Connection::Run(std::span<const std::string> words, SentenceSink each) {
   return impl_->Run(words, /*prefer_device_error=*/false, std::move(each));
 }
 
 void Connection::Close() {
   impl_->Close();
+}
+
+bool Connection::IsOpen() const {
+  return impl_->IsOpen();
+}
+
+std::string SocketErrorText(std::string_view op, std::string_view local_remote,
+                            const error_code& ec) {
+  std::string text = std::string(op) + " tcp " + std::string(local_remote) + ": ";
+  if (ec == asio::error::timed_out || ec == asio::error::host_unreachable ||
+      ec == asio::error::network_unreachable || ec == asio::error::network_down) {
+    return text + "i/o timeout";
+  }
+  return text + std::string(op) + ": " + CauseText(ec);
 }
 
 }  // namespace corvane::routeros

@@ -17,6 +17,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "common/result.h"
 #include "routeros/wire.h"
@@ -39,6 +40,14 @@ struct RunResult {
   [[nodiscard]] bool ok() const { return !error.has_value(); }
 };
 
+// The text of a failed read or write ("read" or "write") on an established
+// connection between `local_remote` ("L->R"): "read tcp L->R: read: <cause>".
+// A peer that stopped answering (keep-alive or retransmissions given up, or
+// the route to it gone meanwhile) reads "... i/o timeout", as a missed
+// deadline does, so that the session recognises the connection as dropped.
+std::string SocketErrorText(std::string_view op, std::string_view local_remote,
+                            const boost::system::error_code& ec);
+
 class Connection {
  public:
   // Connects (TLS with the system's trusted roots and a host-name check against
@@ -55,11 +64,13 @@ class Connection {
   // Sends one command and reads its reply up to "!done". Only one Run may be in
   // flight at a time; the caller serialises. With `each`, data sentences go to
   // it as they arrive and the result's reply.re stays empty.
-  boost::asio::awaitable<RunResult> Run(std::span<const std::string> words,
-                                        SentenceSink each = {});
+  boost::asio::awaitable<RunResult> Run(std::span<const std::string> words, SentenceSink each = {});
 
   // Closes the socket; later Runs fail with "EOF".
   void Close();
+  // False once closed: by Close(), or by the connection itself after a broken
+  // connection, "!fatal", an unknown reply word or a broken length prefix.
+  bool IsOpen() const;
 
  private:
   class Impl;

@@ -1,7 +1,6 @@
 #include "update/install.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -23,11 +21,10 @@
 
 #include "common/log.h"
 #include "common/posix_io.h"
+#include "common/spawn.h"
 #include "update/blocking_pool.h"
 #include "update/http_fetch.h"
 #include "update/remote.h"
-
-extern char** environ;
 
 namespace corvane::update {
 
@@ -63,39 +60,13 @@ Result<std::vector<std::string>> ownArguments() {
   return args;
 }
 
-// Starts `path` with `args` and does not wait for it. Standard input reads
-// /dev/null, standard output and error are shared with this process, and no
-// other descriptor is passed on: the listening socket in particular must
-// close with this process so that the new one can take the port.
+// Starts `path` with `args` and does not wait for it; see SpawnDetached.
 Status spawnDetached(const std::string& path, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  // The pool's threads block every signal, and the process ignores SIGPIPE and
-  // SIGCHLD; the new program starts from the defaults instead.
-  sigset_t none;
-  sigset_t reset;
-  sigemptyset(&none);
-  sigemptyset(&reset);
-  sigaddset(&reset, SIGPIPE);
-  sigaddset(&reset, SIGCHLD);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &reset);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = 0;
-  const int err = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (err != 0) return Error{"fork/exec " + path + ": " + ErrnoText(err)};
+  std::vector<std::string> argv{path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (const int err = SpawnDetached(path, argv); err != 0) {
+    return Error{"fork/exec " + path + ": " + ErrnoText(err)};
+  }
   return {};
 }
 

@@ -16,16 +16,36 @@ void writeExecutable(const std::filesystem::path& path, const std::string& text)
 
 }  // namespace
 
-Sandbox::Sandbox() : opened_log_(tools_.File("opened-urls")) {
+Sandbox::Sandbox()
+    : opened_log_(tools_.File("opened-urls")), inherited_log_(tools_.File("opener-inherited")) {
   writeExecutable(tools_.path() / "xdg-open",
-                  "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + opened_log_ + "'\n");
+                  "#!/bin/sh\n"
+                  "sockets=$(ls -l /proc/$$/fd | grep -c 'socket:')\n"
+                  "ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)\n"
+                  "echo \"$sockets $ignored\" >> '" +
+                      inherited_log_ +
+                      "'\n"
+                      "printf '%s\\n' \"$*\" >> '" +
+                      opened_log_ + "'\n");
 }
 
-std::string Sandbox::OpenedUrls() const {
-  std::ifstream in(opened_log_);
+namespace {
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+}  // namespace
+
+std::string Sandbox::OpenedUrls() const {
+  return readAll(opened_log_);
+}
+
+std::string Sandbox::OpenerInherited() const {
+  return readAll(inherited_log_);
 }
 
 testing::ProcessOptions Sandbox::Options(const RunOptions& run) const {

@@ -50,6 +50,9 @@ class Sandbox {
   std::filesystem::path DataDir() const { return home() / ".tamberly"; }
   // Every URL the stand-in opener received, one per line.
   std::string OpenedUrls() const;
+  // What the stand-in opener found it had inherited, a line per launch:
+  // "<sockets among its descriptors> <its SigIgn mask in hex>".
+  std::string OpenerInherited() const;
   testing::ProcessOptions Options(const RunOptions& run) const;
 
  private:
@@ -57,6 +60,7 @@ class Sandbox {
   testing::TempDir tools_{"corvane-itest-tools"};
   testing::TempDir empty_{"corvane-itest-empty"};
   std::string opened_log_;
+  std::string inherited_log_;
 };
 
 // Runs corvane to completion (for the command-line actions); stdout, stderr and

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -210,6 +211,16 @@ TEST(Process, BusyFirstPortMovesUpAndOpensBrowserOnce) {
   EXPECT_EQ(sandbox.OpenedUrls(), expected);
   (*server)->process().Drain();
   EXPECT_THAT((*server)->process().Stderr(), Not(HasSubstr("could not open browser")));
+
+  // The opener (and a browser it starts) holds no socket of the server's, which
+  // would keep the port after the server ends, and finds SIGPIPE at its default.
+  std::istringstream inherited(sandbox.OpenerInherited());
+  int sockets = -1;
+  std::string ignored;
+  inherited >> sockets >> ignored;
+  EXPECT_EQ(sockets, 0) << sandbox.OpenerInherited();
+  const unsigned long long mask = std::stoull(ignored.empty() ? "0" : ignored, nullptr, 16);
+  EXPECT_EQ(mask & (1ULL << (SIGPIPE - 1)), 0u) << "SigIgn " << ignored;
 }
 
 TEST(Process, MissingBrowserOpenerIsLoggedOnceAndServingGoesOn) {

@@ -254,6 +254,33 @@ TEST_F(Development, PreflightAnswersItselfEverywhere) {
   }
 }
 
+// Answers the server writes without the route table, for requests it could
+// not read, reach the UI's dev server too: they carry the headers as well.
+TEST_F(Development, RefusalsOfUnreadableRequestsCarryTheHeaders) {
+  struct Case {
+    std::string bytes;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nno colon here\r\n\r\n", 400},
+      {"POST /api/auth/connect HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+       "application/json\r\nContent-Length: 2000000\r\n\r\n",
+       413},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n",
+       431},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    auto conn = Connection::Open(server_->port());
+    ASSERT_TRUE(conn) << conn.error().message;
+    ASSERT_TRUE(conn->Send(c.bytes));
+    auto res = conn->Read();
+    ASSERT_TRUE(res) << res.error().message;
+    EXPECT_EQ(res->status, c.status);
+    ExpectCorsHeaders(*res);
+  }
+}
+
 TEST_F(Development, EveryPathReachesTheRouteTable) {
   const std::vector<PathCase> cases = {
       {"GET", "/", 404, "text/plain"},

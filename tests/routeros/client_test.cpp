@@ -86,6 +86,27 @@ TEST_F(ClientTest, TrapLeavesTheSessionConnected) {
   EXPECT_TRUE(Run(c, {"/ip/pool/print"}).ok());
 }
 
+// "!fatal" ends the router's side of the connection: that command's error is
+// the one report, and the session is not connected from then on.
+TEST_F(ClientTest, FatalIsReportedOnceAndEndsTheSession) {
+  StartRouter();
+  Client c(io_.get_executor());
+  ASSERT_TRUE(Connect(c));
+  sim_->FatalOnPath("/system/reboot", "session terminated on request");
+  RunResult r = Run(c, {"/system/reboot"});
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->message, "from RouterOS device: session terminated on request");
+  EXPECT_FALSE(RunCo(io_, c.IsConnected()));
+
+  sim_->ClearCommands();
+  RunResult after = Run(c, {"/ip/address/print"});
+  ASSERT_TRUE(after.error);
+  EXPECT_EQ(after.error->message, "not connected");
+  EXPECT_TRUE(sim_->Commands().empty());
+  ASSERT_TRUE(RunCo(io_, c.reconnect()));
+  EXPECT_TRUE(Run(c, {"/ip/address/print"}).ok());
+}
+
 TEST_F(ClientTest, TlsTrustsTheConfiguredRootsAndChecksTheHostName) {
   testing::TempDir dir;
   testing::PkiOptions names;

@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 
 #include "co_test.h"
+#include "routeros/client.h"
 #include "routeros/wire.h"
 
 namespace corvane::routeros {
@@ -157,6 +158,30 @@ TEST(Transport, EndOfStreamMidReplyIsEOF) {
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->message, "EOF");
   EXPECT_EQ(r.reply.re.size(), 1u);
+}
+
+// A peer that stopped answering (keep-alive or retransmissions given up, or
+// its route gone meanwhile) must read as a dropped connection to the session.
+TEST(Transport, BrokenConnectionTexts) {
+  namespace err = boost::asio::error;
+  struct Case {
+    boost::system::error_code ec;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {err::timed_out, "read tcp 1.2.3.4:5->6.7.8.9:8728: i/o timeout"},
+      {err::host_unreachable, "read tcp 1.2.3.4:5->6.7.8.9:8728: i/o timeout"},
+      {err::network_unreachable, "read tcp 1.2.3.4:5->6.7.8.9:8728: i/o timeout"},
+      {err::network_down, "read tcp 1.2.3.4:5->6.7.8.9:8728: i/o timeout"},
+      {err::connection_reset, "read tcp 1.2.3.4:5->6.7.8.9:8728: read: connection reset by peer"},
+      {err::broken_pipe, "read tcp 1.2.3.4:5->6.7.8.9:8728: read: broken pipe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ec.message());
+    const std::string text = SocketErrorText("read", "1.2.3.4:5->6.7.8.9:8728", c.ec);
+    EXPECT_EQ(text, c.text);
+    EXPECT_TRUE(isConnDropped(Error{text}));
+  }
 }
 
 TEST(Transport, DialFailuresNameTheAddress) {
