@@ -1,15 +1,32 @@
 #include "app/serving.h"
 
+#include <optional>
+#include <string_view>
+
 #include "api/upgrader.h"
+#include "common/hex.h"
 #include "web/serve_static.h"
 
 namespace corvane::app {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// The split goes by the decoded path, as the file server and the route table
+// read theirs: "/%61pi/health" is "/api/health". A path that does not decode
+// is left to the file server, which answers 404.
+bool forRouteTable(const std::string& raw) {
+  const std::optional<std::string> path = PercentDecode(raw);
+  const std::string_view p = path ? std::string_view(*path) : std::string_view(raw);
+  return p.starts_with("/api") || p.starts_with("/ws/");
+}
+
+}  // namespace
+
 RequestHandler withSPA(api::Router& api) {
   return [&api](api::HttpRequest& req) -> asio::awaitable<api::HttpResponse> {
-    if (req.path.starts_with("/api") || req.path.starts_with("/ws/")) {
+    if (forRouteTable(req.path)) {
       co_return co_await api.Serve(req);
     }
     const web::StaticAnswer answer = web::ServeStatic(

@@ -84,6 +84,11 @@ TEST_F(Production, DispatchTable) {
       {"POST", "/dashboard", 405, "text/plain"},
       {"POST", "/ws/terminal", 405, "text/plain"},
       {"POST", "/ws/no-such-stream", 404, "text/plain"},
+      // The split reads the decoded path, as both sides do.
+      {"GET", "/%61pi/health", 200, "application/json"},
+      {"GET", "/favicon%2Esvg", 200, "image/svg+xml"},
+      {"POST", "/%61pix", 404, "text/plain"},
+      {"POST", "/%zzpi", 405, "text/plain"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
