@@ -1,10 +1,13 @@
 #include "api/json_request.h"
 
 #include <limits>
+#include <optional>
+#include <string>
 
 #include <boost/json/parser.hpp>
 
 #include "api/json_utf8.h"
+#include "common/hex.h"
 
 namespace corvane::api {
 namespace {
@@ -24,9 +27,55 @@ bool IntegerInRange(const boost::json::value& v, std::int64_t lo, std::int64_t h
   return true;
 }
 
+// The code unit of a "\uXXXX" escape at `at`, or -1.
+int EscapedUnit(std::string_view s, std::size_t at) {
+  if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    const int digit = HexDigitValue(s[k]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// JSON allows a "\u" escape of half a UTF-16 surrogate pair on its own (a
+// browser's JSON.stringify writes one for a broken string); the parser here
+// refuses it. Each such escape becomes "\ufffd", the replacement character the
+// text would get anyway; whole pairs stay. nullopt when there is none. Escapes
+// are read in order, so the "u" after an escaped backslash is not one.
+std::optional<std::string> ReplaceLoneSurrogates(std::string_view body) {
+  if (body.find("\\u") == std::string_view::npos) return std::nullopt;
+  std::string out;
+  bool changed = false;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i + 1 < body.size(); ++i) {
+    if (body[i] != '\\') continue;
+    const int unit = EscapedUnit(body, i);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      ++i;  // an escape of two characters, or of six: the rest holds no backslash
+      continue;
+    }
+    const int next = unit <= 0xDBFF ? EscapedUnit(body, i + 6) : -1;
+    if (next >= 0xDC00 && next <= 0xDFFF) {
+      i += 11;  // a whole pair
+      continue;
+    }
+    out.append(body.substr(copied, i - copied)).append("\\ufffd");
+    copied = i + 6;
+    changed = true;
+    i += 5;
+  }
+  if (!changed) return std::nullopt;
+  out.append(body.substr(copied));
+  return out;
+}
+
 }  // namespace
 
 Result<boost::json::value> ParseRequestValue(std::string_view body) {
+  const std::optional<std::string> repaired = ReplaceLoneSurrogates(body);
+  if (repaired) body = *repaired;
   boost::json::parse_options options;
   // Invalid UTF-8 inside strings is repaired when the string is read, not refused.
   options.allow_invalid_utf8 = true;

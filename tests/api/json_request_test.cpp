@@ -91,6 +91,14 @@ TEST(RequestDecodingTest, AcceptsFittingBodies) {
       {"{}", {}},
       {"{\"name\":\"bad \xff byte\"}", Named("bad \xEF\xBF\xBD byte")},
       {R"({"name":"\u003c\n\""})", Named("<\n\"")},
+      // Half a surrogate pair on its own reads as U+FFFD; whole pairs and an
+      // escaped backslash before "u" are left alone.
+      {R"({"name":"\ud800"})", Named("\xEF\xBF\xBD")},
+      {R"({"name":"a\udc00b\ud800\u0041"})", Named("a\xEF\xBF\xBD"
+                                                   "b\xEF\xBF\xBD"
+                                                   "A")},
+      {R"({"name":"\ud83d\ude00"})", Named("\xF0\x9F\x98\x80")},
+      {R"({"name":"\\ud800","notes":["\udbff"]})", {"\\ud800", false, 0, 0, {"\xEF\xBF\xBD"}}},
   };
   for (const auto& c : cases) {
     const auto got = Decode(c.body);
