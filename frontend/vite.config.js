@@ -15,6 +15,10 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     assetsDir: 'assets',
+    // One stylesheet for the whole UI, linked from the document: the pages'
+    // own style files join the shell's instead of loading with each page
+    // (about 3 kB more on the first visit, gzip; no page is drawn unstyled).
+    cssCodeSplit: false,
   },
   server: {
     port: 5173,
