@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/http_server.h"
 #include "common/log.h"
@@ -36,7 +37,8 @@ std::string findOnPath(const std::string& name) {
     const std::size_t end = path.find(':', start);
     std::string dir(path.substr(start, end == std::string_view::npos ? end : end - start));
     if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
+    std::string candidate = std::move(dir);
+    candidate.append("/").append(name);
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     if (end == std::string_view::npos) return {};
     start = end + 1;

@@ -19,7 +19,7 @@
 namespace corvane {
 
 // Answers at least this large are followed by ReleaseFreeHeapWhenIdle().
-inline constexpr std::size_t kLargeAnswerBytes = 256 * 1024;
+inline constexpr std::size_t kLargeAnswerBytes = std::size_t{256} * 1024;
 
 // Sets the C library's allocator up for one busy thread and a few helpers:
 // one arena, blocks of 256 KiB and more straight from the system (so the big
