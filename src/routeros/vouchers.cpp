@@ -239,8 +239,7 @@ std::optional<models::Voucher> voucherFromUser(Sentence& user, ExpiryMemo& expir
   return v;
 }
 
-void setLiveState(models::Voucher& v,
-                  const std::unordered_map<std::string, ActiveSession>& active,
+void setLiveState(models::Voucher& v, const std::unordered_map<std::string, ActiveSession>& active,
                   Clock::time_point listed_at) {
   v.Expired = v.ExpiresAt.has_value() && listed_at > *v.ExpiresAt;
   if (auto it = active.find(v.Name); it != active.end()) {
@@ -283,6 +282,36 @@ std::string formatExpiry(Clock::time_point t) {
   return std::string(buf, n);
 }
 
+namespace {
+
+// The local zone's offset from UTC, in seconds, at `t`.
+std::optional<long> utcOffsetAt(std::time_t t) {
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return std::nullopt;
+  return tm.tm_gmtoff;
+}
+
+// The instant at which local clocks read `wall` (seconds since 1970-01-01
+// 00:00:00 of the wall clock). The offsets a day before and a day after give
+// the candidates; one that shows the same reading is the answer. When clocks
+// go back, an hour's readings happen twice: the earlier instant counts, every
+// time (mktime's choice would depend on the readings it converted before).
+// A reading the clocks skip counts with the offset from before the change.
+std::optional<std::time_t> localInstant(std::int64_t wall) {
+  const auto before = utcOffsetAt(static_cast<std::time_t>(wall - 86400));
+  const auto after = utcOffsetAt(static_cast<std::time_t>(wall + 86400));
+  if (!before || !after) return std::nullopt;
+  const auto first = static_cast<std::time_t>(wall - *before);
+  const auto second = static_cast<std::time_t>(wall - *after);
+  const bool first_shows = utcOffsetAt(first) == before;
+  const bool second_shows = utcOffsetAt(second) == after;
+  if (first_shows && second_shows) return std::min(first, second);
+  if (second_shows) return second;
+  return first;
+}
+
+}  // namespace
+
 std::optional<Clock::time_point> parseExpiry(std::string_view text) {
   // "YYYY-MM-DD HH:MM:SS"
   if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
@@ -302,17 +331,14 @@ std::optional<Clock::time_point> parseExpiry(std::string_view text) {
       minute > 59 || second > 59) {
     return std::nullopt;
   }
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;  // let the zone rules decide, as for the text written
-  tm.tm_wday = -1;   // mktime sets it on success; -1 is also a valid result
-  const std::time_t t = std::mktime(&tm);
-  if (tm.tm_wday == -1) return std::nullopt;
+  // The wall-clock reading counted as if it were UTC; the instant is this less
+  // the zone's offset from UTC at that instant.
+  const auto days = std::chrono::sys_days(std::chrono::year(year) / month / day);
+  const std::int64_t wall = std::int64_t{days.time_since_epoch().count()} * 86400 +
+                            std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
+  const std::optional<std::time_t> at = localInstant(wall);
+  if (!at) return std::nullopt;
+  const std::time_t t = *at;
 
   using std::chrono::seconds;
   constexpr auto kMax = std::chrono::floor<seconds>(Clock::time_point::max()).time_since_epoch();
@@ -368,8 +394,8 @@ asio::awaitable<Client::GenerateResult> Client::GenerateVouchers(std::string pro
   // rows as these arrive rather than from a reply held whole.
   std::unordered_set<std::string> taken;
   std::vector<std::string> print{"/ip/hotspot/user/print"};
-  RunResult users = co_await RunStreaming(
-      std::move(print), [&taken](Sentence& u) { taken.insert(u.Take("name")); });
+  RunResult users = co_await RunStreaming(std::move(print),
+                                          [&taken](Sentence& u) { taken.insert(u.Take("name")); });
   if (users.error) {
     out.error = *users.error;
     co_return out;

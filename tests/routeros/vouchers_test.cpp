@@ -92,6 +92,25 @@ TEST(VoucherCommentTest, ExpiryIsLocalWallClockTime) {
   EXPECT_EQ(parseExpiry("2024-10-27 11:00:00"), At(2024y / 10 / 27, hours(10)));
 }
 
+// When clocks go back an hour's readings happen twice; the earlier instant
+// counts, whatever was read before. A skipped reading keeps the old offset.
+TEST(VoucherCommentTest, RepeatedAndSkippedReadingsHaveOneAnswer) {
+  UseZone("EST5EDT,M3.2.0,M11.1.0");
+  for (const char* before : {"2026-07-01 12:00:00", "2026-12-01 12:00:00"}) {
+    SCOPED_TRACE(before);
+    ASSERT_TRUE(parseExpiry(before).has_value());
+    EXPECT_EQ(parseExpiry("2026-11-01 01:30:00"), At(2026y / 11 / 1, hours(5), minutes(30)));
+  }
+  EXPECT_EQ(parseExpiry("2026-11-01 00:59:59"),
+            At(2026y / 11 / 1, hours(4), minutes(59), seconds(59)));
+  EXPECT_EQ(parseExpiry("2026-11-01 02:00:00"), At(2026y / 11 / 1, hours(7)));
+  EXPECT_EQ(parseExpiry("2026-03-08 02:30:00"), At(2026y / 3 / 8, hours(7), minutes(30)));
+  EXPECT_EQ(parseExpiry("2026-03-08 03:00:00"), At(2026y / 3 / 8, hours(7)));
+
+  UseZone(kBerlin);
+  EXPECT_EQ(parseExpiry("2024-10-27 02:30:00"), At(2024y / 10 / 27, hours(0), minutes(30)));
+}
+
 TEST(VoucherCommentTest, OffsetsBeyondTheClockAreRefused) {
   UseZone(kUtc);
   const auto now = At(2024y / 1 / 1);
