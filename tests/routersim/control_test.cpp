@@ -75,6 +75,8 @@ TEST(ControlChannelTest, MalformedValuesAndClosedPeerAreErrors) {
   auto got = pair.ours->Receive(5000);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "end of stream");
+  // Writing to it is an error too, not a SIGPIPE that ends the test program.
+  EXPECT_FALSE(pair.ours->Send({"op"}));
 }
 
 // The routersim side on one end, a test program's requests on the other.

@@ -1,6 +1,7 @@
 #include "routersim/control.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -21,9 +22,10 @@ corvane::Status Channel::Send(const wire::Sentence& sentence) {
   const std::string bytes = wire::EncodeSentence(sentence);
   size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + sent, bytes.size() - sent);
+    // MSG_NOSIGNAL: a peer that is gone is an error here, not a SIGPIPE.
+    const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return corvane::Error{std::string("write: ") + std::strerror(errno)};
+    if (n <= 0) return corvane::Error{std::string("send: ") + std::strerror(errno)};
     sent += static_cast<size_t>(n);
   }
   return {};
