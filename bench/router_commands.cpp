@@ -24,11 +24,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
+#include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -142,13 +142,13 @@ int main(int argc, char** argv) {
   // Eight-character names, as long as corvane's codes: a router compares a new
   // name with every user's, and names of another length are told apart before
   // a single byte is compared, which made these adds measurably cheaper for
-  // the router than corvane's. The lower-case letters keep them apart from the
-  // seeded and generated codes (upper case and digits 2-9); four of them tag
-  // the run, three digits count within it. A comment of a voucher's length.
+  // the router than corvane's. Four lower-case letters tag the run (they keep
+  // the names apart from the seeded and generated codes, upper case and digits
+  // 2-9), four digits count within it. A comment of a voucher's length.
   const std::string comment = "exp:2030-01-01 00:00:00|validity:1d|profile:default";
   auto stamp = static_cast<uint64_t>(Clock::now().time_since_epoch().count() / 1000);
-  std::string run_tag = "r";
-  for (int i = 0; i < 3; ++i, stamp /= 26) run_tag.push_back(static_cast<char>('a' + stamp % 26));
+  std::string run_tag;
+  for (int i = 0; i < 4; ++i, stamp /= 26) run_tag.push_back(static_cast<char>('a' + stamp % 26));
   if (n > 9999) return usage();
   const auto t0 = Clock::now();
   const double cpu0 = cpuMs();
@@ -157,10 +157,10 @@ int main(int argc, char** argv) {
   for (int i = 0; i < n; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "%s%04d", run_tag.c_str(), i);
-    if (!runOrReport(io, client,
-                     {"/ip/hotspot/user/add", std::string("=name=") + name,
-                      std::string("=password=") + name, "=profile=default",
-                      "=comment=" + comment})) {
+    if (!runOrReport(
+            io, client,
+            {"/ip/hotspot/user/add", std::string("=name=") + name, std::string("=password=") + name,
+             "=profile=default", "=comment=" + comment})) {
       return 1;
     }
   }

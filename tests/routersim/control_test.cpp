@@ -84,6 +84,15 @@ TEST(ControlServeTest, CreatesStartsAndAnswersUntilClosed) {
   Pair pair;
   int status = -1;
   std::thread server([&] { status = Serve(pair.theirs); });
+  // A failed assertion returns early: the server still stops and is joined.
+  struct Stop {
+    Pair& pair;
+    std::thread& server;
+    ~Stop() {
+      pair.ours.reset();
+      if (server.joinable()) server.join();
+    }
+  } stop{pair, server};
   auto ask = [&](const wire::Sentence& request) {
     EXPECT_TRUE(pair.ours->Send(request));
     auto reply = pair.ours->Receive(10000);

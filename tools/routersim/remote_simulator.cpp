@@ -79,10 +79,20 @@ class Link {
     std::string flag = "--control-fd";
     std::string fd_text = "3";
     char* argv[] = {arg0.data(), flag.data(), fd_text.data(), nullptr};
+    // Only the channel goes along: a socket of the test's left open in the
+    // simulator's process would outlive the test's own close of it.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, child_end, 3);
-    const int rc = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    const int rc = ::posix_spawn(&pid_, path.c_str(), &actions, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     ::close(child_end);
     if (rc != 0) {
