@@ -16,37 +16,22 @@ Drop dropFrom(int64_t how) {
   return how == 1 ? Drop::kReset : Drop::kClose;
 }
 
-// Reads the request's arguments and appends the results; the console ones fail
-// when the simulator has no console.
-using Handler = std::function<std::optional<std::string>(Simulator&, Reader&, Writer&)>;
-
-std::optional<std::string> noConsole() {
-  return std::string("the simulator serves no SSH console");
-}
+// Each reads the request's arguments and appends the results; a bad argument
+// shows in the Reader, and the simulator is left alone then.
+using Handler = std::function<void(Simulator&, Reader&, Writer&)>;
+using ConsoleHandler = std::function<void(SshConsole&, Reader&, Writer&)>;
 
 const std::map<std::string, Handler, std::less<>>& handlers() {
   static const std::map<std::string, Handler, std::less<>> table = {
-      {"commands",
-       [](Simulator& sim, Reader&, Writer& out) {
-         out.Commands(sim.Commands());
-         return std::optional<std::string>();
-       }},
+      {"commands", [](Simulator& sim, Reader&, Writer& out) { out.Commands(sim.Commands()); }},
       {"all-commands",
-       [](Simulator& sim, Reader&, Writer& out) {
-         out.Commands(sim.AllCommands());
-         return std::optional<std::string>();
-       }},
-      {"clear-commands",
-       [](Simulator& sim, Reader&, Writer&) {
-         sim.ClearCommands();
-         return std::optional<std::string>();
-       }},
+       [](Simulator& sim, Reader&, Writer& out) { out.Commands(sim.AllCommands()); }},
+      {"clear-commands", [](Simulator& sim, Reader&, Writer&) { sim.ClearCommands(); }},
       {"drop-on-command",
        [](Simulator& sim, Reader& in, Writer&) {
          const auto nth = static_cast<int>(in.Number());
          const Drop how = dropFrom(in.Number());
          if (in.ok()) sim.DropOnCommand(nth, how);
-         return std::optional<std::string>();
        }},
       {"drop-on-path",
        [](Simulator& sim, Reader& in, Writer&) {
@@ -54,62 +39,47 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
          const Drop how = dropFrom(in.Number());
          const auto times = static_cast<int>(in.Number());
          if (in.ok()) sim.DropOnPath(std::move(path), how, times);
-         return std::optional<std::string>();
        }},
       {"fatal-on-path",
        [](Simulator& sim, Reader& in, Writer&) {
          std::string path = in.Text();
          std::string message = in.Text();
          if (in.ok()) sim.FatalOnPath(std::move(path), std::move(message));
-         return std::optional<std::string>();
        }},
       {"trap-on-path",
        [](Simulator& sim, Reader& in, Writer&) {
          std::string path = in.Text();
          std::string message = in.Text();
          if (in.ok()) sim.TrapOnPath(std::move(path), std::move(message));
-         return std::optional<std::string>();
        }},
       {"reply-delay",
        [](Simulator& sim, Reader& in, Writer&) {
          const std::chrono::milliseconds delay(in.Number());
          if (in.ok()) sim.SetReplyDelay(delay);
-         return std::optional<std::string>();
        }},
       {"silent",
        [](Simulator& sim, Reader& in, Writer&) {
          const bool silent = in.Flag();
          if (in.ok()) sim.SetSilent(silent);
-         return std::optional<std::string>();
        }},
-      {"clear-faults",
-       [](Simulator& sim, Reader&, Writer&) {
-         sim.ClearFaults();
-         return std::optional<std::string>();
-       }},
+      {"clear-faults", [](Simulator& sim, Reader&, Writer&) { sim.ClearFaults(); }},
       {"drop-all",
        [](Simulator& sim, Reader& in, Writer&) {
          const Drop how = dropFrom(in.Number());
          if (in.ok()) sim.DropAllConnections(how);
-         return std::optional<std::string>();
        }},
       {"active-connections",
-       [](Simulator& sim, Reader&, Writer& out) {
-         out.Number(sim.ActiveConnections());
-         return std::optional<std::string>();
-       }},
+       [](Simulator& sim, Reader&, Writer& out) { out.Number(sim.ActiveConnections()); }},
       {"table",
        [](Simulator& sim, Reader& in, Writer& out) {
          const std::string menu = in.Text();
          if (in.ok()) out.Entries(sim.Table(menu));
-         return std::optional<std::string>();
        }},
       {"add",
        [](Simulator& sim, Reader& in, Writer& out) {
          const std::string menu = in.Text();
          const Attributes attrs = in.AttributeList();
          if (in.ok()) out.Text(sim.Add(menu, attrs));
-         return std::optional<std::string>();
        }},
       {"set",
        [](Simulator& sim, Reader& in, Writer& out) {
@@ -117,64 +87,47 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
          const std::string id = in.Text();
          const Attributes attrs = in.AttributeList();
          if (in.ok()) out.Flag(sim.Set(menu, id, attrs));
-         return std::optional<std::string>();
        }},
       {"remove",
        [](Simulator& sim, Reader& in, Writer& out) {
          const std::string menu = in.Text();
          const std::string id = in.Text();
          if (in.ok()) out.Flag(sim.Remove(menu, id));
-         return std::optional<std::string>();
        }},
       {"clear",
        [](Simulator& sim, Reader& in, Writer&) {
          const std::string menu = in.Text();
          if (in.ok()) sim.Clear(menu);
-         return std::optional<std::string>();
        }},
       {"live-traffic",
        [](Simulator& sim, Reader& in, Writer&) {
          const bool enabled = in.Flag();
          if (in.ok()) sim.SetLiveTraffic(enabled);
-         return std::optional<std::string>();
        }},
       {"send-empty",
        [](Simulator& sim, Reader& in, Writer&) {
          const bool enabled = in.Flag();
          if (in.ok()) sim.SetSendEmpty(enabled);
-         return std::optional<std::string>();
        }},
+  };
+  return table;
+}
+
+const std::map<std::string, ConsoleHandler, std::less<>>& consoleHandlers() {
+  static const std::map<std::string, ConsoleHandler, std::less<>> table = {
       {"console-alternate-keys",
-       [](Simulator& sim, Reader& in, Writer&) {
-         if (sim.Console() == nullptr) return noConsole();
+       [](SshConsole& console, Reader& in, Writer&) {
          const bool alternate = in.Flag();
-         if (in.ok()) sim.Console()->UseAlternateHostKeys(alternate);
-         return std::optional<std::string>();
+         if (in.ok()) console.UseAlternateHostKeys(alternate);
        }},
       {"console-host-keys",
-       [](Simulator& sim, Reader&, Writer& out) {
-         if (sim.Console() == nullptr) return noConsole();
-         out.HostKeys(sim.Console()->HostKeys());
-         return std::optional<std::string>();
-       }},
+       [](SshConsole& console, Reader&, Writer& out) { out.HostKeys(console.HostKeys()); }},
       {"console-received",
-       [](Simulator& sim, Reader&, Writer& out) {
-         if (sim.Console() == nullptr) return noConsole();
-         out.Text(sim.Console()->Received());
-         return std::optional<std::string>();
-       }},
+       [](SshConsole& console, Reader&, Writer& out) { out.Text(console.Received()); }},
       {"console-sessions",
-       [](Simulator& sim, Reader&, Writer& out) {
-         if (sim.Console() == nullptr) return noConsole();
-         out.Sessions(sim.Console()->Sessions());
-         return std::optional<std::string>();
-       }},
+       [](SshConsole& console, Reader&, Writer& out) { out.Sessions(console.Sessions()); }},
       {"console-active-connections",
-       [](Simulator& sim, Reader&, Writer& out) {
-         if (sim.Console() == nullptr) return noConsole();
-         out.Number(sim.Console()->ActiveConnections());
-         return std::optional<std::string>();
-       }},
+       [](SshConsole& console, Reader&, Writer& out) { out.Number(console.ActiveConnections()); }},
   };
   return table;
 }
@@ -203,10 +156,14 @@ wire::Sentence answer(std::unique_ptr<Simulator>& sim, const wire::Sentence& req
       out.Number(sim->port()).Text(sim->address());
       out.Flag(console != nullptr).Number(console != nullptr ? console->port() : 0);
     }
-  } else if (auto it = handlers().find(op); it == handlers().end()) {
+  } else if (auto it = handlers().find(op); it != handlers().end()) {
+    it->second(*sim, in, out);
+  } else if (auto cit = consoleHandlers().find(op); cit == consoleHandlers().end()) {
     error = "unknown operation " + op;
+  } else if (sim->Console() == nullptr) {
+    error = "the simulator serves no SSH console";
   } else {
-    error = it->second(*sim, in, out);
+    cit->second(*sim->Console(), in, out);
   }
   if (!error && !in.ok()) error = "bad arguments for " + op;
   if (error) {
