@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "api/endpoints.h"
 #include "routeros/client.h"
 
 namespace corvane::api {
@@ -21,15 +22,19 @@ std::shared_ptr<routeros::Client> Handler::ros() {
   return ros_;
 }
 
-asio::awaitable<std::shared_ptr<routeros::Client>> Handler::requireConnection(
-    HttpResponse& refusal) {
+std::shared_ptr<routeros::Client> Handler::RouterSession() {
+  std::unique_lock lock(rosMu_);
+  if (!ros_) ros_ = routeros::Client::New(ex_);
+  return ros_;
+}
+
+asio::awaitable<std::shared_ptr<routeros::Client>> Handler::ConnectedRouter() {
   std::shared_ptr<routeros::Client> client = ros();
   if (client && co_await client->IsConnected()) co_return client;
-  refusal = jsonError("not connected to router", 503);
   co_return nullptr;
 }
 
-asio::awaitable<HttpResponse> Handler::Health(HttpRequest&) {
+EndpointResult Health(RequestContext&) {
   co_return JsonResponse(200, R"({"status":"ok"})");
 }
 

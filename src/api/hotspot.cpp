@@ -8,6 +8,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include "api/endpoints.h"
 #include "api/handler.h"
 #include "api/json.h"
 #include "api/json_attributes.h"
@@ -95,28 +96,22 @@ std::string AttributeOf(const routeros::AttributeMap& entry, const std::string& 
 
 }  // namespace
 
-asio::awaitable<HttpResponse> Handler::ListInterfaces(HttpRequest&) {
-  HttpResponse refusal;
-  auto client = co_await requireConnection(refusal);
-  if (!client) co_return refusal;
-
-  auto interfaces = co_await client->ListInterfaces();
-  if (!interfaces) co_return jsonError(interfaces.error().message, 500);
+asio::awaitable<HttpResponse> ListInterfaces(RequestContext& ctx) {
+  routeros::Client& client = ctx.Router();
+  auto interfaces = co_await client.ListInterfaces();
+  if (!interfaces) co_return ErrorResponse(interfaces.error());
   json::array out;
   out.reserve(interfaces->size());
   for (const auto& summary : *interfaces) out.push_back(ToJsonObject(summary));
   co_return JsonResponse(200, ResultBody(out));
 }
 
-asio::awaitable<HttpResponse> Handler::GetHotspotAdmin(HttpRequest& http) {
-  HttpResponse refusal;
-  auto client = co_await requireConnection(refusal);
-  if (!client) co_return refusal;
-
-  std::string name = http.QueryValue("name");
+asio::awaitable<HttpResponse> GetHotspotAdmin(RequestContext& ctx) {
+  routeros::Client& client = ctx.Router();
+  std::string name = ctx.request.QueryValue("name");
   if (name.empty()) name = kDefaultAdminName;
-  auto user = co_await client->GetHotspotUser(std::move(name));
-  if (!user) co_return jsonError(user.error().message, 500);
+  auto user = co_await client.GetHotspotUser(std::move(name));
+  if (!user) co_return ErrorResponse(user.error());
 
   // Free-form answer: members in name order. The password stays on the router.
   json::object o;
@@ -128,20 +123,17 @@ asio::awaitable<HttpResponse> Handler::GetHotspotAdmin(HttpRequest& http) {
   co_return JsonResponse(200, ResultBody(o));
 }
 
-asio::awaitable<HttpResponse> Handler::CreateHotspotAdmin(HttpRequest& http) {
-  HttpResponse refusal;
-  auto client = co_await requireConnection(refusal);
-  if (!client) co_return refusal;
-
+asio::awaitable<HttpResponse> CreateHotspotAdmin(RequestContext& ctx) {
+  routeros::Client& client = ctx.Router();
   hotspotAdminRequest req;
-  if (!Decode(http.body, req)) co_return jsonError(kInvalidRequestBody, 400);
+  if (!Decode(ctx.request.body, req)) co_return jsonError(kInvalidRequestBody, 400);
   if (req.Name.empty()) req.Name = kDefaultAdminName;
   if (req.Password.empty()) co_return jsonError("password is required", 400);
 
   std::string name = req.Name;
-  corvane::Status st = co_await client->CreateOrUpdateAdminUser(
+  corvane::Status st = co_await client.CreateOrUpdateAdminUser(
       std::move(req.Name), std::move(req.Password), std::move(req.Profile));
-  if (!st) co_return jsonError(st.error().message, 500);
+  if (!st) co_return ErrorResponse(st.error());
 
   json::object o;
   o["name"] = name;
@@ -149,80 +141,62 @@ asio::awaitable<HttpResponse> Handler::CreateHotspotAdmin(HttpRequest& http) {
   co_return JsonResponse(200, ResultBody(o));
 }
 
-asio::awaitable<HttpResponse> Handler::SetupHotspot(HttpRequest& http) {
-  HttpResponse refusal;
-  auto client = co_await requireConnection(refusal);
-  if (!client) co_return refusal;
-
+asio::awaitable<HttpResponse> SetupHotspot(RequestContext& ctx) {
+  routeros::Client& client = ctx.Router();
   routeros::HotspotSetupConfig config;
-  if (!Decode(http.body, config)) co_return jsonError(kInvalidRequestBody, 400);
+  if (!Decode(ctx.request.body, config)) co_return jsonError(kInvalidRequestBody, 400);
   // Presence only: the provisioning parses the address itself and reports a
   // bad one with the offending value.
   if (config.Interface.empty()) co_return jsonError("interface is required", 400);
   if (config.LocalAddress.empty()) co_return jsonError("local_address is required", 400);
   if (config.AddressPool.empty()) co_return jsonError("address_pool is required", 400);
 
-  corvane::Status st = co_await client->SetupHotspot(std::move(config));
-  if (!st) co_return jsonError(st.error().message, 500);
+  corvane::Status st = co_await client.SetupHotspot(std::move(config));
+  if (!st) co_return ErrorResponse(st.error());
   json::object o;
   o["success"] = true;
   co_return JsonResponse(200, ResultBody(o));
 }
 
-asio::awaitable<HttpResponse> Handler::GetHotspotServer(HttpRequest&) {
-  HttpResponse refusal;
-  auto client = co_await requireConnection(refusal);
-  if (!client) co_return refusal;
-
-  auto settings = co_await client->GetHotspotServer();
-  if (!settings) co_return jsonError(settings.error().message, 500);
+asio::awaitable<HttpResponse> GetHotspotServer(RequestContext& ctx) {
+  routeros::Client& client = ctx.Router();
+  auto settings = co_await client.GetHotspotServer();
+  if (!settings) co_return ErrorResponse(settings.error());
   co_return JsonResponse(200, ResultBody(ToJsonObject(*settings)));
 }
 
-asio::awaitable<HttpResponse> Handler::UpdateHotspotServer(HttpRequest& http) {
-  HttpResponse refusal;
-  auto client = co_await requireConnection(refusal);
-  if (!client) co_return refusal;
-
+asio::awaitable<HttpResponse> UpdateHotspotServer(RequestContext& ctx) {
+  routeros::Client& client = ctx.Router();
   routeros::AttributeMap settings;
-  if (!Decode(http.body, settings)) co_return jsonError(kInvalidRequestBody, 400);
-  corvane::Status st = co_await client->UpdateHotspotServer(std::move(settings));
-  if (!st) co_return jsonError(st.error().message, 500);
+  if (!Decode(ctx.request.body, settings)) co_return jsonError(kInvalidRequestBody, 400);
+  corvane::Status st = co_await client.UpdateHotspotServer(std::move(settings));
+  if (!st) co_return ErrorResponse(st.error());
   co_return NoContent();
 }
 
-asio::awaitable<HttpResponse> Handler::GetSSID(HttpRequest&) {
-  HttpResponse refusal;
-  auto client = co_await requireConnection(refusal);
-  if (!client) co_return refusal;
-
-  auto ssid = co_await client->GetSSID();
-  if (!ssid) co_return jsonError(ssid.error().message, 500);
+asio::awaitable<HttpResponse> GetSSID(RequestContext& ctx) {
+  routeros::Client& client = ctx.Router();
+  auto ssid = co_await client.GetSSID();
+  if (!ssid) co_return ErrorResponse(ssid.error());
   json::object o;
   o["ssid"] = *ssid;
   co_return JsonResponse(200, ResultBody(o));
 }
 
-asio::awaitable<HttpResponse> Handler::SetSSID(HttpRequest& http) {
-  HttpResponse refusal;
-  auto client = co_await requireConnection(refusal);
-  if (!client) co_return refusal;
-
+asio::awaitable<HttpResponse> SetSSID(RequestContext& ctx) {
+  routeros::Client& client = ctx.Router();
   ssidRequest req;
-  if (!Decode(http.body, req)) co_return jsonError(kInvalidRequestBody, 400);
+  if (!Decode(ctx.request.body, req)) co_return jsonError(kInvalidRequestBody, 400);
   // An empty SSID is passed on as it is: clearing the name is the caller's call.
-  corvane::Status st = co_await client->SetSSID(std::move(req.SSID));
-  if (!st) co_return jsonError(st.error().message, 500);
+  corvane::Status st = co_await client.SetSSID(std::move(req.SSID));
+  if (!st) co_return ErrorResponse(st.error());
   co_return NoContent();
 }
 
-asio::awaitable<HttpResponse> Handler::GetHotspotDiag(HttpRequest&) {
-  HttpResponse refusal;
-  auto client = co_await requireConnection(refusal);
-  if (!client) co_return refusal;
-
+asio::awaitable<HttpResponse> GetHotspotDiag(RequestContext& ctx) {
+  routeros::Client& client = ctx.Router();
   // The snapshot swallows every router error, so once connected this answers.
-  const routeros::HotspotDiag diag = co_await client->GetHotspotDiag();
+  const routeros::HotspotDiag diag = co_await client.GetHotspotDiag();
   co_return JsonResponse(200, ResultBody(ToJsonObject(diag)));
 }
 

@@ -103,6 +103,40 @@ HttpResponse jsonError(std::string_view message, int status) {
   return JsonResponse(status, ErrorBody(message));
 }
 
+int HttpStatusOf(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kInvalidInput:
+      return 400;
+    case ErrorKind::kForbidden:
+      return 403;
+    case ErrorKind::kNotFound:
+      return 404;
+    case ErrorKind::kConflict:
+      return 409;
+    case ErrorKind::kRouterUnreachable:
+    case ErrorKind::kUpstream:
+      return 502;
+    case ErrorKind::kUnavailable:
+      return 503;
+    // What the router refused, lacked or lost mid-command is reported with
+    // its words as a failure of the request, like our own faults.
+    case ErrorKind::kRouterNotFound:
+    case ErrorKind::kRouterTrap:
+    case ErrorKind::kRouterDropped:
+    case ErrorKind::kInternal:
+      return 500;
+  }
+  return 500;
+}
+
+HttpResponse ErrorResponse(const Error& error) {
+  return jsonError(error.message, HttpStatusOf(error.kind));
+}
+
+Error NotConnected() {
+  return Error{"not connected to router", ErrorKind::kUnavailable};
+}
+
 HttpResponse NoContent() {
   HttpResponse r;
   r.status = 204;

@@ -11,6 +11,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "common/result.h"
+
 namespace corvane::api {
 
 class WebSocket;
@@ -24,6 +26,9 @@ struct HttpRequest {
   std::string query;   // after "?", without it
   HeaderList headers;  // names as sent
   std::string body;
+  // The address of the connection's other end, as text ("192.0.2.7", "::1";
+  // IPv4 peers of a dual-stack listener without their "::ffff:" prefix).
+  std::string peer;
   // The request asks to become a WebSocket ("Upgrade: websocket" and the
   // handshake headers).
   bool websocket_upgrade = false;
@@ -60,6 +65,12 @@ struct HttpResponse {
 HttpResponse JsonResponse(int status, std::string body);
 // The error body {"message":...} with its status.
 HttpResponse jsonError(std::string_view message, int status);
+// The HTTP status that answers an error of this kind.
+int HttpStatusOf(ErrorKind kind);
+// The error body of `error` with the status of its kind.
+HttpResponse ErrorResponse(const Error& error);
+// "not connected to router": a route that needs the router found none.
+Error NotConnected();
 // 204: no content type, no body.
 HttpResponse NoContent();
 // A short plain-text answer (the route table's 404 and 405).

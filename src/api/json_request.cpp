@@ -13,7 +13,7 @@ namespace corvane::api {
 namespace {
 
 Error InvalidBody() {
-  return Error{std::string(kInvalidRequestBody)};
+  return Error{std::string(kInvalidRequestBody), ErrorKind::kInvalidInput};
 }
 
 // A JSON integer literal within [lo, hi]. Boost keeps literals with a fraction or an

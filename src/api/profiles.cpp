@@ -1,6 +1,7 @@
 // The router's hotspot user profiles: list, create, update and delete.
 #include <boost/json/array.hpp>
 
+#include "api/endpoints.h"
 #include "api/handler.h"
 #include "api/json.h"
 #include "api/json_records.h"
@@ -28,58 +29,46 @@ bool Decode(std::string_view body, models::HotspotProfile& profile) {
 
 }  // namespace
 
-asio::awaitable<HttpResponse> Handler::ListProfiles(HttpRequest&) {
-  HttpResponse refusal;
-  auto client = co_await requireConnection(refusal);
-  if (!client) co_return refusal;
-
-  auto profiles = co_await client->ListProfiles();
-  if (!profiles) co_return jsonError(profiles.error().message, 500);
+asio::awaitable<HttpResponse> ListProfiles(RequestContext& ctx) {
+  routeros::Client& client = ctx.Router();
+  auto profiles = co_await client.ListProfiles();
+  if (!profiles) co_return ErrorResponse(profiles.error());
   json::array out;
   out.reserve(profiles->size());
   for (const auto& p : *profiles) out.push_back(ToJsonValue(p));
   co_return JsonResponse(200, ResultBody(out));
 }
 
-asio::awaitable<HttpResponse> Handler::CreateProfile(HttpRequest& req) {
-  HttpResponse refusal;
-  auto client = co_await requireConnection(refusal);
-  if (!client) co_return refusal;
-
+asio::awaitable<HttpResponse> CreateProfile(RequestContext& ctx) {
+  routeros::Client& client = ctx.Router();
   models::HotspotProfile profile;
-  if (!Decode(req.body, profile)) co_return jsonError(kInvalidRequestBody, 400);
+  if (!Decode(ctx.request.body, profile)) co_return jsonError(kInvalidRequestBody, 400);
   // The answer echoes the request as decoded; the router's id is not read back.
   json::value echo = ToJsonValue(profile);
-  if (corvane::Status st = co_await client->CreateProfile(std::move(profile)); !st) {
-    co_return jsonError(st.error().message, 500);
+  if (corvane::Status st = co_await client.CreateProfile(std::move(profile)); !st) {
+    co_return ErrorResponse(st.error());
   }
   co_return JsonResponse(201, ResultBody(echo));
 }
 
-asio::awaitable<HttpResponse> Handler::UpdateProfile(HttpRequest& req) {
-  HttpResponse refusal;
-  auto client = co_await requireConnection(refusal);
-  if (!client) co_return refusal;
-
+asio::awaitable<HttpResponse> UpdateProfile(RequestContext& ctx) {
+  routeros::Client& client = ctx.Router();
   models::HotspotProfile profile;
-  if (!Decode(req.body, profile)) co_return jsonError(kInvalidRequestBody, 400);
+  if (!Decode(ctx.request.body, profile)) co_return jsonError(kInvalidRequestBody, 400);
   // The path names the profile; a name in the body cannot rename or redirect it.
-  std::string name(req.Param("name"));
-  if (corvane::Status st = co_await client->UpdateProfile(std::move(name), std::move(profile));
+  std::string name(ctx.request.Param("name"));
+  if (corvane::Status st = co_await client.UpdateProfile(std::move(name), std::move(profile));
       !st) {
-    co_return jsonError(st.error().message, 500);
+    co_return ErrorResponse(st.error());
   }
   co_return NoContent();
 }
 
-asio::awaitable<HttpResponse> Handler::DeleteProfile(HttpRequest& req) {
-  HttpResponse refusal;
-  auto client = co_await requireConnection(refusal);
-  if (!client) co_return refusal;
-
-  std::string name(req.Param("name"));
-  if (corvane::Status st = co_await client->DeleteProfile(std::move(name)); !st) {
-    co_return jsonError(st.error().message, 500);
+asio::awaitable<HttpResponse> DeleteProfile(RequestContext& ctx) {
+  routeros::Client& client = ctx.Router();
+  std::string name(ctx.request.Param("name"));
+  if (corvane::Status st = co_await client.DeleteProfile(std::move(name)); !st) {
+    co_return ErrorResponse(st.error());
   }
   co_return NoContent();
 }

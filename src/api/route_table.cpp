@@ -1,7 +1,6 @@
 #include "api/route_table.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 
 #include "common/hex.h"
@@ -140,59 +139,6 @@ RouteMatch RouteTable::Match(std::string_view method, std::string_view raw_path)
     match.allow += m;
   }
   return match;
-}
-
-namespace {
-
-constexpr std::array kApiRoutes = {
-    RouteSpec{"GET", "/api/health", "health"},
-    RouteSpec{"POST", "/api/auth/connect", "Connect"},
-    RouteSpec{"POST", "/api/auth/disconnect", "Disconnect"},
-    RouteSpec{"GET", "/api/auth/status", "Status"},
-    RouteSpec{"GET", "/api/router-profiles", "ListRouterProfiles"},
-    RouteSpec{"POST", "/api/router-profiles", "CreateRouterProfile"},
-    RouteSpec{"DELETE", "/api/router-profiles/{id}", "DeleteRouterProfile"},
-    RouteSpec{"GET", "/api/interfaces", "ListInterfaces"},
-    RouteSpec{"GET", "/api/hotspot/admin", "GetHotspotAdmin"},
-    RouteSpec{"POST", "/api/hotspot/admin", "CreateHotspotAdmin"},
-    RouteSpec{"POST", "/api/hotspot/setup", "SetupHotspot"},
-    RouteSpec{"GET", "/api/hotspot/server", "GetHotspotServer"},
-    RouteSpec{"PUT", "/api/hotspot/server", "UpdateHotspotServer"},
-    RouteSpec{"GET", "/api/hotspot/ssid", "GetSSID"},
-    RouteSpec{"PUT", "/api/hotspot/ssid", "SetSSID"},
-    RouteSpec{"GET", "/api/hotspot/diag", "GetHotspotDiag"},
-    RouteSpec{"GET", "/api/profiles", "ListProfiles"},
-    RouteSpec{"POST", "/api/profiles", "CreateProfile"},
-    RouteSpec{"PUT", "/api/profiles/{name}", "UpdateProfile"},
-    RouteSpec{"DELETE", "/api/profiles/{name}", "DeleteProfile"},
-    RouteSpec{"GET", "/api/vouchers", "ListVouchers"},
-    RouteSpec{"POST", "/api/vouchers/generate", "GenerateVouchers"},
-    RouteSpec{"DELETE", "/api/vouchers/bulk", "BulkDeleteVouchers"},
-    RouteSpec{"DELETE", "/api/vouchers/{name}", "DeleteVoucher"},
-    RouteSpec{"GET", "/api/scripts", "ListScripts"},
-    RouteSpec{"POST", "/api/scripts", "CreateScript"},
-    RouteSpec{"DELETE", "/api/scripts/{name}", "DeleteScript"},
-    RouteSpec{"POST", "/api/scripts/{name}/run", "RunScript"},
-    RouteSpec{"GET", "/api/scripts/scheduler", "GetScheduler"},
-    RouteSpec{"POST", "/api/scripts/scheduler/setup", "SetupScheduler"},
-    RouteSpec{"POST", "/api/settings/password", "ChangePassword"},
-    RouteSpec{"GET", "/api/version", "GetVersion"},
-    RouteSpec{"GET", "/api/update/check", "CheckUpdate"},
-    RouteSpec{"POST", "/api/update/install", "InstallUpdate"},
-    RouteSpec{"GET", "/ws/terminal", "TerminalWS"},
-    RouteSpec{"GET", "/ws/voucher-stats", "VoucherStatsWS"},
-};
-
-}  // namespace
-
-std::span<const RouteSpec> ApiRoutes() {
-  return kApiRoutes;
-}
-
-RouteTable NewApiRouteTable() {
-  RouteTable table;
-  for (const RouteSpec& route : kApiRoutes) table.Add(route.method, route.pattern);
-  return table;
 }
 
 }  // namespace corvane::api

@@ -14,7 +14,6 @@
 // same path exists.
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,19 +66,5 @@ class RouteTable {
 
   std::vector<Route> routes_;
 };
-
-// One route of the API: the method, the pattern and the name of the Handler
-// operation that serves it.
-struct RouteSpec {
-  std::string_view method;
-  std::string_view pattern;
-  std::string_view operation;
-};
-
-// Every route of the API in order of registration.
-std::span<const RouteSpec> ApiRoutes();
-
-// A table holding ApiRoutes(), in which route i is ApiRoutes()[i].
-RouteTable NewApiRouteTable();
 
 }  // namespace corvane::api

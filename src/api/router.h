@@ -1,5 +1,6 @@
-// The route table bound to the Handler: method-and-pattern dispatch, the 404
-// and 405 answers, and the cross-origin guard on state-changing requests.
+// The API's front door: dispatches a request by the route table (answering
+// 404 and 405 itself) and applies the route's policy before the endpoint runs:
+// the origin rule, the caller's role, and the router connection.
 #pragma once
 
 #include <memory>

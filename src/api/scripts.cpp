@@ -5,6 +5,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include "api/endpoints.h"
 #include "api/handler.h"
 #include "api/json.h"
 #include "api/json_records.h"
@@ -34,67 +35,52 @@ bool Decode(std::string_view body, addScriptRequest& req) {
 
 }  // namespace
 
-asio::awaitable<HttpResponse> Handler::ListScripts(HttpRequest&) {
-  HttpResponse refusal;
-  auto client = co_await requireConnection(refusal);
-  if (!client) co_return refusal;
-
-  auto scripts = co_await client->ListScripts();
-  if (!scripts) co_return jsonError(scripts.error().message, 500);
+asio::awaitable<HttpResponse> ListScripts(RequestContext& ctx) {
+  routeros::Client& client = ctx.Router();
+  auto scripts = co_await client.ListScripts();
+  if (!scripts) co_return ErrorResponse(scripts.error());
   json::array out;
   out.reserve(scripts->size());
   for (const auto& s : *scripts) out.push_back(ToJsonValue(s));
   co_return JsonResponse(200, ResultBody(out));
 }
 
-asio::awaitable<HttpResponse> Handler::CreateScript(HttpRequest& http) {
-  HttpResponse refusal;
-  auto client = co_await requireConnection(refusal);
-  if (!client) co_return refusal;
-
+asio::awaitable<HttpResponse> CreateScript(RequestContext& ctx) {
+  routeros::Client& client = ctx.Router();
   addScriptRequest req;
-  if (!Decode(http.body, req)) co_return jsonError(kInvalidRequestBody, 400);
+  if (!Decode(ctx.request.body, req)) co_return jsonError(kInvalidRequestBody, 400);
   // Neither member is checked here: the router judges names and sources.
   std::vector<std::string> words = {"/system/script/add", "=name=" + req.Name,
                                     "=source=" + req.Source};
-  routeros::RunResult r = co_await client->Run(std::move(words));
-  if (r.error) co_return jsonError(r.error->message, 500);
+  routeros::RunResult r = co_await client.Run(std::move(words));
+  if (r.error) co_return ErrorResponse(*r.error);
   json::object answer;
   answer["name"] = req.Name;
   co_return JsonResponse(201, ResultBody(answer));
 }
 
-asio::awaitable<HttpResponse> Handler::DeleteScript(HttpRequest& http) {
-  HttpResponse refusal;
-  auto client = co_await requireConnection(refusal);
-  if (!client) co_return refusal;
-
-  std::string name(http.Param("name"));
-  if (corvane::Status st = co_await client->DeleteScript(std::move(name)); !st) {
-    co_return jsonError(st.error().message, 500);
+asio::awaitable<HttpResponse> DeleteScript(RequestContext& ctx) {
+  routeros::Client& client = ctx.Router();
+  std::string name(ctx.request.Param("name"));
+  if (corvane::Status st = co_await client.DeleteScript(std::move(name)); !st) {
+    co_return ErrorResponse(st.error());
   }
   co_return NoContent();
 }
 
-asio::awaitable<HttpResponse> Handler::RunScript(HttpRequest& http) {
-  HttpResponse refusal;
-  auto client = co_await requireConnection(refusal);
-  if (!client) co_return refusal;
-
+asio::awaitable<HttpResponse> RunScript(RequestContext& ctx) {
+  routeros::Client& client = ctx.Router();
   std::vector<std::string> words = {"/system/script/run",
-                                    "=name=" + std::string(http.Param("name"))};
-  routeros::RunResult r = co_await client->Run(std::move(words));
-  if (r.error) co_return jsonError(r.error->message, 500);
+                                    "=name=" + std::string(ctx.request.Param("name"))};
+  routeros::RunResult r = co_await client.Run(std::move(words));
+  if (r.error) co_return ErrorResponse(*r.error);
   co_return NoContent();
 }
 
-asio::awaitable<HttpResponse> Handler::GetScheduler(HttpRequest&) {
-  HttpResponse refusal;
-  auto client = co_await requireConnection(refusal);
-  if (!client) co_return refusal;
-
-  auto entry = co_await client->GetScheduler();
-  if (!entry) co_return jsonError(entry.error().message, 500);
+asio::awaitable<HttpResponse> GetScheduler(RequestContext& ctx) {
+  routeros::Client& client = ctx.Router();
+  auto entry = co_await client.GetScheduler();
+  if (!entry) co_return ErrorResponse(entry.error());
   // `interval` appears only with the entry, so absence is not mistaken for "".
   json::object answer;
   answer["exists"] = entry->has_value();
@@ -105,13 +91,10 @@ asio::awaitable<HttpResponse> Handler::GetScheduler(HttpRequest&) {
   co_return JsonResponse(200, ResultBody(answer));
 }
 
-asio::awaitable<HttpResponse> Handler::SetupScheduler(HttpRequest&) {
-  HttpResponse refusal;
-  auto client = co_await requireConnection(refusal);
-  if (!client) co_return refusal;
-
-  if (corvane::Status st = co_await client->SetupExpiryScheduler(); !st) {
-    co_return jsonError(st.error().message, 500);
+asio::awaitable<HttpResponse> SetupScheduler(RequestContext& ctx) {
+  routeros::Client& client = ctx.Router();
+  if (corvane::Status st = co_await client.SetupExpiryScheduler(); !st) {
+    co_return ErrorResponse(st.error());
   }
   json::object answer;
   answer["success"] = true;

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "api/endpoints.h"
 #include "api/handler.h"
 #include "api/json_request.h"
 #include "routeros/client.h"
@@ -29,13 +30,10 @@ bool Decode(std::string_view body, changePasswordRequest& req) {
 
 }  // namespace
 
-asio::awaitable<HttpResponse> Handler::ChangePassword(HttpRequest& http) {
-  HttpResponse refusal;
-  auto client = co_await requireConnection(refusal);
-  if (!client) co_return refusal;
-
+asio::awaitable<HttpResponse> ChangePassword(RequestContext& ctx) {
+  routeros::Client& client = ctx.Router();
   changePasswordRequest req;
-  if (!Decode(http.body, req)) co_return jsonError(kInvalidRequestBody, 400);
+  if (!Decode(ctx.request.body, req)) co_return jsonError(kInvalidRequestBody, 400);
   if (req.Username.empty() || req.NewPassword.empty()) {
     co_return jsonError("username and new_password are required", 400);
   }
@@ -43,8 +41,8 @@ asio::awaitable<HttpResponse> Handler::ChangePassword(HttpRequest& http) {
   // goes on working, and a later reconnect uses the old one until the
   // operator connects again.
   corvane::Status st =
-      co_await client->ChangeAdminPassword(std::move(req.Username), std::move(req.NewPassword));
-  if (!st) co_return jsonError(st.error().message, 500);
+      co_await client.ChangeAdminPassword(std::move(req.Username), std::move(req.NewPassword));
+  if (!st) co_return ErrorResponse(st.error());
   co_return NoContent();
 }
 

@@ -4,6 +4,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include "api/endpoints.h"
 #include "api/handler.h"
 #include "api/json.h"
 #include "api/json_request.h"
@@ -26,7 +27,7 @@ namespace {
 HttpResponse manifestFailure(const update::ManifestFetch& fetched) {
   Log("update manifest: " + fetched.detail.message);
   if (fetched.failure == update::ManifestFetch::kUnreachable) {
-    return jsonError("failed to reach update server", 502);
+    return ErrorResponse(Error{"failed to reach update server", ErrorKind::kUpstream});
   }
   return jsonError("invalid response from update server", 500);
 }
@@ -38,13 +39,13 @@ bool isHttps(std::string_view url) {
 
 }  // namespace
 
-asio::awaitable<HttpResponse> Handler::GetVersion(HttpRequest&) {
+asio::awaitable<HttpResponse> GetVersion(RequestContext& /*ctx*/) {
   json::object body;
   body["version"] = update::Version();
   co_return JsonResponse(200, ResultBody(body));
 }
 
-asio::awaitable<HttpResponse> Handler::CheckUpdate(HttpRequest&) {
+asio::awaitable<HttpResponse> CheckUpdate(RequestContext& /*ctx*/) {
   const update::ManifestFetch fetched = co_await update::FetchManifest();
   if (fetched.failure != update::ManifestFetch::kNone) co_return manifestFailure(fetched);
   const update::remoteUpdateInfo& info = fetched.info;
@@ -70,10 +71,10 @@ asio::awaitable<HttpResponse> Handler::CheckUpdate(HttpRequest&) {
   co_return JsonResponse(200, ResultBody(body));
 }
 
-asio::awaitable<HttpResponse> Handler::InstallUpdate(HttpRequest& req) {
+asio::awaitable<HttpResponse> InstallUpdate(RequestContext& ctx) {
   std::string requested;
   {
-    auto object = ParseRequestObject(req.body);
+    auto object = ParseRequestObject(ctx.request.body);
     if (!object) co_return jsonError("missing download_url", 400);
     RecordReader reader(*object);
     reader.String("download_url", requested);
@@ -100,7 +101,7 @@ asio::awaitable<HttpResponse> Handler::InstallUpdate(HttpRequest& req) {
     co_return jsonError("download_url is not the update server's download address", 400);
   }
 
-  update::StartInstall(executor(), asset_url, *digest);
+  update::StartInstall(ctx.handler.executor(), asset_url, *digest);
   json::object body;
   body["status"] = "installing";
   co_return JsonResponse(200, ResultBody(body));

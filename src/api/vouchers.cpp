@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/endpoints.h"
 #include "api/handler.h"
 #include "api/json.h"
 #include "api/json_records.h"
@@ -65,56 +66,44 @@ HttpResponse VoucherList(int status, const std::vector<models::Voucher>& voucher
 
 }  // namespace
 
-asio::awaitable<HttpResponse> Handler::ListVouchers(HttpRequest&) {
-  HttpResponse refusal;
-  auto client = co_await requireConnection(refusal);
-  if (!client) co_return refusal;
-
-  auto vouchers = co_await client->ListVouchers();
-  if (!vouchers) co_return jsonError(vouchers.error().message, 500);
+asio::awaitable<HttpResponse> ListVouchers(RequestContext& ctx) {
+  routeros::Client& client = ctx.Router();
+  auto vouchers = co_await client.ListVouchers();
+  if (!vouchers) co_return ErrorResponse(vouchers.error());
   co_return VoucherList(200, *vouchers);
 }
 
-asio::awaitable<HttpResponse> Handler::GenerateVouchers(HttpRequest& http) {
-  HttpResponse refusal;
-  auto client = co_await requireConnection(refusal);
-  if (!client) co_return refusal;
-
+asio::awaitable<HttpResponse> GenerateVouchers(RequestContext& ctx) {
+  routeros::Client& client = ctx.Router();
   generateRequest req;
-  if (!Decode(http.body, req)) co_return jsonError(kInvalidRequestBody, 400);
+  if (!Decode(ctx.request.body, req)) co_return jsonError(kInvalidRequestBody, 400);
   if (req.Count < 1 || req.Count > kMaxBatch) {
     co_return jsonError("count must be between 1 and 500", 400);
   }
   if (req.ExpiryUnit.empty()) req.ExpiryUnit = "days";
 
-  auto result = co_await client->GenerateVouchers(std::move(req.Profile), req.Count,
-                                                  req.ExpiryValue, std::move(req.ExpiryUnit));
+  auto result = co_await client.GenerateVouchers(std::move(req.Profile), req.Count, req.ExpiryValue,
+                                                 std::move(req.ExpiryUnit));
   // Vouchers made before a failure stay on the router; the next listing shows them.
-  if (result.error) co_return jsonError(result.error->message, 500);
+  if (result.error) co_return ErrorResponse(*result.error);
   co_return VoucherList(201, result.vouchers);
 }
 
-asio::awaitable<HttpResponse> Handler::BulkDeleteVouchers(HttpRequest& http) {
-  HttpResponse refusal;
-  auto client = co_await requireConnection(refusal);
-  if (!client) co_return refusal;
-
+asio::awaitable<HttpResponse> BulkDeleteVouchers(RequestContext& ctx) {
+  routeros::Client& client = ctx.Router();
   std::vector<std::string> names;
-  if (!DecodeNames(http.body, names)) co_return jsonError(kInvalidRequestBody, 400);
-  if (corvane::Status st = co_await client->BulkDeleteVouchers(std::move(names)); !st) {
-    co_return jsonError(st.error().message, 500);
+  if (!DecodeNames(ctx.request.body, names)) co_return jsonError(kInvalidRequestBody, 400);
+  if (corvane::Status st = co_await client.BulkDeleteVouchers(std::move(names)); !st) {
+    co_return ErrorResponse(st.error());
   }
   co_return NoContent();
 }
 
-asio::awaitable<HttpResponse> Handler::DeleteVoucher(HttpRequest& http) {
-  HttpResponse refusal;
-  auto client = co_await requireConnection(refusal);
-  if (!client) co_return refusal;
-
-  std::string name(http.Param("name"));
-  if (corvane::Status st = co_await client->DeleteVoucher(std::move(name)); !st) {
-    co_return jsonError(st.error().message, 500);
+asio::awaitable<HttpResponse> DeleteVoucher(RequestContext& ctx) {
+  routeros::Client& client = ctx.Router();
+  std::string name(ctx.request.Param("name"));
+  if (corvane::Status st = co_await client.DeleteVoucher(std::move(name)); !st) {
+    co_return ErrorResponse(st.error());
   }
   co_return NoContent();
 }

@@ -18,10 +18,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/json/object.hpp>
 
+#include "api/endpoints.h"
 #include "api/handler.h"
 #include "api/json.h"
 #include "api/json_request.h"
-#include "api/upgrader.h"
 #include "api/websocket.h"
 #include "db/db.h"
 #include "routeros/client.h"
@@ -113,13 +113,12 @@ asio::awaitable<void> runTerminal(Handler& handler, std::shared_ptr<WebSocket> w
 
 }  // namespace
 
-asio::awaitable<HttpResponse> Handler::TerminalWS(HttpRequest& req) {
-  if (std::optional<HttpResponse> refusal = upgrader(req, development())) {
-    co_return std::move(*refusal);
-  }
+asio::awaitable<HttpResponse> TerminalWS(RequestContext& ctx) {
   HttpResponse res;
   res.status = 101;
-  res.upgrade = [this](std::shared_ptr<WebSocket> ws) { return runTerminal(*this, std::move(ws)); };
+  res.upgrade = [&handler = ctx.handler](std::shared_ptr<WebSocket> ws) {
+    return runTerminal(handler, std::move(ws));
+  };
   co_return res;
 }
 

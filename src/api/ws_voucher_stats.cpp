@@ -25,8 +25,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "api/endpoints.h"
 #include "api/handler.h"
-#include "api/upgrader.h"
 #include "api/voucher_rates.h"
 #include "api/websocket.h"
 #include "common/log.h"
@@ -164,12 +164,11 @@ asio::awaitable<void> streamVoucherStats(Handler& handler, std::shared_ptr<WebSo
 
 }  // namespace
 
-asio::awaitable<HttpResponse> Handler::VoucherStatsWS(HttpRequest& req) {
-  if (auto refusal = upgrader(req, development())) co_return std::move(*refusal);
+asio::awaitable<HttpResponse> VoucherStatsWS(RequestContext& ctx) {
   HttpResponse res;
   res.status = 101;
-  res.upgrade = [this](std::shared_ptr<WebSocket> ws) {
-    return streamVoucherStats(*this, std::move(ws));
+  res.upgrade = [&handler = ctx.handler](std::shared_ptr<WebSocket> ws) {
+    return streamVoucherStats(handler, std::move(ws));
   };
   co_return res;
 }

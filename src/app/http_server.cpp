@@ -48,6 +48,19 @@ void CopyHeaders(const api::HttpResponse& from, http::response<Body>& to) {
   for (const auto& [name, value] : from.headers) to.insert(name, value);
 }
 
+// The peer's address as text; IPv4 clients of the dual-stack listener arrive
+// as "::ffff:a.b.c.d" and are written as plain IPv4.
+std::string PeerText(const tcp::socket& socket) {
+  beast::error_code ec;
+  const tcp::endpoint remote = socket.remote_endpoint(ec);
+  if (ec) return {};
+  asio::ip::address address = remote.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  return address.to_string();
+}
+
 bool HasNoBody(int status) {
   return status == 204 || status == 304 || status < 200;
 }
@@ -84,6 +97,7 @@ bool IsParseError(const beast::error_code& ec) {
 
 asio::awaitable<void> Session(tcp::socket socket, RequestHandler& handler,
                               const ServerOptions& options) {
+  const std::string peer = PeerText(socket);
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   bool first = true;
@@ -122,6 +136,7 @@ asio::awaitable<void> Session(tcp::socket socket, RequestHandler& handler,
     const bool keep_alive = raw.keep_alive();
     const unsigned version = raw.version();
     api::HttpRequest req = ToRequest(raw);
+    req.peer = peer;
     const bool head = req.method == "HEAD";
 
     stream.expires_never();

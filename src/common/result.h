@@ -1,8 +1,11 @@
 // Errors as values. An Error is a text that grows by wrapping: each step puts its
 // own words and ": " in front of the lower error's text, so the operator reads the
-// whole path ("create pool: from RouterOS device: ...").
+// whole path ("create pool: from RouterOS device: ..."). Its kind says what went
+// wrong and is set where the error is made; wrapping keeps it. Decisions (is the
+// router connection gone? which HTTP status?) read the kind, never the text.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,22 +15,36 @@
 
 namespace corvane {
 
+enum class ErrorKind : std::uint8_t {
+  kInternal,           // a fault of ours, the database's or the system's
+  kInvalidInput,       // the caller's input cannot be used
+  kNotFound,           // a record of our own (a saved router profile) is missing
+  kRouterNotFound,     // the router has no object of that name
+  kRouterTrap,         // the router refused a command ("!trap", "!fatal")
+  kRouterDropped,      // the router connection broke or is gone
+  kRouterUnreachable,  // no connection to the router could be made
+  kUpstream,           // another server we depend on failed (the update server)
+  kUnavailable,        // no router session to run the request on
+  kConflict,           // the request clashes with the current state
+  kForbidden,          // the caller may not do this
+};
+
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::kInternal;
 
   // "prefix: message"
   [[nodiscard]] Error Wrap(std::string_view prefix) const {
     std::string out;
     out.reserve(prefix.size() + 2 + message.size());
     out.append(prefix).append(": ").append(message);
-    return Error{std::move(out)};
+    return Error{std::move(out), kind};
   }
+  // The same text with another kind, for a step that knows better what the
+  // failure means to its caller.
+  [[nodiscard]] Error As(ErrorKind other) const { return Error{message, other}; }
   bool operator==(const Error&) const = default;
 };
-
-inline Error MakeError(std::string message) {
-  return Error{std::move(message)};
-}
 
 // A value or an Error; the small subset of std::expected that the project uses.
 template <class T>

@@ -50,7 +50,7 @@ class ConnectionLock {
 };
 
 Error noRows() {
-  return Error{"sql: no rows in result set"};
+  return Error{"sql: no rows in result set", ErrorKind::kNotFound};
 }
 
 }  // namespace

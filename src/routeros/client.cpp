@@ -1,8 +1,5 @@
 #include "routeros/client.h"
 
-#include <array>
-#include <string_view>
-
 namespace corvane::routeros {
 
 namespace asio = boost::asio;
@@ -23,12 +20,14 @@ asio::awaitable<Status> Client::dialLocked(std::string host, int port, std::stri
   if (host.empty()) {
     // An empty host would reach this machine itself; after a disconnect there
     // is simply no router to dial.
-    co_return Error{"could not connect to router os: dial tcp :" + std::to_string(port) +
-                    ": missing address"};
+    co_return Error{
+        "could not connect to router os: dial tcp :" + std::to_string(port) + ": missing address",
+        ErrorKind::kRouterUnreachable};
   }
   if (port < 0 || port > 65535) {
     co_return Error{"could not connect to router os: dial tcp " + host + ":" +
-                    std::to_string(port) + ": invalid port"};
+                        std::to_string(port) + ": invalid port",
+                    ErrorKind::kRouterUnreachable};
   }
   auto dialed = co_await Connection::Dial(ex_, std::move(host), static_cast<std::uint16_t>(port),
                                           tls, std::move(username), std::move(password), options_);
@@ -97,7 +96,7 @@ asio::awaitable<RunResult> Client::RunStreaming(std::vector<std::string> words, 
   auto lock = co_await mu_.Lock();
   if (!conn_) {
     RunResult none;
-    none.error = Error{"not connected"};
+    none.error = Error{"not connected", ErrorKind::kRouterDropped};
     co_return none;
   }
   RunResult result = co_await conn_->Run(words, std::move(each));
@@ -113,17 +112,7 @@ asio::awaitable<RunResult> Client::RunStreaming(std::vector<std::string> words, 
 }
 
 bool isConnDropped(const std::optional<Error>& err) {
-  if (!err) return false;
-  static constexpr std::array<std::string_view, 4> kDropped = {
-      "broken pipe", "connection reset by peer", "EOF", "i/o timeout"};
-  for (auto needle : kDropped) {
-    if (err->message.find(needle) != std::string::npos) return true;
-  }
-  return false;
-}
-
-bool isConnectionReset(const std::optional<Error>& err) {
-  return isConnDropped(err);
+  return err && err->kind == ErrorKind::kRouterDropped;
 }
 
 }  // namespace corvane::routeros

@@ -58,8 +58,7 @@ class Client {
   // Run for replies of many rows: each data sentence goes to `each` as it is
   // decoded (see SentenceSink) and the result's reply.re stays empty, so the
   // rows are never all held at once.
-  boost::asio::awaitable<RunResult> RunStreaming(std::vector<std::string> words,
-                                                 SentenceSink each);
+  boost::asio::awaitable<RunResult> RunStreaming(std::vector<std::string> words, SentenceSink each);
 
   // Command sequences. Each sends its commands one at a time through Run and
   // holds no lock between them, so other callers' commands may run in between.
@@ -120,10 +119,8 @@ class Client {
   bool connected_ = false;
 };
 
-// Whether a command error means the connection is gone: its text contains
-// "broken pipe", "connection reset by peer", "EOF" or "i/o timeout".
+// Whether a command error means the connection is gone (broken pipe, reset,
+// end of stream, deadline, or no connection at all).
 bool isConnDropped(const std::optional<Error>& err);
-// The same test, used where a command is expected to cut its own connection.
-bool isConnectionReset(const std::optional<Error>& err);
 
 }  // namespace corvane::routeros

@@ -87,13 +87,15 @@ asio::awaitable<Status> Client::SetupHotspot(HotspotSetupConfig config) {
                                       "=.id=" + std::string(port.Get(".id"))};
       RunResult removed = co_await Run(std::move(remove));
       if (!removed.error) continue;
-      if (!isConnectionReset(removed.error)) {
+      if (!isConnDropped(removed.error)) {
         co_return removed.error->Wrap("remove interface from bridge");
       }
       asio::steady_timer settle(ex_, kBridgeDetachSettle);
       co_await settle.async_wait(asio::as_tuple(asio::use_awaitable));
       if (Status again = co_await reconnect(); !again) {
-        co_return again.error().Wrap("reconnect after bridge detach");
+        // The session has no connection now: the request failed on a router
+        // that went away, not on a connect the caller asked for.
+        co_return again.error().Wrap("reconnect after bridge detach").As(ErrorKind::kRouterDropped);
       }
     }
   }
@@ -241,7 +243,7 @@ asio::awaitable<Status> Client::SetupHotspot(HotspotSetupConfig config) {
     RunResult r = co_await Run(std::move(words));
     // Changing the resolvers can briefly cut the management path; the setting
     // has been applied by then, and the session has marked itself dropped.
-    if (r.error && !isConnectionReset(r.error)) co_return r.error->Wrap("set dns");
+    if (r.error && !isConnDropped(r.error)) co_return r.error->Wrap("set dns");
   }
   co_return Status{};
 }

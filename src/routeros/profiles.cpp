@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kProfileMenu = "/ip/hotspot/user/profile";
 
 Error profileNotFound(const std::string& name) {
-  return Error{"profile " + name + " not found"};
+  return Error{"profile " + name + " not found", ErrorKind::kRouterNotFound};
 }
 
 // Appends "=attr=value" unless the value is empty, which means "leave as is".

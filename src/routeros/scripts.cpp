@@ -42,7 +42,8 @@ asio::awaitable<Result<std::vector<Script>>> Client::ListScripts() {
 asio::awaitable<Status> Client::DeleteScript(std::string name) {
   RunResult found = co_await Run(findByName("/system/script/print", name));
   if (found.error) co_return *found.error;
-  if (found.reply.re.empty()) co_return Error{"script " + name + " not found"};
+  if (found.reply.re.empty())
+    co_return Error{"script " + name + " not found", ErrorKind::kRouterNotFound};
 
   std::vector<std::string> words{"/system/script/remove",
                                  "=.id=" + std::string(found.reply.re.front().Get(".id"))};

@@ -88,7 +88,8 @@ asio::awaitable<Status> Client::UpdateHotspotServer(AttributeMap settings) {
   std::vector<std::string> find{"/ip/hotspot/print"};
   RunResult found = co_await Run(std::move(find));
   if (found.error) co_return *found.error;
-  if (found.reply.re.empty()) co_return Error{"no hotspot server found"};
+  if (found.reply.re.empty())
+    co_return Error{"no hotspot server found", ErrorKind::kRouterNotFound};
   std::vector<std::string> words{"/ip/hotspot/set",
                                  "=.id=" + std::string(found.reply.re.front().Get(".id"))};
   for (const auto& [name, value] : settings) words.push_back("=" + name + "=" + value);
@@ -109,7 +110,8 @@ asio::awaitable<Status> Client::SetSSID(std::string ssid) {
   std::vector<std::string> find{"/interface/wireless/print"};
   RunResult found = co_await Run(std::move(find));
   if (found.error) co_return *found.error;
-  if (found.reply.re.empty()) co_return Error{"no wireless interface found"};
+  if (found.reply.re.empty())
+    co_return Error{"no wireless interface found", ErrorKind::kRouterNotFound};
   std::vector<std::string> words{"/interface/wireless/set",
                                  "=.id=" + std::string(found.reply.re.front().Get(".id")),
                                  "=ssid=" + ssid};
@@ -151,7 +153,8 @@ asio::awaitable<Status> Client::ChangeAdminPassword(std::string user, std::strin
   std::vector<std::string> find{"/user/print", "?name=" + user};
   RunResult found = co_await Run(std::move(find));
   if (found.error) co_return *found.error;
-  if (found.reply.re.empty()) co_return Error{"user " + Quote(user) + " not found"};
+  if (found.reply.re.empty())
+    co_return Error{"user " + Quote(user) + " not found", ErrorKind::kRouterNotFound};
   std::vector<std::string> words{"/user/set",
                                  "=.id=" + std::string(found.reply.re.front().Get(".id")),
                                  "=password=" + password};

@@ -140,7 +140,8 @@ class Connection::Impl {
   asio::awaitable<Status> Dial(const std::string& host, std::uint16_t port, bool tls) {
     const std::string address = host + ":" + std::to_string(port);
     auto fail = [&](const std::string& cause) {
-      return Error{"could not connect to router os: dial tcp " + address + ": " + cause};
+      return Error{"could not connect to router os: dial tcp " + address + ": " + cause,
+                   ErrorKind::kRouterUnreachable};
     };
     error_code ec;
     tcp::resolver resolver(ex_);
@@ -179,7 +180,8 @@ class Connection::Impl {
       if (ec) {
         Close();
         co_return Error{"could not connect to router os: tls handshake: " +
-                        (timed_out_ ? std::string("i/o timeout") : CauseText(ec))};
+                            (timed_out_ ? std::string("i/o timeout") : CauseText(ec)),
+                        ErrorKind::kRouterUnreachable};
       }
     }
     open_ = true;
@@ -190,7 +192,7 @@ class Connection::Impl {
                                  SentenceSink each = {}) {
     RunResult result;
     if (!open_) {
-      result.error = Error{"EOF"};
+      result.error = Error{"EOF", ErrorKind::kRouterDropped};
       co_return result;
     }
     const std::string out = EncodeSentence(words);
@@ -249,11 +251,14 @@ class Connection::Impl {
   }
 
   Error IoError(std::string_view op, const error_code& ec) const {
-    if (timed_out_) return Error{std::string(op) + " tcp " + local_remote_ + ": i/o timeout"};
-    if (ec == asio::error::eof) return Error{"EOF"};
-    if (ec == ssl::error::stream_truncated) return Error{"unexpected EOF"};
-    if (!open_ || ec == asio::error::bad_descriptor) return Error{"EOF"};
-    return Error{SocketErrorText(op, local_remote_, ec)};
+    constexpr ErrorKind kDropped = ErrorKind::kRouterDropped;
+    if (timed_out_) {
+      return Error{std::string(op) + " tcp " + local_remote_ + ": i/o timeout", kDropped};
+    }
+    if (ec == asio::error::eof) return Error{"EOF", kDropped};
+    if (ec == ssl::error::stream_truncated) return Error{"unexpected EOF", kDropped};
+    if (!open_ || ec == asio::error::bad_descriptor) return Error{"EOF", kDropped};
+    return Error{SocketErrorText(op, local_remote_, ec), kDropped};
   }
 
   bool IsOpen() const { return open_; }

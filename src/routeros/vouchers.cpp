@@ -453,7 +453,8 @@ asio::awaitable<Status> Client::DeleteVoucher(std::string name) {
   std::vector<std::string> query{"/ip/hotspot/user/print", "?name=" + name};
   RunResult found = co_await Run(std::move(query));
   if (found.error) co_return *found.error;
-  if (found.reply.re.empty()) co_return Error{"voucher " + name + " not found"};
+  if (found.reply.re.empty())
+    co_return Error{"voucher " + name + " not found", ErrorKind::kRouterNotFound};
 
   std::vector<std::string> remove{"/ip/hotspot/user/remove",
                                   "=.id=" + std::string(found.reply.re.front().Get(".id"))};

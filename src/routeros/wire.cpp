@@ -175,12 +175,13 @@ void ReplyDecoder::EndSentence() {
     state_ = State::kDone;
   } else if (reply_word_ == "!trap") {
     if (!error_) {
-      error_ = Error{"from RouterOS device: " + std::string(current_.Get("message"))};
+      error_ = Error{"from RouterOS device: " + std::string(current_.Get("message")),
+                     ErrorKind::kRouterTrap};
       device_error_ = true;
     }
   } else if (reply_word_ == "!fatal") {
     const std::string_view msg = current_.Has("message") ? current_.Get("message") : fatal_text_;
-    error_ = Error{"from RouterOS device: " + std::string(msg)};
+    error_ = Error{"from RouterOS device: " + std::string(msg), ErrorKind::kRouterTrap};
     device_error_ = true;
     state_ = State::kFailed;
   } else if (reply_word_ == "!empty") {

@@ -132,8 +132,14 @@ std::chrono::system_clock::time_point At(std::int64_t unix_seconds, std::int64_t
 TEST(FormatRFC3339Test, MemoWritesWhatFormatRFC3339Writes) {
   ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
   const Instant instants[] = {
-      std::nullopt,       At(1797401666),    At(1784182466),         At(1797401666),
-      At(1797401666, 5),  At(-1, 250'000'000), At(1784182466, 120'000'000), std::nullopt,
+      std::nullopt,
+      At(1797401666),
+      At(1784182466),
+      At(1797401666),
+      At(1797401666, 5),
+      At(-1, 250'000'000),
+      At(1784182466, 120'000'000),
+      std::nullopt,
   };
   RFC3339Memo memo;
   std::string got;

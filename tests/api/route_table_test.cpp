@@ -1,4 +1,4 @@
-#include "api/route_table.h"
+#include "api/routes.h"
 
 #include <set>
 #include <string>
@@ -13,7 +13,7 @@ std::string Dispatch(const RouteTable& table, std::string_view method, std::stri
   const RouteMatch m = table.Match(method, path);
   switch (m.kind) {
     case RouteMatch::kFound:
-      return std::string(ApiRoutes()[static_cast<std::size_t>(m.route)].operation);
+      return std::string(ApiRoutes()[static_cast<std::size_t>(m.route)].name);
     case RouteMatch::kNotFound:
       return "404";
     case RouteMatch::kMethodNotAllowed:
@@ -123,11 +123,12 @@ TEST(RouteTableTest, RefusesMalformedAndDuplicatePatterns) {
 
 TEST(ApiRouteTableTest, EveryRouteIsRegisteredUnderItsIndex) {
   RouteTable table;
-  std::set<std::string_view> operations;
+  std::set<std::string_view> names;
   for (std::size_t i = 0; i < ApiRoutes().size(); ++i) {
-    const RouteSpec& route = ApiRoutes()[i];
+    const Route& route = ApiRoutes()[i];
     EXPECT_EQ(table.Add(route.method, route.pattern), static_cast<int>(i)) << route.pattern;
-    EXPECT_TRUE(operations.insert(route.operation).second) << route.operation;
+    EXPECT_TRUE(names.insert(route.name).second) << route.name;
+    EXPECT_NE(route.endpoint, nullptr) << route.name;
   }
 }
 

@@ -91,8 +91,8 @@ TEST_F(Api, HeadFollowsGetRoutes) {
 }
 
 TEST_F(Api, EndpointsAnswerWithTheErrorBody) {
-  // These routes exist; until a router is connected (or while an endpoint is
-  // still being built) they answer with the error body, never a route-table text.
+  // These routes exist; until a router is connected they answer with the
+  // error body, never a route-table text.
   const std::vector<Request> requests = {
       {"DELETE", "/api/vouchers/bulk"},     {"DELETE", "/api/vouchers/abc123"},
       {"GET", "/api/interfaces"},           {"GET", "/api/vouchers"},
@@ -101,11 +101,9 @@ TEST_F(Api, EndpointsAnswerWithTheErrorBody) {
   for (const auto& r : requests) {
     SCOPED_TRACE(r.method + " " + r.target);
     const Response res = Call(r);
-    EXPECT_TRUE(res.status == 503 || res.status == 501) << res.status << " " << res.body;
+    EXPECT_EQ(res.status, 503) << res.body;
     ExpectErrorBody(res);
-    if (res.status == 503) {
-      EXPECT_EQ(res.body, R"({"message":"not connected to router"})");
-    }
+    EXPECT_EQ(res.body, R"({"message":"not connected to router"})");
   }
 }
 

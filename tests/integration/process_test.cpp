@@ -151,10 +151,8 @@ TEST(Process, FirstStartCreatesPrivateDataAndServes) {
 
   auto profiles = Exchange((*server)->port(), {"GET", "/api/router-profiles"});
   ASSERT_TRUE(profiles) << profiles.error().message;
-  if (profiles->status != 501) {  // the profile endpoints may not exist yet
-    EXPECT_EQ(profiles->status, 200);
-    EXPECT_EQ(profiles->body, "[]\n");
-  }
+  EXPECT_EQ(profiles->status, 200);
+  EXPECT_EQ(profiles->body, "[]\n");
 }
 
 // Holds a listener on every interface, the way another server on this port would.

@@ -82,8 +82,18 @@ TEST_F(ClientTest, TrapLeavesTheSessionConnected) {
   RunResult r = Run(c, {"/ip/pool/remove", "=.id=*99"});
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->message.rfind("from RouterOS device: ", 0), 0u) << r.error->message;
+  EXPECT_EQ(r.error->kind, ErrorKind::kRouterTrap);
   EXPECT_TRUE(RunCo(io_, c.IsConnected()));
   EXPECT_TRUE(Run(c, {"/ip/pool/print"}).ok());
+
+  // The router's own words never count as a broken connection, whatever they say.
+  for (const char* text : {"EOF", "read: i/o timeout", "connection reset by peer"}) {
+    sim_->TrapOnPath("/ip/pool/add", text);
+    RunResult trapped = Run(c, {"/ip/pool/add", "=name=p", "=ranges=10.0.0.2-10.0.0.9"});
+    ASSERT_TRUE(trapped.error);
+    EXPECT_FALSE(isConnDropped(trapped.error)) << trapped.error->message;
+    EXPECT_TRUE(RunCo(io_, c.IsConnected())) << text;
+  }
 }
 
 // "!fatal" ends the router's side of the connection: that command's error is
@@ -152,7 +162,7 @@ TEST_F(ClientTest, DroppedConnectionMarksTheSessionAndReconnectRestoresIt) {
     RunResult r = Run(c, {"/interface/bridge/port/remove", "=.id=*1"});
     ASSERT_TRUE(r.error);
     EXPECT_TRUE(isConnDropped(r.error)) << r.error->message;
-    EXPECT_TRUE(isConnectionReset(r.error));
+    EXPECT_EQ(r.error->kind, ErrorKind::kRouterDropped);
     EXPECT_FALSE(RunCo(io_, c.IsConnected()));
 
     sim_->ClearCommands();

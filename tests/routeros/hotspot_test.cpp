@@ -358,7 +358,7 @@ TEST_F(SetupHotspotTest, EveryStepPrefixesItsFailure) {
       EXPECT_EQ(st.error().message, want + "from RouterOS device: failure: refused in test");
     } else {
       EXPECT_EQ(st.error().message.substr(0, want.size()), want) << st.error().message;
-      EXPECT_TRUE(isConnDropped(Error{st.error().message})) << st.error().message;
+      EXPECT_TRUE(isConnDropped(st.error())) << st.error().message;
     }
   }
 }

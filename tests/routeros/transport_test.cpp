@@ -180,7 +180,6 @@ TEST(Transport, BrokenConnectionTexts) {
     SCOPED_TRACE(c.ec.message());
     const std::string text = SocketErrorText("read", "1.2.3.4:5->6.7.8.9:8728", c.ec);
     EXPECT_EQ(text, c.text);
-    EXPECT_TRUE(isConnDropped(Error{text}));
   }
 }
 

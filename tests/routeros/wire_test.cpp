@@ -150,10 +150,9 @@ TEST(ReplyDecoder, ByteAtATimeEqualsWhole) {
 }
 
 TEST(ReplyDecoder, HandsDataSentencesToTheSinkOneAtATime) {
-  const std::string bytes = Sentence({"!re", "=name=A", "=comment=c1", "=x=1"}) +
-                            Sentence({"!re", "=name=B"}) +
-                            Sentence({"!re", "=name=C", "=comment=c3"}) +
-                            Sentence({"!done", "=ret=*9"});
+  const std::string bytes =
+      Sentence({"!re", "=name=A", "=comment=c1", "=x=1"}) + Sentence({"!re", "=name=B"}) +
+      Sentence({"!re", "=name=C", "=comment=c3"}) + Sentence({"!done", "=ret=*9"});
   std::vector<std::string> names;
   std::vector<std::string> comments;
   std::vector<std::size_t> sizes;

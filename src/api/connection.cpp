@@ -1,13 +1,13 @@
 // Connecting to a router, the connection status, and the saved router profiles.
 #include <charconv>
 #include <exception>
-#include <mutex>
 #include <optional>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include "api/endpoints.h"
 #include "api/handler.h"
 #include "api/json.h"
 #include "api/json_records.h"
@@ -82,13 +82,15 @@ HttpResponse ConnectionState(bool connected, const std::string& host) {
 
 }  // namespace
 
-asio::awaitable<HttpResponse> Handler::Connect(HttpRequest& http) {
+asio::awaitable<HttpResponse> Connect(RequestContext& ctx) {
   connectRequest req;
-  if (!Decode(http.body, req)) co_return jsonError(kInvalidRequestBody, 400);
+  if (!Decode(ctx.request.body, req)) co_return jsonError(kInvalidRequestBody, 400);
 
   if (req.ProfileID > 0) {
-    auto profile = db::GetRouterProfile(db(), req.ProfileID);
-    if (!profile) co_return jsonError("profile not found", 404);
+    auto profile = db::GetRouterProfile(ctx.handler.db(), req.ProfileID);
+    // Whatever kept the row from being read, the operator's saved router is
+    // not there to connect to.
+    if (!profile) co_return ErrorResponse(Error{"profile not found", ErrorKind::kNotFound});
     req.Host = profile->Host;
     req.Port = profile->Port;
     req.Username = profile->Username;
@@ -97,32 +99,30 @@ asio::awaitable<HttpResponse> Handler::Connect(HttpRequest& http) {
   }
   if (req.Port == 0) req.Port = req.TLS ? kApiTlsPort : kApiPort;
 
-  std::shared_ptr<routeros::Client> client;
-  {
-    std::unique_lock lock(rosMu_);
-    if (!ros_) ros_ = routeros::Client::New(ex_);
-    client = ros_;
+  std::shared_ptr<routeros::Client> client = ctx.handler.RouterSession();
+  corvane::Status st =
+      co_await client->Connect(req.Host, req.Port, req.Username, req.Password, req.TLS);
+  // A login the router refused is as much a failed connection as a dial.
+  if (!st) {
+    co_return ErrorResponse(st.error().Wrap("connection failed").As(ErrorKind::kRouterUnreachable));
   }
-  corvane::Status st = co_await client->Connect(req.Host, req.Port, req.Username,
-                                                req.Password, req.TLS);
-  if (!st) co_return jsonError("connection failed: " + st.error().message, 502);
 
   // The router removes expired vouchers itself once the cleanup is installed;
   // nobody waits for it and its outcome is not reported.
-  asio::co_spawn(ex_, client->SetupExpiryScheduler(),
+  asio::co_spawn(ctx.handler.executor(), client->SetupExpiryScheduler(),
                  [](const std::exception_ptr& e, const corvane::Status&) {
                    if (e) Log("expiry scheduler setup ended by an unexpected error");
                  });
   co_return ConnectionState(true, req.Host);
 }
 
-asio::awaitable<HttpResponse> Handler::Disconnect(HttpRequest&) {
-  if (auto client = ros()) co_await client->Disconnect();
+asio::awaitable<HttpResponse> Disconnect(RequestContext& ctx) {
+  if (auto client = ctx.handler.ros()) co_await client->Disconnect();
   co_return NoContent();
 }
 
-asio::awaitable<HttpResponse> Handler::Status(HttpRequest&) {
-  auto client = ros();
+asio::awaitable<HttpResponse> ConnectionStatus(RequestContext& ctx) {
+  auto client = ctx.handler.ros();
   bool connected = false;
   std::string host;
   if (client && co_await client->IsConnected()) {
@@ -132,29 +132,29 @@ asio::awaitable<HttpResponse> Handler::Status(HttpRequest&) {
   co_return ConnectionState(connected, host);
 }
 
-asio::awaitable<HttpResponse> Handler::ListRouterProfiles(HttpRequest&) {
-  auto profiles = db::ListRouterProfiles(db());
-  if (!profiles) co_return jsonError(profiles.error().message, 500);
+asio::awaitable<HttpResponse> ListRouterProfiles(RequestContext& ctx) {
+  auto profiles = db::ListRouterProfiles(ctx.handler.db());
+  if (!profiles) co_return ErrorResponse(profiles.error());
   json::array out;
   out.reserve(profiles->size());
   for (const auto& p : *profiles) out.push_back(ToJsonValue(p));
   co_return JsonResponse(200, ResultBody(out));
 }
 
-asio::awaitable<HttpResponse> Handler::CreateRouterProfile(HttpRequest& http) {
+asio::awaitable<HttpResponse> CreateRouterProfile(RequestContext& ctx) {
   models::RouterProfile profile;
-  if (!Decode(http.body, profile)) co_return jsonError(kInvalidRequestBody, 400);
+  if (!Decode(ctx.request.body, profile)) co_return jsonError(kInvalidRequestBody, 400);
   if (profile.Port == 0) profile.Port = kApiPort;
-  auto stored = db::CreateRouterProfile(db(), std::move(profile));
-  if (!stored) co_return jsonError(stored.error().message, 500);
+  auto stored = db::CreateRouterProfile(ctx.handler.db(), std::move(profile));
+  if (!stored) co_return ErrorResponse(stored.error());
   co_return JsonResponse(201, ResultBody(ToJsonValue(*stored)));
 }
 
-asio::awaitable<HttpResponse> Handler::DeleteRouterProfile(HttpRequest& http) {
-  const auto id = ParseInt64(http.Param("id"));
+asio::awaitable<HttpResponse> DeleteRouterProfile(RequestContext& ctx) {
+  const auto id = ParseInt64(ctx.request.Param("id"));
   if (!id) co_return jsonError("invalid id", 400);
-  if (corvane::Status st = db::DeleteRouterProfile(db(), *id); !st) {
-    co_return jsonError(st.error().message, 500);
+  if (corvane::Status st = db::DeleteRouterProfile(ctx.handler.db(), *id); !st) {
+    co_return ErrorResponse(st.error());
   }
   co_return NoContent();
 }

@@ -1,0 +1,39 @@
+// The API's routes: one row per route, holding everything the router needs to
+// dispatch it (method, pattern, endpoint) and to guard it (policy).
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "api/endpoints.h"
+#include "api/route_table.h"
+
+namespace corvane::api {
+
+using Endpoint = EndpointResult (*)(RequestContext&);
+
+struct RoutePolicy {
+  // The route table answers 503 "not connected to router" unless a router
+  // session is connected, and hands that session to the endpoint.
+  bool needs_router = false;
+  // A WebSocket: the upgrade's origin and handshake checks apply.
+  bool websocket = false;
+  // Who may call it.
+  RoleSet roles = RoleSet::All();
+};
+
+struct Route {
+  std::string_view method;
+  std::string_view pattern;
+  std::string_view name;  // for logs and tests
+  Endpoint endpoint;
+  RoutePolicy policy;
+};
+
+// Every route of the API in order of registration.
+std::span<const Route> ApiRoutes();
+
+// A table holding ApiRoutes(), in which route i is ApiRoutes()[i].
+RouteTable NewApiRouteTable();
+
+}  // namespace corvane::api
