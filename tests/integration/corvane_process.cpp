@@ -14,6 +14,10 @@ void writeExecutable(const std::filesystem::path& path, const std::string& text)
   ::chmod(path.c_str(), 0755);
 }
 
+std::string executableOf(const RunOptions& run) {
+  return run.executable.empty() ? std::string(CORVANE_BIN) : run.executable;
+}
+
 }  // namespace
 
 Sandbox::Sandbox()
@@ -64,7 +68,7 @@ testing::ProcessOptions Sandbox::Options(const RunOptions& run) const {
 
 Result<testing::Process> RunToExit(const Sandbox& sandbox, const RunOptions& run,
                                    std::chrono::milliseconds limit) {
-  auto process = testing::Process::Start(CORVANE_BIN, sandbox.Options(run));
+  auto process = testing::Process::Start(executableOf(run), sandbox.Options(run));
   if (!process) return process.error();
   if (!process->Wait(limit)) {
     return Error{"corvane did not exit; stderr so far: " + process->Stderr()};
@@ -73,7 +77,7 @@ Result<testing::Process> RunToExit(const Sandbox& sandbox, const RunOptions& run
 }
 
 Result<std::unique_ptr<Server>> Server::Start(const Sandbox& sandbox, const RunOptions& run) {
-  auto process = testing::Process::Start(CORVANE_BIN, sandbox.Options(run));
+  auto process = testing::Process::Start(executableOf(run), sandbox.Options(run));
   if (!process) return process.error();
   static const std::regex kStartLine(
       R"((?:^|\n)(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Server starting on http://localhost:(\d+))\n)");

@@ -18,6 +18,8 @@ namespace corvane::itest {
 inline constexpr std::chrono::seconds kStartLimit{30};
 
 struct RunOptions {
+  // The program to run; empty for the corvane build under test.
+  std::string executable;
   std::vector<std::string> args;
   bool development = false;    // APP_ENV=development
   bool browser_opener = true;  // put the recording xdg-open on PATH
