@@ -1,5 +1,4 @@
 // Connecting to a router, the connection status, and the saved router profiles.
-#include <charconv>
 #include <exception>
 #include <optional>
 
@@ -12,6 +11,7 @@
 #include "api/json.h"
 #include "api/json_records.h"
 #include "api/json_request.h"
+#include "common/decimal.h"
 #include "common/log.h"
 #include "db/profiles.h"
 #include "routeros/client.h"
@@ -61,16 +61,6 @@ bool Decode(std::string_view body, models::RouterProfile& p) {
   r.String("password", p.Password);
   r.Bool("tls", p.TLS);
   return r.ok();
-}
-
-// A base-10 signed 64-bit integer with an optional sign and nothing else.
-std::optional<std::int64_t> ParseInt64(std::string_view text) {
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-  if (text.empty() || text[0] == '+') return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 HttpResponse ConnectionState(bool connected, const std::string& host) {

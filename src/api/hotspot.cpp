@@ -13,7 +13,7 @@
 #include "api/json.h"
 #include "api/json_attributes.h"
 #include "api/json_request.h"
-#include "api/json_utf8.h"
+#include "common/utf8.h"
 #include "routeros/client.h"
 
 namespace corvane::api {

@@ -137,6 +137,14 @@ Error NotConnected() {
   return Error{"not connected to router", ErrorKind::kUnavailable};
 }
 
+HttpResponse SwitchingProtocols(
+    std::function<boost::asio::awaitable<void>(std::shared_ptr<WebSocket>)> run) {
+  HttpResponse r;
+  r.status = 101;
+  r.upgrade = std::move(run);
+  return r;
+}
+
 HttpResponse NoContent() {
   HttpResponse r;
   r.status = 204;

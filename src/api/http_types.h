@@ -71,6 +71,10 @@ int HttpStatusOf(ErrorKind kind);
 HttpResponse ErrorResponse(const Error& error);
 // "not connected to router": a route that needs the router found none.
 Error NotConnected();
+// 101: the server completes the WebSocket handshake, then runs `run` on the
+// open socket.
+HttpResponse SwitchingProtocols(
+    std::function<boost::asio::awaitable<void>(std::shared_ptr<WebSocket>)> run);
 // 204: no content type, no body.
 HttpResponse NoContent();
 // A short plain-text answer (the route table's 404 and 405).

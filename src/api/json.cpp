@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/json_utf8.h"
+#include "common/utf8.h"
 
 namespace corvane::api {
 namespace {

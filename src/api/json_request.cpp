@@ -6,8 +6,8 @@
 
 #include <boost/json/parser.hpp>
 
-#include "api/json_utf8.h"
 #include "common/hex.h"
+#include "common/utf8.h"
 
 namespace corvane::api {
 namespace {

@@ -6,7 +6,10 @@
 
 #include <boost/json/object.hpp>
 
+#include "api/http_types.h"
 #include "api/json.h"
+#include "api/ws_frame.h"
+#include "common/decimal.h"
 
 namespace corvane::api {
 
@@ -25,14 +28,7 @@ std::string_view trimSpace(std::string_view s) {
 }  // namespace
 
 std::int64_t parseDecimal(std::string_view text) {
-  // from_chars takes a minus but no plus sign; routers do not print either,
-  // but a hand-written "+5" is still five.
-  if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
-  std::int64_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value, 10);
-  if (ec != std::errc{} || ptr != end) return 0;
-  return value;
+  return ParseInt64(text).value_or(0);
 }
 
 std::pair<std::int64_t, std::int64_t> parseSlashRate(std::string_view text) {
@@ -108,17 +104,12 @@ std::string StatsFrame(const VoucherRates& rates) {
     entry["down_rate"] = r.DownRate;
     data[user] = std::move(entry);
   }
-  json::object frame;
-  frame["type"] = "stats";
-  frame["data"] = std::move(data);
-  return ResultBody(frame);
+  return WebSocketFrame("stats", std::move(data), FrameOrder::kTypeFirst);
 }
 
 std::string NotConnectedFrame() {
-  json::object frame;
-  frame["type"] = "error";
-  frame["data"] = "not connected to router";
-  return ResultBody(frame);
+  return WebSocketFrame("error", boost::json::string(NotConnected().message),
+                        FrameOrder::kTypeFirst);
 }
 
 std::chrono::steady_clock::time_point NextTick(std::chrono::steady_clock::time_point due,

@@ -16,13 +16,14 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
 
 #include "api/endpoints.h"
 #include "api/handler.h"
 #include "api/json.h"
 #include "api/json_request.h"
 #include "api/websocket.h"
+#include "api/ws_frame.h"
 #include "db/db.h"
 #include "routeros/client.h"
 #include "ssh/shell.h"
@@ -36,13 +37,9 @@ namespace {
 
 constexpr std::string_view kDisconnectFrame = "{\"type\":\"disconnect\"}\n";
 
-// {"data":...,"type":...} with a line feed, members in name order as every
-// result; the bytes become JSON text, invalid UTF-8 as U+FFFD.
+// {"data":...,"type":...}; the bytes become JSON text, invalid UTF-8 as U+FFFD.
 std::string frame(std::string_view type, std::string_view data) {
-  boost::json::object object;
-  object["data"] = data;
-  object["type"] = type;
-  return ResultBody(object);
+  return WebSocketFrame(type, boost::json::string(data), FrameOrder::kDataFirst);
 }
 
 asio::awaitable<void> sendError(WebSocket& ws, std::string_view message) {
@@ -85,7 +82,7 @@ asio::awaitable<void> outputPump(WebSocket& ws, ssh::Shell& shell) {
 asio::awaitable<void> runTerminal(Handler& handler, std::shared_ptr<WebSocket> ws) {
   std::shared_ptr<routeros::Client> client = handler.ros();
   if (!client || !co_await client->IsConnected()) {
-    co_await sendError(*ws, "not connected to router");
+    co_await sendError(*ws, NotConnected().message);
     co_return;
   }
   ssh::ShellOptions options;
@@ -114,12 +111,9 @@ asio::awaitable<void> runTerminal(Handler& handler, std::shared_ptr<WebSocket> w
 }  // namespace
 
 asio::awaitable<HttpResponse> TerminalWS(RequestContext& ctx) {
-  HttpResponse res;
-  res.status = 101;
-  res.upgrade = [&handler = ctx.handler](std::shared_ptr<WebSocket> ws) {
+  co_return SwitchingProtocols([&handler = ctx.handler](std::shared_ptr<WebSocket> ws) {
     return runTerminal(handler, std::move(ws));
-  };
-  co_return res;
+  });
 }
 
 }  // namespace corvane::api

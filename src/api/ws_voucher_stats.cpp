@@ -165,12 +165,9 @@ asio::awaitable<void> streamVoucherStats(Handler& handler, std::shared_ptr<WebSo
 }  // namespace
 
 asio::awaitable<HttpResponse> VoucherStatsWS(RequestContext& ctx) {
-  HttpResponse res;
-  res.status = 101;
-  res.upgrade = [&handler = ctx.handler](std::shared_ptr<WebSocket> ws) {
+  co_return SwitchingProtocols([&handler = ctx.handler](std::shared_ptr<WebSocket> ws) {
     return streamVoucherStats(handler, std::move(ws));
-  };
-  co_return res;
+  });
 }
 
 }  // namespace corvane::api

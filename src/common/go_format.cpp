@@ -2,41 +2,12 @@
 
 #include <cstdint>
 
+#include "common/utf8.h"
+
 namespace corvane {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Length of the valid UTF-8 sequence at the front of `s`, or 0 if it is not
-// one; its code point goes to `cp`.
-std::size_t Utf8SequenceLength(std::string_view s, std::uint32_t& cp) {
-  const auto b0 = static_cast<std::uint8_t>(s[0]);
-  std::size_t len = 0;
-  cp = b0;
-  if (b0 < 0x80) return 1;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<std::uint8_t>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  const bool overlong =
-      (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
 
 // Non-ASCII code points that print nothing visible: C1 controls, spaces other
 // than U+0020, line and paragraph separators, format characters and private
@@ -87,7 +58,7 @@ std::string Quote(std::string_view s) {
     const auto c = static_cast<std::uint8_t>(s[0]);
     if (c >= 0x80) {
       std::uint32_t cp = 0;
-      const std::size_t n = Utf8SequenceLength(s, cp);
+      const std::size_t n = DecodeUtf8(s, cp);
       if (n == 0) {
         AppendHexByte(out, c);
         s.remove_prefix(1);

@@ -1,8 +1,6 @@
-#include "api/json_utf8.h"
+#include "common/utf8.h"
 
-#include <cstdint>
-
-namespace corvane::api {
+namespace corvane {
 
 std::size_t Utf8SequenceLength(std::string_view s) {
   if (s.empty()) return 0;
@@ -35,6 +33,15 @@ std::size_t Utf8SequenceLength(std::string_view s) {
   return len;
 }
 
+std::size_t DecodeUtf8(std::string_view s, std::uint32_t& cp) {
+  const std::size_t len = Utf8SequenceLength(s);
+  if (len == 0) return 0;
+  static constexpr std::uint8_t kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  cp = static_cast<std::uint8_t>(s[0]) & kLeadBits[len];
+  for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<std::uint8_t>(s[i]) & 0x3F);
+  return len;
+}
+
 std::string ToValidUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -52,4 +59,4 @@ std::string ToValidUtf8(std::string_view s) {
   return out;
 }
 
-}  // namespace corvane::api
+}  // namespace corvane
