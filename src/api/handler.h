@@ -7,6 +7,7 @@
 // router command.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -29,6 +30,8 @@ struct HandlerOptions {
   // Development serving: the UI runs on its own dev server and calls us across
   // origins.
   bool development = false;
+  // The terminal's record of router SSH host keys.
+  std::filesystem::path known_hosts_path;
 };
 
 class Handler {
@@ -44,6 +47,7 @@ class Handler {
       HttpResponse& refusal);
 
   [[nodiscard]] bool development() const { return options_.development; }
+  const std::filesystem::path& knownHostsPath() const { return options_.known_hosts_path; }
   db::Database& db() { return db_; }
   boost::asio::any_io_executor executor() const { return ex_; }
 

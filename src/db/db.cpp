@@ -18,9 +18,6 @@
 namespace corvane::db {
 namespace {
 
-constexpr const char* kDataDirName = ".tamberly";
-constexpr const char* kDatabaseFile = "corvane.db";
-constexpr const char* kSecretKeyFile = "secret.key";
 // Waits out a lock held by another process (the reset run beside a server).
 constexpr int kBusyTimeoutMs = 5000;
 
@@ -212,8 +209,7 @@ Status createKeyFile(const std::string& path) {
   return file->LinkTo(path);
 }
 
-Result<std::string> loadOrCreateKey(const std::string& dir) {
-  const std::string path = dir + "/" + kSecretKeyFile;
+Result<std::string> loadOrCreateKey(const std::string& path) {
   bool missing = false;
   auto key = readKeyFile(path, missing);
   if (!key && missing) {
@@ -224,6 +220,11 @@ Result<std::string> loadOrCreateKey(const std::string& dir) {
   return key;
 }
 
+Status createDataDir(const std::string& dir) {
+  if (auto ok = mkdirAll(dir, 0700); !ok) return ok.error().Wrap("create data directory " + dir);
+  return {};
+}
+
 }  // namespace
 
 Database::Database(SQLite::Database sql, std::string secret_key)
@@ -231,16 +232,6 @@ Database::Database(SQLite::Database sql, std::string secret_key)
 
 Database::~Database() {
   OPENSSL_cleanse(secret_key_.data(), secret_key_.size());
-}
-
-Result<std::string> dataDir() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') {
-    return Error{"$HOME is not defined"}.Wrap("resolve home directory");
-  }
-  const std::string dir = (std::filesystem::path(home) / kDataDirName).lexically_normal().string();
-  if (auto ok = mkdirAll(dir, 0700); !ok) return ok.error().Wrap("create data directory " + dir);
-  return dir;
 }
 
 Status migrate(SQLite::Database& db) {
@@ -261,23 +252,20 @@ Status migrate(SQLite::Database& db) {
   return {};
 }
 
-Result<std::unique_ptr<Database>> Init() {
-  auto dir = dataDir();
-  if (!dir) return dir.error();
-  const std::string path = *dir + "/" + kDatabaseFile;
-  createMissingFiles(path, *dir + "/" + kSecretKeyFile);
-  auto sql = openDatabase(path);
+Result<std::unique_ptr<Database>> Init(const DataPaths& paths) {
+  if (auto ok = createDataDir(paths.data_dir); !ok) return ok.error();
+  createMissingFiles(paths.database, paths.secret_key);
+  auto sql = openDatabase(paths.database);
   if (!sql) return sql.error();
   if (auto ok = migrate(*sql); !ok) return ok.error();
-  auto key = loadOrCreateKey(*dir);
+  auto key = loadOrCreateKey(paths.secret_key);
   if (!key) return key.error();
   return std::make_unique<Database>(std::move(*sql), std::move(*key));
 }
 
-Status Refresh() {
-  auto dir = dataDir();
-  if (!dir) return dir.error();
-  const std::string path = *dir + "/" + kDatabaseFile;
+Status Refresh(const DataPaths& paths) {
+  if (auto ok = createDataDir(paths.data_dir); !ok) return ok;
+  const std::string& path = paths.database;
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return PathError("remove", path, errno).Wrap("delete database");
   }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "db/data_paths.h"
 
 namespace corvane::db {
 
@@ -34,15 +35,13 @@ class Database {
   std::string secret_key_;
 };
 
-// $HOME/.tamberly, created with missing parents at mode 0700 when absent.
-Result<std::string> dataDir();
+// Opens (creating if missing, mode 0600) the database with its schema, and
+// loads or creates the secret key. The data directory is created with missing
+// parents at mode 0700 when absent.
+Result<std::unique_ptr<Database>> Init(const DataPaths& paths);
 
-// Opens (creating if missing, mode 0600) corvane.db with its schema, and loads or
-// creates secret.key.
-Result<std::unique_ptr<Database>> Init();
-
-// Deletes corvane.db and creates it again, empty. secret.key is kept.
-Status Refresh();
+// Deletes the database and creates it again, empty. The secret key is kept.
+Status Refresh(const DataPaths& paths);
 
 // Creates the router_profiles table unless it exists.
 Status migrate(SQLite::Database& db);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/data_paths.h"
 #include "db/db.h"
 #include "db/profiles.h"
 
@@ -23,8 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using models::RouterProfile;
 
-// Points HOME at a not-yet-existing directory inside a fresh temporary tree, so
-// every test starts from a first run; the old HOME is restored afterwards.
+// Works in a not-yet-existing data directory inside a fresh temporary tree, so
+// every test starts from a first run. HOME points into the tree too, so that
+// nothing reaches the real one; the old HOME is restored afterwards.
 class DbTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,8 +51,15 @@ class DbTest : public ::testing::Test {
 
   fs::path DataDir() const { return home_ / ".tamberly"; }
 
+  static DataPaths PathsIn(const fs::path& dir) {
+    auto paths = DataPathsIn(dir.string());
+    EXPECT_TRUE(paths) << paths.error().message;
+    return paths ? *paths : DataPaths{};
+  }
+  DataPaths Paths() const { return PathsIn(DataDir()); }
+
   std::unique_ptr<Database> Open() {
-    auto db = Init();
+    auto db = Init(Paths());
     EXPECT_TRUE(db) << db.error().message;
     return db ? std::move(*db) : nullptr;
   }
@@ -94,6 +103,15 @@ class DbTest : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
+  static std::vector<std::string> Names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   fs::path root_;
   fs::path home_;
   std::optional<std::string> old_home_;
@@ -115,12 +133,7 @@ TEST_F(DbTest, FirstRunCreatesPrivateDirectoryAndFiles) {
 
 TEST_F(DbTest, FirstRunLeavesNoTemporaryFiles) {
   ASSERT_TRUE(Open());
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(DataDir())) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"corvane.db", "secret.key"}));
+  EXPECT_EQ(Names(DataDir()), (std::vector<std::string>{"corvane.db", "secret.key"}));
   // A rollback-journal database (format versions 1), as SQLite itself creates.
   const std::string header = ReadFile(DataDir() / "corvane.db").substr(0, 20);
   ASSERT_EQ(header.size(), 20u);
@@ -243,7 +256,7 @@ TEST_F(DbTest, UnknownIds) {
 }
 
 TEST_F(DbTest, RefreshWithoutDatabaseFileLeavesEmptyDatabase) {
-  auto ok = Refresh();
+  auto ok = Refresh(Paths());
   ASSERT_TRUE(ok) << ok.error().message;
   EXPECT_EQ(Mode(DataDir() / "corvane.db"), 0600u);
   auto db = Open();
@@ -261,7 +274,7 @@ TEST_F(DbTest, RefreshDropsProfilesRestartsIdsAndKeepsKey) {
     ASSERT_TRUE(CreateRouterProfile(*db, Profile("b")));
   }
   const std::string key = ReadFile(DataDir() / "secret.key");
-  auto ok = Refresh();
+  auto ok = Refresh(Paths());
   ASSERT_TRUE(ok) << ok.error().message;
   EXPECT_EQ(ReadFile(DataDir() / "secret.key"), key);
 
@@ -282,24 +295,84 @@ TEST_F(DbTest, HomeUnsetOrEmpty) {
     } else {
       SetHome(home);
     }
-    const std::string prefix = "resolve home directory: ";
-    auto db = Init();
-    ASSERT_FALSE(db);
-    EXPECT_EQ(db.error().message.rfind(prefix, 0), 0u) << db.error().message;
-    auto ok = Refresh();
-    ASSERT_FALSE(ok);
-    EXPECT_EQ(ok.error().message.rfind(prefix, 0), 0u) << ok.error().message;
+    auto dir = DefaultDataDir();
+    ASSERT_FALSE(dir) << *dir;
+    EXPECT_EQ(dir.error().message, "resolve home directory: $HOME is not defined");
   }
+}
+
+TEST_F(DbTest, DefaultDataDirectoryIsUnderHomeAndNotCreated) {
+  const struct {
+    std::string home;
+    std::string want;
+  } cases[] = {
+      {"/srv/op", "/srv/op/.tamberly"},
+      {"/srv/op/", "/srv/op/.tamberly"},
+      {"/srv/x/../op", "/srv/op/.tamberly"},
+  };
+  for (const auto& c : cases) {
+    SetHome(c.home);
+    auto dir = DefaultDataDir();
+    ASSERT_TRUE(dir) << c.home << ": " << dir.error().message;
+    EXPECT_EQ(*dir, c.want) << c.home;
+  }
+  SetHome(home_.string());
+  ASSERT_TRUE(DefaultDataDir());
+  EXPECT_FALSE(fs::exists(home_));
+}
+
+TEST_F(DbTest, PathsInADirectory) {
+  const std::string cwd = fs::current_path().string();
+  const struct {
+    std::string dir;
+    std::string want;
+  } cases[] = {
+      {"/var/lib/corvane", "/var/lib/corvane"},
+      {"/var/lib/corvane/", "/var/lib/corvane"},
+      {"/var/lib/./x/../corvane//", "/var/lib/corvane"},
+      {"state", cwd + "/state"},
+      {"./state/", cwd + "/state"},
+      {"/", "/"},
+  };
+  for (const auto& c : cases) {
+    auto paths = DataPathsIn(c.dir);
+    ASSERT_TRUE(paths) << c.dir << ": " << paths.error().message;
+    EXPECT_EQ(paths->data_dir, c.want) << c.dir;
+    const fs::path dir = c.want;
+    EXPECT_EQ(paths->database, (dir / "corvane.db").string()) << c.dir;
+    EXPECT_EQ(paths->secret_key, (dir / "secret.key").string()) << c.dir;
+    EXPECT_EQ(paths->known_hosts, (dir / "known_hosts").string()) << c.dir;
+  }
+}
+
+// Nothing is written outside the directory the paths name, HOME included.
+TEST_F(DbTest, InitAndRefreshStayInTheGivenDirectory) {
+  const fs::path dir = root_ / "srv" / "state";
+  {
+    auto db = Init(PathsIn(dir));
+    ASSERT_TRUE(db) << db.error().message;
+    ASSERT_TRUE(CreateRouterProfile(**db, Profile("r")));
+  }
+  EXPECT_EQ(Mode(dir), 0700u);
+  EXPECT_EQ(Mode(dir / "corvane.db"), 0600u);
+  EXPECT_EQ(Mode(dir / "secret.key"), 0600u);
+  auto ok = Refresh(PathsIn(dir));
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"corvane.db", "secret.key"}));
+  EXPECT_FALSE(fs::exists(home_));
 }
 
 TEST_F(DbTest, DataDirectoryUnderAFile) {
   const fs::path file = root_ / "plain-file";
   WriteFile(file, "x");
-  SetHome(file.string());
-  auto db = Init();
+  const std::string want = "create data directory " + (file / ".tamberly").string() + ": mkdir " +
+                           file.string() + ": not a directory";
+  auto db = Init(PathsIn(file / ".tamberly"));
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().message, "create data directory " + (file / ".tamberly").string() +
-                                    ": mkdir " + file.string() + ": not a directory");
+  EXPECT_EQ(db.error().message, want);
+  auto ok = Refresh(PathsIn(file / ".tamberly"));
+  ASSERT_FALSE(ok);
+  EXPECT_EQ(ok.error().message, want);
 }
 
 TEST_F(DbTest, PasswordIsNeverStoredInClear) {
@@ -384,7 +457,7 @@ TEST_F(DbTest, SecretKeyOfWrongSizeIsRejected) {
   for (std::size_t size : {0u, 31u, 33u}) {
     fs::create_directories(DataDir());
     WriteFile(DataDir() / "secret.key", std::string(size, 'k'));
-    auto db = Init();
+    auto db = Init(Paths());
     ASSERT_FALSE(db) << size;
     EXPECT_NE(
         db.error().message.find("secret.key holds " + std::to_string(size) + " bytes, want 32"),
