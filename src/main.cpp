@@ -37,8 +37,9 @@ bool DevelopmentServing() {
   return env != nullptr && std::string_view(env) == "development";
 }
 
-// The data directory under $HOME.
-Result<db::DataPaths> ResolveDataPaths() {
+// The data directory named on the command line, or else the one under $HOME.
+Result<db::DataPaths> ResolveDataPaths(const app::CommandLine& cmd) {
+  if (!cmd.data_dir.empty()) return db::DataPathsIn(cmd.data_dir);
   auto dir = db::DefaultDataDir();
   if (!dir) return dir.error();
   return db::DataPathsIn(*dir);
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
   const auto& cmd = std::get<app::CommandLine>(parsed);
 
   const bool refresh = cmd.action == "refresh";
-  auto paths = ResolveDataPaths();
+  auto paths = ResolveDataPaths(cmd);
   if (!paths) Fatal((refresh ? "refresh failed: " : "failed to init db: ") + paths.error().message);
 
   if (refresh) {
