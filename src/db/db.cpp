@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -14,6 +13,7 @@
 
 #include "common/crypto.h"
 #include "common/posix_io.h"
+#include "db/staged_file.h"
 
 namespace corvane::db {
 namespace {
@@ -66,53 +66,6 @@ Result<SQLite::Database> openDatabase(const std::string& path) {
     return Error{e.what()};
   }
 }
-
-// A new file under a private temporary name (mode 0600) beside `path`, to be
-// linked to `path` once complete and synced, so that `path` never names a
-// half-written file; the temporary name is removed with this object.
-class StagedFile {
- public:
-  static Result<StagedFile> Create(const std::string& path) {
-    const std::string tmpl = path + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (fd.get() < 0) return PathError("create", tmpl, errno);
-    return StagedFile(std::string(name.data()), std::move(fd));
-  }
-
-  StagedFile(StagedFile&& other) noexcept
-      : tmp_(std::exchange(other.tmp_, {})), fd_(std::move(other.fd_)) {}
-  StagedFile& operator=(StagedFile&& other) = delete;
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
-  ~StagedFile() {
-    if (!tmp_.empty()) ::unlink(tmp_.c_str());
-  }
-
-  int fd() const { return fd_.get(); }
-  const std::string& tmpName() const { return tmp_; }
-
-  Status Sync() const {
-    if (::fsync(fd_.get()) != 0) return PathError("sync", tmp_, errno);
-    return {};
-  }
-
-  // Gives the file its final name; a file another process linked there first
-  // is kept, and this one is dropped.
-  Status LinkTo(const std::string& path) const {
-    if (::link(tmp_.c_str(), path.c_str()) != 0 && errno != EEXIST) {
-      return PathError("link", path, errno);
-    }
-    return {};
-  }
-
- private:
-  StagedFile(std::string tmp, FileDescriptor fd) : tmp_(std::move(tmp)), fd_(std::move(fd)) {}
-
-  std::string tmp_;
-  FileDescriptor fd_;
-};
 
 // The schema written into a staged file. Nothing else can open the file while
 // it is built, so it needs no rollback journal and no syncs of its own: SQLite
