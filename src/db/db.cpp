@@ -72,12 +72,12 @@ Result<SQLite::Database> openDatabase(const std::string& path) {
 // creating the schema in place syncs four times (journal, directory, journal
 // header, database), most of a first start's time. The bytes of the file are
 // the same either way.
-Status buildDatabase(const StagedFile& file) {
+Status buildDatabase(const StagedFile& file, std::span<const Migration> schema) {
   try {
     SQLite::Database sql(file.tmpName(), SQLite::OPEN_READWRITE);
     sql.exec("PRAGMA journal_mode = OFF");
     sql.exec("PRAGMA synchronous = OFF");
-    return migrate(sql);
+    return Upgrade(sql, file.tmpName(), schema);
   } catch (const std::exception& e) {
     return Error{e.what()};
   }
@@ -103,11 +103,12 @@ bool isMissing(const std::string& path) {
 // next to nothing, where syncing each file before linking the other would pay
 // for two commits. This is only a faster way: whatever fails here is left to
 // the ordinary opening and creating that follow, which report it.
-void createMissingFiles(const std::string& db_path, const std::string& key_path) {
+void createMissingFiles(const std::string& db_path, const std::string& key_path,
+                        std::span<const Migration> schema) {
   std::vector<std::pair<StagedFile, const std::string*>> staged;
   staged.reserve(2);
   if (isMissing(db_path)) {
-    if (auto file = StagedFile::Create(db_path); file && buildDatabase(*file)) {
+    if (auto file = StagedFile::Create(db_path); file && buildDatabase(*file, schema)) {
       staged.emplace_back(std::move(*file), &db_path);
     }
   }
@@ -187,30 +188,12 @@ Database::~Database() {
   OPENSSL_cleanse(secret_key_.data(), secret_key_.size());
 }
 
-Status migrate(SQLite::Database& db) {
-  try {
-    db.exec(
-        "CREATE TABLE IF NOT EXISTS router_profiles (\n"
-        "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-        "  name TEXT NOT NULL,\n"
-        "  host TEXT NOT NULL,\n"
-        "  port INTEGER NOT NULL DEFAULT 8728,\n"
-        "  username TEXT NOT NULL,\n"
-        "  password TEXT NOT NULL,\n"
-        "  tls INTEGER NOT NULL DEFAULT 0\n"
-        ")");
-  } catch (const std::exception& e) {
-    return Error{e.what()};
-  }
-  return {};
-}
-
-Result<std::unique_ptr<Database>> Init(const DataPaths& paths) {
+Result<std::unique_ptr<Database>> Init(const DataPaths& paths, std::span<const Migration> schema) {
   if (auto ok = createDataDir(paths.data_dir); !ok) return ok.error();
-  createMissingFiles(paths.database, paths.secret_key);
+  createMissingFiles(paths.database, paths.secret_key, schema);
   auto sql = openDatabase(paths.database);
   if (!sql) return sql.error();
-  if (auto ok = migrate(*sql); !ok) return ok.error();
+  if (auto ok = Upgrade(*sql, paths.database, schema); !ok) return ok.error();
   auto key = loadOrCreateKey(paths.secret_key);
   if (!key) return key.error();
   return std::make_unique<Database>(std::move(*sql), std::move(*key));
@@ -224,7 +207,7 @@ Status Refresh(const DataPaths& paths) {
   }
   auto sql = openDatabase(path);
   if (!sql) return sql.error();
-  return migrate(*sql);
+  return Upgrade(*sql, path, Schema());
 }
 
 }  // namespace corvane::db

@@ -5,11 +5,13 @@
 #include <SQLiteCpp/Database.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
 #include "db/data_paths.h"
+#include "db/schema.h"
 
 namespace corvane::db {
 
@@ -35,15 +37,15 @@ class Database {
   std::string secret_key_;
 };
 
-// Opens (creating if missing, mode 0600) the database with its schema, and
-// loads or creates the secret key. The data directory is created with missing
-// parents at mode 0700 when absent.
-Result<std::unique_ptr<Database>> Init(const DataPaths& paths);
+// Opens (creating if missing, mode 0600) the database, brought to the last
+// version of `schema` (see Upgrade), and loads or creates the secret key. The
+// data directory is created with missing parents at mode 0700 when absent.
+// Tests pass a longer `schema` to try out upgrades.
+Result<std::unique_ptr<Database>> Init(const DataPaths& paths,
+                                       std::span<const Migration> schema = Schema());
 
-// Deletes the database and creates it again, empty. The secret key is kept.
+// Deletes the database and creates it again, empty, at the latest version. The
+// secret key is kept.
 Status Refresh(const DataPaths& paths);
-
-// Creates the router_profiles table unless it exists.
-Status migrate(SQLite::Database& db);
 
 }  // namespace corvane::db

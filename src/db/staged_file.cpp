@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,19 @@ Status StagedFile::LinkTo(const std::string& path) const {
   if (::link(tmp_.c_str(), path.c_str()) != 0 && errno != EEXIST) {
     return PathError("link", path, errno);
   }
+  return {};
+}
+
+Status StagedFile::ReplaceInto(const std::string& path) {
+  if (::rename(tmp_.c_str(), path.c_str()) != 0) {
+    return Error{"rename " + tmp_ + " " + path + ": " + ErrnoText(errno)};
+  }
+  tmp_.clear();  // the name is the file's own now, not ours to remove
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  if (dir.empty()) dir = ".";
+  FileDescriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() < 0) return PathError("open", dir, errno);
+  if (::fsync(dir_fd.get()) != 0) return PathError("sync", dir, errno);
   return {};
 }
 

@@ -9,7 +9,7 @@
 namespace corvane::db {
 
 // A new file under a private temporary name (mode 0600) beside `path`, to be
-// linked to `path` once complete and synced, so that `path` never
+// linked or renamed to `path` once complete and synced, so that `path` never
 // names a half-written file; the temporary name is removed with this object.
 class StagedFile {
  public:
@@ -29,6 +29,10 @@ class StagedFile {
   // Gives the file its final name; a file another process linked there first
   // is kept, and this one is dropped.
   Status LinkTo(const std::string& path) const;
+
+  // Gives the file its final name in place of whatever held it, and makes
+  // the new name itself survive a crash.
+  Status ReplaceInto(const std::string& path);
 
  private:
   StagedFile(std::string tmp, FileDescriptor fd);

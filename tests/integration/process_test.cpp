@@ -189,6 +189,35 @@ TEST(Process, DataDirFlagHoldsAllState) {
   EXPECT_FALSE(std::filesystem::exists(sandbox.DataDir()));
 }
 
+// A database a newer build wrote stops the start with status 1, and its bytes
+// stay as they were for that build to find.
+TEST(Process, DatabaseOfANewerBuildIsRefusedUntouched) {
+  Sandbox sandbox;
+  auto made = RunToExit(sandbox, RunOptions().Args({"-action", "refresh"}));
+  ASSERT_TRUE(made) << made.error().message;
+  ASSERT_EQ(made->Wait(0ms), 0) << made->Stderr();
+  const auto db = sandbox.DataDir() / "corvane.db";
+  // The schema version (PRAGMA user_version) is the big-endian number at
+  // offset 60 of the file's header.
+  {
+    std::fstream file(db, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(60);
+    file.write("\0\0\0\x63", 4);
+  }
+  const std::string before = ReadBytes(db);
+
+  auto p = RunToExit(sandbox, RunOptions());
+  ASSERT_TRUE(p) << p.error().message;
+  EXPECT_EQ(p->Wait(0ms), 1) << p->Stderr();
+  const auto lines = LinesWith(p->Stderr(), "failed to init db: ");
+  ASSERT_EQ(lines.size(), 1u) << p->Stderr();
+  EXPECT_THAT(lines[0], HasSubstr("failed to init db: database version 99 is newer than this "
+                                  "build supports ("));
+  EXPECT_THAT(lines[0], HasSubstr("): " + db.string() + " was written by a newer corvane"));
+  EXPECT_THAT(p->Stderr(), Not(HasSubstr("Server starting")));
+  EXPECT_EQ(ReadBytes(db), before);
+}
+
 TEST(Process, FirstStartCreatesPrivateDataAndServes) {
   Sandbox sandbox;
   // Only "refresh" is an action; any other value starts the server.
