@@ -21,6 +21,7 @@
 #include "app/startup.h"
 #include "common/heap.h"
 #include "common/log.h"
+#include "db/data_paths.h"
 #include "db/db.h"
 #include "web/embedded_files.h"
 
@@ -34,6 +35,14 @@ constexpr int kFirstPort = 8000;
 bool DevelopmentServing() {
   const char* env = std::getenv("APP_ENV");
   return env != nullptr && std::string_view(env) == "development";
+}
+
+// The data directory named on the command line, or else the one under $HOME.
+Result<db::DataPaths> ResolveDataPaths(const app::CommandLine& cmd) {
+  if (!cmd.data_dir.empty()) return db::DataPathsIn(cmd.data_dir);
+  auto dir = db::DefaultDataDir();
+  if (!dir) return dir.error();
+  return db::DataPathsIn(*dir);
 }
 
 }  // namespace
@@ -54,18 +63,24 @@ int main(int argc, char** argv) {
   }
   const auto& cmd = std::get<app::CommandLine>(parsed);
 
-  if (cmd.action == "refresh") {
-    if (Status st = db::Refresh(); !st) Fatal("refresh failed: " + st.error().message);
+  const bool refresh = cmd.action == "refresh";
+  auto paths = ResolveDataPaths(cmd);
+  if (!paths) Fatal((refresh ? "refresh failed: " : "failed to init db: ") + paths.error().message);
+
+  if (refresh) {
+    if (Status st = db::Refresh(*paths); !st) Fatal("refresh failed: " + st.error().message);
     std::puts("Database refreshed successfully.");
     return 0;
   }
 
-  auto db = db::Init();
+  auto db = db::Init(*paths);
   if (!db) Fatal("failed to init db: " + db.error().message);
 
   asio::io_context io(1);
   const bool development = DevelopmentServing();
-  auto handler = api::NewHandler(io.get_executor(), **db, {.development = development});
+  auto handler =
+      api::NewHandler(io.get_executor(), **db,
+                      {.development = development, .known_hosts_path = paths->known_hosts});
   auto router = api::NewRouter(*handler);
 
   app::RequestHandler serve;

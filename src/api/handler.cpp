@@ -10,7 +10,7 @@ namespace corvane::api {
 namespace asio = boost::asio;
 
 Handler::Handler(asio::any_io_executor ex, db::Database& db, HandlerOptions options)
-    : ex_(std::move(ex)), db_(db), options_(options) {}
+    : ex_(std::move(ex)), db_(db), options_(std::move(options)) {}
 
 std::unique_ptr<Handler> NewHandler(asio::any_io_executor ex, db::Database& db,
                                     HandlerOptions options) {

@@ -7,6 +7,7 @@
 // session reference and is never held across a router command.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <shared_mutex>
 
@@ -26,6 +27,8 @@ struct HandlerOptions {
   // Development serving: the UI runs on its own dev server and calls us across
   // origins.
   bool development = false;
+  // The terminal's record of router SSH host keys.
+  std::filesystem::path known_hosts_path;
 };
 
 class Handler {
@@ -40,6 +43,7 @@ class Handler {
   boost::asio::awaitable<std::shared_ptr<routeros::Client>> ConnectedRouter();
 
   [[nodiscard]] bool development() const { return options_.development; }
+  const std::filesystem::path& knownHostsPath() const { return options_.known_hosts_path; }
   db::Database& db() { return db_; }
   boost::asio::any_io_executor executor() const { return ex_; }
 

@@ -24,7 +24,6 @@
 #include "api/json_request.h"
 #include "api/websocket.h"
 #include "api/ws_frame.h"
-#include "db/db.h"
 #include "routeros/client.h"
 #include "ssh/shell.h"
 
@@ -90,12 +89,7 @@ asio::awaitable<void> runTerminal(Handler& handler, std::shared_ptr<WebSocket> w
   options.username = co_await client->Username();
   options.password = co_await client->Password();
   options.port = 22;
-  Result<std::string> dir = db::dataDir();
-  if (!dir) {
-    co_await sendError(*ws, "SSH connection failed: known hosts: " + dir.error().message);
-    co_return;
-  }
-  options.known_hosts = std::filesystem::path(*dir) / "known_hosts";
+  options.known_hosts = handler.knownHostsPath();
 
   auto shell = std::make_unique<ssh::Shell>(co_await asio::this_coro::executor, std::move(options));
   if (Status ready = co_await shell->Ready(); !ready) {

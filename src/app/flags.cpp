@@ -5,13 +5,34 @@
 namespace corvane::app {
 namespace {
 
-constexpr std::string_view kActionUsage = "Action to perform (refresh: reset the database)";
+// The options, all of them strings, in the order the usage lists them.
+struct StringFlag {
+  std::string_view name;
+  std::string_view usage;
+  std::string CommandLine::*value;
+  bool may_be_empty;
+};
+
+constexpr StringFlag kFlags[] = {
+    {"action", "Action to perform (refresh: reset the database)", &CommandLine::action, true},
+    {"data-dir", "Directory of the database, secret.key and known_hosts (default $HOME/.tamberly)",
+     &CommandLine::data_dir, false},
+};
 
 std::string Usage(std::string_view program) {
   std::string out = "Usage of ";
   out.append(program).append(":\n");
-  out.append("  -action string\n    \t").append(kActionUsage).append("\n");
+  for (const StringFlag& flag : kFlags) {
+    out.append("  -").append(flag.name).append(" string\n    \t").append(flag.usage).append("\n");
+  }
   return out;
+}
+
+const StringFlag* FindFlag(std::string_view name) {
+  for (const StringFlag& flag : kFlags) {
+    if (flag.name == name) return &flag;
+  }
+  return nullptr;
 }
 
 std::string_view BaseName(std::string_view path) {
@@ -56,7 +77,8 @@ std::variant<CommandLine, FlagExit> ParseFlags(int argc, const char* const* argv
       has_value = true;
     }
 
-    if (name != "action") {
+    const StringFlag* flag = FindFlag(name);
+    if (flag == nullptr) {
       if (name == "h" || name == "help") return FlagExit{0, Usage(program)};
       return Failure(program, "flag provided but not defined: -" + std::string(name));
     }
@@ -64,7 +86,12 @@ std::variant<CommandLine, FlagExit> ParseFlags(int argc, const char* const* argv
       if (i >= argc) return Failure(program, "flag needs an argument: -" + std::string(name));
       value = argv[i++];
     }
-    result.action = value;  // a repeated option: the last one wins
+    // An empty directory most likely comes from an unset variable in a script;
+    // quietly using the default one instead would put the data elsewhere.
+    if (value.empty() && !flag->may_be_empty) {
+      return Failure(program, "invalid value \"\" for flag -" + std::string(name) + ": empty path");
+    }
+    result.*(flag->value) = value;  // a repeated option: the last one wins
   }
   for (; i < argc; ++i) result.args.emplace_back(argv[i]);
   return result;

@@ -12,6 +12,7 @@ namespace corvane::app {
 // A command line that was accepted.
 struct CommandLine {
   std::string action;             // -action; empty when not given
+  std::string data_dir;           // -data-dir; empty when not given (never empty when given)
   std::vector<std::string> args;  // what follows the options
 };
 

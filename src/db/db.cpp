@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -14,13 +13,11 @@
 
 #include "common/crypto.h"
 #include "common/posix_io.h"
+#include "db/staged_file.h"
 
 namespace corvane::db {
 namespace {
 
-constexpr const char* kDataDirName = ".tamberly";
-constexpr const char* kDatabaseFile = "corvane.db";
-constexpr const char* kSecretKeyFile = "secret.key";
 // Waits out a lock held by another process (the reset run beside a server).
 constexpr int kBusyTimeoutMs = 5000;
 
@@ -70,64 +67,17 @@ Result<SQLite::Database> openDatabase(const std::string& path) {
   }
 }
 
-// A new file under a private temporary name (mode 0600) beside `path`, to be
-// linked to `path` once complete and synced, so that `path` never names a
-// half-written file; the temporary name is removed with this object.
-class StagedFile {
- public:
-  static Result<StagedFile> Create(const std::string& path) {
-    const std::string tmpl = path + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (fd.get() < 0) return PathError("create", tmpl, errno);
-    return StagedFile(std::string(name.data()), std::move(fd));
-  }
-
-  StagedFile(StagedFile&& other) noexcept
-      : tmp_(std::exchange(other.tmp_, {})), fd_(std::move(other.fd_)) {}
-  StagedFile& operator=(StagedFile&& other) = delete;
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
-  ~StagedFile() {
-    if (!tmp_.empty()) ::unlink(tmp_.c_str());
-  }
-
-  int fd() const { return fd_.get(); }
-  const std::string& tmpName() const { return tmp_; }
-
-  Status Sync() const {
-    if (::fsync(fd_.get()) != 0) return PathError("sync", tmp_, errno);
-    return {};
-  }
-
-  // Gives the file its final name; a file another process linked there first
-  // is kept, and this one is dropped.
-  Status LinkTo(const std::string& path) const {
-    if (::link(tmp_.c_str(), path.c_str()) != 0 && errno != EEXIST) {
-      return PathError("link", path, errno);
-    }
-    return {};
-  }
-
- private:
-  StagedFile(std::string tmp, FileDescriptor fd) : tmp_(std::move(tmp)), fd_(std::move(fd)) {}
-
-  std::string tmp_;
-  FileDescriptor fd_;
-};
-
 // The schema written into a staged file. Nothing else can open the file while
 // it is built, so it needs no rollback journal and no syncs of its own: SQLite
 // creating the schema in place syncs four times (journal, directory, journal
 // header, database), most of a first start's time. The bytes of the file are
 // the same either way.
-Status buildDatabase(const StagedFile& file) {
+Status buildDatabase(const StagedFile& file, std::span<const Migration> schema) {
   try {
     SQLite::Database sql(file.tmpName(), SQLite::OPEN_READWRITE);
     sql.exec("PRAGMA journal_mode = OFF");
     sql.exec("PRAGMA synchronous = OFF");
-    return migrate(sql);
+    return Upgrade(sql, file.tmpName(), schema);
   } catch (const std::exception& e) {
     return Error{e.what()};
   }
@@ -153,11 +103,12 @@ bool isMissing(const std::string& path) {
 // next to nothing, where syncing each file before linking the other would pay
 // for two commits. This is only a faster way: whatever fails here is left to
 // the ordinary opening and creating that follow, which report it.
-void createMissingFiles(const std::string& db_path, const std::string& key_path) {
+void createMissingFiles(const std::string& db_path, const std::string& key_path,
+                        std::span<const Migration> schema) {
   std::vector<std::pair<StagedFile, const std::string*>> staged;
   staged.reserve(2);
   if (isMissing(db_path)) {
-    if (auto file = StagedFile::Create(db_path); file && buildDatabase(*file)) {
+    if (auto file = StagedFile::Create(db_path); file && buildDatabase(*file, schema)) {
       staged.emplace_back(std::move(*file), &db_path);
     }
   }
@@ -212,8 +163,7 @@ Status createKeyFile(const std::string& path) {
   return file->LinkTo(path);
 }
 
-Result<std::string> loadOrCreateKey(const std::string& dir) {
-  const std::string path = dir + "/" + kSecretKeyFile;
+Result<std::string> loadOrCreateKey(const std::string& path) {
   bool missing = false;
   auto key = readKeyFile(path, missing);
   if (!key && missing) {
@@ -222,6 +172,11 @@ Result<std::string> loadOrCreateKey(const std::string& dir) {
   }
   if (!key) return key.error().Wrap("load secret key");
   return key;
+}
+
+Status createDataDir(const std::string& dir) {
+  if (auto ok = mkdirAll(dir, 0700); !ok) return ok.error().Wrap("create data directory " + dir);
+  return {};
 }
 
 }  // namespace
@@ -233,57 +188,26 @@ Database::~Database() {
   OPENSSL_cleanse(secret_key_.data(), secret_key_.size());
 }
 
-Result<std::string> dataDir() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') {
-    return Error{"$HOME is not defined"}.Wrap("resolve home directory");
-  }
-  const std::string dir = (std::filesystem::path(home) / kDataDirName).lexically_normal().string();
-  if (auto ok = mkdirAll(dir, 0700); !ok) return ok.error().Wrap("create data directory " + dir);
-  return dir;
-}
-
-Status migrate(SQLite::Database& db) {
-  try {
-    db.exec(
-        "CREATE TABLE IF NOT EXISTS router_profiles (\n"
-        "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-        "  name TEXT NOT NULL,\n"
-        "  host TEXT NOT NULL,\n"
-        "  port INTEGER NOT NULL DEFAULT 8728,\n"
-        "  username TEXT NOT NULL,\n"
-        "  password TEXT NOT NULL,\n"
-        "  tls INTEGER NOT NULL DEFAULT 0\n"
-        ")");
-  } catch (const std::exception& e) {
-    return Error{e.what()};
-  }
-  return {};
-}
-
-Result<std::unique_ptr<Database>> Init() {
-  auto dir = dataDir();
-  if (!dir) return dir.error();
-  const std::string path = *dir + "/" + kDatabaseFile;
-  createMissingFiles(path, *dir + "/" + kSecretKeyFile);
-  auto sql = openDatabase(path);
+Result<std::unique_ptr<Database>> Init(const DataPaths& paths, std::span<const Migration> schema) {
+  if (auto ok = createDataDir(paths.data_dir); !ok) return ok.error();
+  createMissingFiles(paths.database, paths.secret_key, schema);
+  auto sql = openDatabase(paths.database);
   if (!sql) return sql.error();
-  if (auto ok = migrate(*sql); !ok) return ok.error();
-  auto key = loadOrCreateKey(*dir);
+  if (auto ok = Upgrade(*sql, paths.database, schema); !ok) return ok.error();
+  auto key = loadOrCreateKey(paths.secret_key);
   if (!key) return key.error();
   return std::make_unique<Database>(std::move(*sql), std::move(*key));
 }
 
-Status Refresh() {
-  auto dir = dataDir();
-  if (!dir) return dir.error();
-  const std::string path = *dir + "/" + kDatabaseFile;
+Status Refresh(const DataPaths& paths) {
+  if (auto ok = createDataDir(paths.data_dir); !ok) return ok;
+  const std::string& path = paths.database;
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return PathError("remove", path, errno).Wrap("delete database");
   }
   auto sql = openDatabase(path);
   if (!sql) return sql.error();
-  return migrate(*sql);
+  return Upgrade(*sql, path, Schema());
 }
 
 }  // namespace corvane::db

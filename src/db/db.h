@@ -5,10 +5,13 @@
 #include <SQLiteCpp/Database.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
+#include "db/data_paths.h"
+#include "db/schema.h"
 
 namespace corvane::db {
 
@@ -34,17 +37,15 @@ class Database {
   std::string secret_key_;
 };
 
-// $HOME/.tamberly, created with missing parents at mode 0700 when absent.
-Result<std::string> dataDir();
+// Opens (creating if missing, mode 0600) the database, brought to the last
+// version of `schema` (see Upgrade), and loads or creates the secret key. The
+// data directory is created with missing parents at mode 0700 when absent.
+// Tests pass a longer `schema` to try out upgrades.
+Result<std::unique_ptr<Database>> Init(const DataPaths& paths,
+                                       std::span<const Migration> schema = Schema());
 
-// Opens (creating if missing, mode 0600) corvane.db with its schema, and loads or
-// creates secret.key.
-Result<std::unique_ptr<Database>> Init();
-
-// Deletes corvane.db and creates it again, empty. secret.key is kept.
-Status Refresh();
-
-// Creates the router_profiles table unless it exists.
-Status migrate(SQLite::Database& db);
+// Deletes the database and creates it again, empty, at the latest version. The
+// secret key is kept.
+Status Refresh(const DataPaths& paths);
 
 }  // namespace corvane::db

@@ -11,7 +11,9 @@ namespace {
 const std::string kUsage =
     "Usage of corvane:\n"
     "  -action string\n"
-    "    \tAction to perform (refresh: reset the database)\n";
+    "    \tAction to perform (refresh: reset the database)\n"
+    "  -data-dir string\n"
+    "    \tDirectory of the database, secret.key and known_hosts (default $HOME/.tamberly)\n";
 
 std::variant<CommandLine, FlagExit> Parse(const std::vector<const char*>& args) {
   std::vector<const char*> argv{"/usr/local/bin/corvane"};
@@ -24,6 +26,7 @@ TEST(ParseFlags, AcceptedCommandLines) {
     std::vector<const char*> args;
     std::string action;
     std::vector<std::string> rest;
+    std::string data_dir = {};
   };
   const Case cases[] = {
       {{}, "", {}},
@@ -40,6 +43,14 @@ TEST(ParseFlags, AcceptedCommandLines) {
       {{"--", "-action", "refresh"}, "", {"-action", "refresh"}},
       {{"-action=x", "--", "--"}, "x", {"--"}},
       {{"-", "-action", "refresh"}, "", {"-", "-action", "refresh"}},
+      {{"-data-dir", "/srv/corvane"}, "", {}, "/srv/corvane"},
+      {{"-data-dir=/srv/a=b"}, "", {}, "/srv/a=b"},
+      {{"--data-dir", "state"}, "", {}, "state"},
+      {{"-data-dir", "-action"}, "", {}, "-action"},
+      {{"-data-dir", "/a", "-data-dir=/b"}, "", {}, "/b"},
+      {{"-data-dir", "/srv/c", "-action", "refresh"}, "refresh", {}, "/srv/c"},
+      {{"-action=refresh", "-data-dir=/srv/c", "x"}, "refresh", {"x"}, "/srv/c"},
+      {{"--", "-data-dir", "/srv/c"}, "", {"-data-dir", "/srv/c"}},
   };
   for (const auto& c : cases) {
     auto r = Parse(c.args);
@@ -48,6 +59,7 @@ TEST(ParseFlags, AcceptedCommandLines) {
     const auto& cl = std::get<CommandLine>(r);
     EXPECT_EQ(cl.action, c.action);
     EXPECT_EQ(cl.args, c.rest);
+    EXPECT_EQ(cl.data_dir, c.data_dir);
   }
 }
 
@@ -70,6 +82,13 @@ TEST(ParseFlags, CommandLinesThatEndTheProcess) {
       {{"-action=x", "--action"}, 2, "flag needs an argument: -action\n" + kUsage},
       {{"---action"}, 2, "bad flag syntax: ---action\n" + kUsage},
       {{"-=x"}, 2, "bad flag syntax: -=x\n" + kUsage},
+      {{"-data-dir"}, 2, "flag needs an argument: -data-dir\n" + kUsage},
+      {{"-data-dir="}, 2, "invalid value \"\" for flag -data-dir: empty path\n" + kUsage},
+      {{"-data-dir", ""}, 2, "invalid value \"\" for flag -data-dir: empty path\n" + kUsage},
+      {{"-data-dir=/srv", "-data-dir="},
+       2,
+       "invalid value \"\" for flag -data-dir: empty path\n" + kUsage},
+      {{"-datadir", "/srv"}, 2, "flag provided but not defined: -datadir\n" + kUsage},
   };
   for (const auto& c : cases) {
     auto r = Parse(c.args);

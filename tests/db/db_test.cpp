@@ -14,8 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "db/data_paths.h"
 #include "db/db.h"
 #include "db/profiles.h"
+#include "db/schema.h"
 
 namespace corvane::db {
 namespace {
@@ -23,8 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using models::RouterProfile;
 
-// Points HOME at a not-yet-existing directory inside a fresh temporary tree, so
-// every test starts from a first run; the old HOME is restored afterwards.
+// Works in a not-yet-existing data directory inside a fresh temporary tree, so
+// every test starts from a first run. HOME points into the tree too, so that
+// nothing reaches the real one; the old HOME is restored afterwards.
 class DbTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -48,9 +51,17 @@ class DbTest : public ::testing::Test {
   static void SetHome(const std::string& home) { ::setenv("HOME", home.c_str(), 1); }
 
   fs::path DataDir() const { return home_ / ".tamberly"; }
+  fs::path DatabaseFile() const { return DataDir() / "corvane.db"; }
 
-  std::unique_ptr<Database> Open() {
-    auto db = Init();
+  static DataPaths PathsIn(const fs::path& dir) {
+    auto paths = DataPathsIn(dir.string());
+    EXPECT_TRUE(paths) << paths.error().message;
+    return paths ? *paths : DataPaths{};
+  }
+  DataPaths Paths() const { return PathsIn(DataDir()); }
+
+  std::unique_ptr<Database> Open(std::span<const Migration> schema = Schema()) {
+    auto db = Init(Paths(), schema);
     EXPECT_TRUE(db) << db.error().message;
     return db ? std::move(*db) : nullptr;
   }
@@ -94,6 +105,15 @@ class DbTest : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
+  static std::vector<std::string> Names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   fs::path root_;
   fs::path home_;
   std::optional<std::string> old_home_;
@@ -115,12 +135,7 @@ TEST_F(DbTest, FirstRunCreatesPrivateDirectoryAndFiles) {
 
 TEST_F(DbTest, FirstRunLeavesNoTemporaryFiles) {
   ASSERT_TRUE(Open());
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(DataDir())) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"corvane.db", "secret.key"}));
+  EXPECT_EQ(Names(DataDir()), (std::vector<std::string>{"corvane.db", "secret.key"}));
   // A rollback-journal database (format versions 1), as SQLite itself creates.
   const std::string header = ReadFile(DataDir() / "corvane.db").substr(0, 20);
   ASSERT_EQ(header.size(), 20u);
@@ -243,7 +258,7 @@ TEST_F(DbTest, UnknownIds) {
 }
 
 TEST_F(DbTest, RefreshWithoutDatabaseFileLeavesEmptyDatabase) {
-  auto ok = Refresh();
+  auto ok = Refresh(Paths());
   ASSERT_TRUE(ok) << ok.error().message;
   EXPECT_EQ(Mode(DataDir() / "corvane.db"), 0600u);
   auto db = Open();
@@ -261,7 +276,7 @@ TEST_F(DbTest, RefreshDropsProfilesRestartsIdsAndKeepsKey) {
     ASSERT_TRUE(CreateRouterProfile(*db, Profile("b")));
   }
   const std::string key = ReadFile(DataDir() / "secret.key");
-  auto ok = Refresh();
+  auto ok = Refresh(Paths());
   ASSERT_TRUE(ok) << ok.error().message;
   EXPECT_EQ(ReadFile(DataDir() / "secret.key"), key);
 
@@ -282,24 +297,84 @@ TEST_F(DbTest, HomeUnsetOrEmpty) {
     } else {
       SetHome(home);
     }
-    const std::string prefix = "resolve home directory: ";
-    auto db = Init();
-    ASSERT_FALSE(db);
-    EXPECT_EQ(db.error().message.rfind(prefix, 0), 0u) << db.error().message;
-    auto ok = Refresh();
-    ASSERT_FALSE(ok);
-    EXPECT_EQ(ok.error().message.rfind(prefix, 0), 0u) << ok.error().message;
+    auto dir = DefaultDataDir();
+    ASSERT_FALSE(dir) << *dir;
+    EXPECT_EQ(dir.error().message, "resolve home directory: $HOME is not defined");
   }
+}
+
+TEST_F(DbTest, DefaultDataDirectoryIsUnderHomeAndNotCreated) {
+  const struct {
+    std::string home;
+    std::string want;
+  } cases[] = {
+      {"/srv/op", "/srv/op/.tamberly"},
+      {"/srv/op/", "/srv/op/.tamberly"},
+      {"/srv/x/../op", "/srv/op/.tamberly"},
+  };
+  for (const auto& c : cases) {
+    SetHome(c.home);
+    auto dir = DefaultDataDir();
+    ASSERT_TRUE(dir) << c.home << ": " << dir.error().message;
+    EXPECT_EQ(*dir, c.want) << c.home;
+  }
+  SetHome(home_.string());
+  ASSERT_TRUE(DefaultDataDir());
+  EXPECT_FALSE(fs::exists(home_));
+}
+
+TEST_F(DbTest, PathsInADirectory) {
+  const std::string cwd = fs::current_path().string();
+  const struct {
+    std::string dir;
+    std::string want;
+  } cases[] = {
+      {"/var/lib/corvane", "/var/lib/corvane"},
+      {"/var/lib/corvane/", "/var/lib/corvane"},
+      {"/var/lib/./x/../corvane//", "/var/lib/corvane"},
+      {"state", cwd + "/state"},
+      {"./state/", cwd + "/state"},
+      {"/", "/"},
+  };
+  for (const auto& c : cases) {
+    auto paths = DataPathsIn(c.dir);
+    ASSERT_TRUE(paths) << c.dir << ": " << paths.error().message;
+    EXPECT_EQ(paths->data_dir, c.want) << c.dir;
+    const fs::path dir = c.want;
+    EXPECT_EQ(paths->database, (dir / "corvane.db").string()) << c.dir;
+    EXPECT_EQ(paths->secret_key, (dir / "secret.key").string()) << c.dir;
+    EXPECT_EQ(paths->known_hosts, (dir / "known_hosts").string()) << c.dir;
+  }
+}
+
+// Nothing is written outside the directory the paths name, HOME included.
+TEST_F(DbTest, InitAndRefreshStayInTheGivenDirectory) {
+  const fs::path dir = root_ / "srv" / "state";
+  {
+    auto db = Init(PathsIn(dir));
+    ASSERT_TRUE(db) << db.error().message;
+    ASSERT_TRUE(CreateRouterProfile(**db, Profile("r")));
+  }
+  EXPECT_EQ(Mode(dir), 0700u);
+  EXPECT_EQ(Mode(dir / "corvane.db"), 0600u);
+  EXPECT_EQ(Mode(dir / "secret.key"), 0600u);
+  auto ok = Refresh(PathsIn(dir));
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"corvane.db", "secret.key"}));
+  EXPECT_FALSE(fs::exists(home_));
 }
 
 TEST_F(DbTest, DataDirectoryUnderAFile) {
   const fs::path file = root_ / "plain-file";
   WriteFile(file, "x");
-  SetHome(file.string());
-  auto db = Init();
+  const std::string want = "create data directory " + (file / ".tamberly").string() + ": mkdir " +
+                           file.string() + ": not a directory";
+  auto db = Init(PathsIn(file / ".tamberly"));
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().message, "create data directory " + (file / ".tamberly").string() +
-                                    ": mkdir " + file.string() + ": not a directory");
+  EXPECT_EQ(db.error().message, want);
+  auto ok = Refresh(PathsIn(file / ".tamberly"));
+  ASSERT_FALSE(ok);
+  EXPECT_EQ(ok.error().message, want);
 }
 
 TEST_F(DbTest, PasswordIsNeverStoredInClear) {
@@ -384,13 +459,307 @@ TEST_F(DbTest, SecretKeyOfWrongSizeIsRejected) {
   for (std::size_t size : {0u, 31u, 33u}) {
     fs::create_directories(DataDir());
     WriteFile(DataDir() / "secret.key", std::string(size, 'k'));
-    auto db = Init();
+    auto db = Init(Paths());
     ASSERT_FALSE(db) << size;
     EXPECT_NE(
         db.error().message.find("secret.key holds " + std::to_string(size) + " bytes, want 32"),
         std::string::npos)
         << db.error().message;
   }
+}
+
+// The schema's history and how files move along it. The tests follow version 1,
+// today's table, with steps of their own, standing in for the ones later
+// builds add.
+class SchemaTest : public DbTest {
+ protected:
+  static constexpr Migration kWidgets{"widgets",
+                                      "CREATE TABLE widgets (id INTEGER PRIMARY KEY, name TEXT)"};
+  static constexpr Migration kGadgets{"gadgets",
+                                      "CREATE TABLE gadgets (id INTEGER PRIMARY KEY);\n"
+                                      "INSERT INTO gadgets (id) VALUES (7)"};
+  static constexpr Migration kBroken{"broken", "INSERT INTO nowhere VALUES (1)"};
+
+  // The step to version 1 followed by `later`.
+  static std::vector<Migration> VersionOneThen(std::initializer_list<Migration> later) {
+    std::vector<Migration> steps{Schema().front()};
+    steps.insert(steps.end(), later);
+    return steps;
+  }
+  static int Latest() { return static_cast<int>(Schema().size()); }
+
+  static int UserVersion(const fs::path& file) {
+    SQLite::Database sql(file.string(), SQLite::OPEN_READONLY);
+    return sql.execAndGet("PRAGMA user_version").getInt();
+  }
+  static void SetUserVersion(const fs::path& file, int version) {
+    SQLite::Database sql(file.string(), SQLite::OPEN_READWRITE);
+    sql.exec("PRAGMA user_version = " + std::to_string(version));
+  }
+  static std::vector<std::string> Tables(const fs::path& file) {
+    SQLite::Database sql(file.string(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(sql,
+                        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                        "'sqlite_%' ORDER BY name");
+    std::vector<std::string> names;
+    while (q.executeStep()) names.push_back(q.getColumn(0).getString());
+    return names;
+  }
+  // Every row of router_profiles as stored, one text per row.
+  static std::vector<std::string> ProfileRows(const fs::path& file) {
+    SQLite::Database sql(file.string(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(
+        sql,
+        "SELECT id || '|' || name || '|' || host || '|' || port || '|' || "
+        "username || '|' || password || '|' || tls FROM router_profiles ORDER BY id");
+    std::vector<std::string> rows;
+    while (q.executeStep()) rows.push_back(q.getColumn(0).getString());
+    return rows;
+  }
+
+  // "ok" for a sound database file.
+  static std::string IntegrityCheck(const fs::path& file) {
+    SQLite::Database sql(file.string(), SQLite::OPEN_READONLY);
+    return sql.execAndGet("PRAGMA integrity_check").getString();
+  }
+
+  fs::path Backup(int version) const {
+    return DataDir() / ("corvane.db.v" + std::to_string(version) + ".bak");
+  }
+
+  // A file of today's schema holding one sealed password and one row in
+  // clear, as older files may have.
+  void WriteVersionOneFile() {
+    auto db = Open(VersionOneThen({}));
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(CreateRouterProfile(*db, Profile("sealed", "s3cret")));
+    db->Sql().exec(
+        "INSERT INTO router_profiles (name, host, port, username, password, tls) "
+        "VALUES ('plain', '10.0.0.1', 8728, 'admin', 'legacy-pass', 0)");
+  }
+
+  // The two rows of WriteVersionOneFile, passwords opened.
+  static void ExpectProfilesIntact(Database& db) {
+    auto sealed = GetRouterProfile(db, 1);
+    ASSERT_TRUE(sealed) << sealed.error().message;
+    EXPECT_EQ(sealed->Name, "sealed");
+    EXPECT_EQ(sealed->Password, "s3cret");
+    auto plain = GetRouterProfile(db, 2);
+    ASSERT_TRUE(plain) << plain.error().message;
+    EXPECT_EQ(plain->Password, "legacy-pass");
+  }
+};
+
+// The table must stay what the builds before versions created, byte for byte:
+// their files carry it and are taken as version 1 unchanged.
+TEST_F(SchemaTest, NewDatabasesGetTodaysTableAtTheLatestVersion) {
+  const std::string table =
+      "CREATE TABLE router_profiles (\n"
+      "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+      "  name TEXT NOT NULL,\n"
+      "  host TEXT NOT NULL,\n"
+      "  port INTEGER NOT NULL DEFAULT 8728,\n"
+      "  username TEXT NOT NULL,\n"
+      "  password TEXT NOT NULL,\n"
+      "  tls INTEGER NOT NULL DEFAULT 0\n"
+      ")";
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"first start", [] {}},
+      {"empty file",
+       [&] {
+         fs::create_directories(DataDir());
+         WriteFile(DatabaseFile(), "");
+       }},
+      {"refresh", [&] { ASSERT_TRUE(Refresh(Paths())); }},
+  };
+  for (const auto& [name, prepare] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all(DataDir());
+    prepare();
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(UserVersion(DatabaseFile()), Latest());
+    SQLite::Database sql(DatabaseFile().string(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(
+        sql.execAndGet("SELECT sql FROM sqlite_master WHERE name = 'router_profiles'").getString(),
+        table);
+  }
+}
+
+TEST_F(SchemaTest, NewDatabasesNeedNoBackup) {
+  const auto steps = VersionOneThen({kWidgets, kGadgets});
+  for (const bool empty_file : {false, true}) {
+    SCOPED_TRACE(empty_file ? "empty file" : "first start");
+    fs::remove_all(DataDir());
+    if (empty_file) {
+      fs::create_directories(DataDir());
+      WriteFile(DatabaseFile(), "");
+    }
+    ASSERT_TRUE(Open(steps));
+    EXPECT_EQ(UserVersion(DatabaseFile()), 3);
+    EXPECT_EQ(Tables(DatabaseFile()),
+              (std::vector<std::string>{"gadgets", "router_profiles", "widgets"}));
+    EXPECT_EQ(Names(DataDir()), (std::vector<std::string>{"corvane.db", "secret.key"}));
+  }
+}
+
+// A file written before versions were recorded says 0 and holds today's table.
+TEST_F(SchemaTest, FilesFromBeforeVersionsOpenAsVersionOne) {
+  WriteVersionOneFile();
+  SetUserVersion(DatabaseFile(), 0);
+  const auto rows = ProfileRows(DatabaseFile());
+
+  auto db = Open(VersionOneThen({}));
+  ASSERT_TRUE(db);
+  ExpectProfilesIntact(*db);
+  EXPECT_EQ(UserVersion(DatabaseFile()), 1);
+  EXPECT_EQ(ProfileRows(DatabaseFile()), rows);
+  // Only the version was written: nothing to keep a copy of.
+  EXPECT_EQ(Names(DataDir()), (std::vector<std::string>{"corvane.db", "secret.key"}));
+}
+
+TEST_F(SchemaTest, UpgradeKeepsACopyOfEachVersionItLeaves) {
+  WriteVersionOneFile();
+  const auto rows = ProfileRows(DatabaseFile());
+  {
+    auto db = Open(VersionOneThen({kWidgets}));
+    ASSERT_TRUE(db);
+    ExpectProfilesIntact(*db);
+  }
+  EXPECT_EQ(UserVersion(DatabaseFile()), 2);
+  EXPECT_EQ(Tables(DatabaseFile()), (std::vector<std::string>{"router_profiles", "widgets"}));
+  // The copy is the old database, sound and private like it.
+  EXPECT_EQ(IntegrityCheck(Backup(1)), "ok");
+  EXPECT_EQ(Mode(Backup(1)), 0600u);
+  EXPECT_EQ(UserVersion(Backup(1)), 1);
+  EXPECT_EQ(Tables(Backup(1)), (std::vector<std::string>{"router_profiles"}));
+  EXPECT_EQ(ProfileRows(Backup(1)), rows);
+  const std::string v1_copy = ReadFile(Backup(1));
+
+  {
+    auto db = Open(VersionOneThen({kWidgets, kGadgets}));
+    ASSERT_TRUE(db);
+    ExpectProfilesIntact(*db);
+  }
+  EXPECT_EQ(UserVersion(DatabaseFile()), 3);
+  EXPECT_EQ(IntegrityCheck(Backup(2)), "ok");
+  EXPECT_EQ(UserVersion(Backup(2)), 2);
+  EXPECT_EQ(Tables(Backup(2)), (std::vector<std::string>{"router_profiles", "widgets"}));
+  EXPECT_EQ(ProfileRows(Backup(2)), rows);
+  EXPECT_TRUE(ReadFile(Backup(1)) == v1_copy) << "the older copy changed";
+  EXPECT_EQ(Names(DataDir()), (std::vector<std::string>{"corvane.db", "corvane.db.v1.bak",
+                                                        "corvane.db.v2.bak", "secret.key"}));
+
+  // Put back in place, the copy serves the build that wrote it.
+  fs::copy_file(Backup(1), DatabaseFile(), fs::copy_options::overwrite_existing);
+  auto db = Open(VersionOneThen({}));
+  ASSERT_TRUE(db);
+  ExpectProfilesIntact(*db);
+}
+
+TEST_F(SchemaTest, FilesFromBeforeVersionsUpgradeLikeVersionOne) {
+  WriteVersionOneFile();
+  SetUserVersion(DatabaseFile(), 0);
+  const auto rows = ProfileRows(DatabaseFile());
+  auto db = Open(VersionOneThen({kWidgets}));
+  ASSERT_TRUE(db);
+  ExpectProfilesIntact(*db);
+  EXPECT_EQ(UserVersion(DatabaseFile()), 2);
+  // The copy is the file as that build left it, for that build to open.
+  EXPECT_EQ(UserVersion(Backup(1)), 0);
+  EXPECT_EQ(ProfileRows(Backup(1)), rows);
+}
+
+TEST_F(SchemaTest, FailedUpgradeLeavesTheFileAsItWas) {
+  const struct {
+    const char* name;
+    std::vector<Migration> steps;
+    int failing_version;
+  } cases[] = {
+      {"first new step fails", VersionOneThen({kBroken}), 2},
+      {"a later step fails", VersionOneThen({kWidgets, kGadgets, kBroken}), 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(DataDir());
+    WriteVersionOneFile();
+    const std::string before = ReadFile(DatabaseFile());
+
+    auto failed = Init(Paths(), c.steps);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "upgrade " + DatabaseFile().string() + " from version 1 to " +
+                                          std::to_string(c.failing_version) +
+                                          " (broken): no such table: nowhere");
+    EXPECT_TRUE(ReadFile(DatabaseFile()) == before) << "the file changed";
+    EXPECT_FALSE(fs::exists(DataDir() / "corvane.db-journal"));
+
+    auto db = Open(VersionOneThen({}));
+    ASSERT_TRUE(db);
+    ExpectProfilesIntact(*db);
+    EXPECT_EQ(UserVersion(DatabaseFile()), 1);
+  }
+}
+
+TEST_F(SchemaTest, FailedFirstBuildReportsTheStep) {
+  auto failed = Init(Paths(), VersionOneThen({kBroken}));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "upgrade " + DatabaseFile().string() +
+                                        " from version 0 to 2 (broken): no such table: nowhere");
+  for (const auto& name : Names(DataDir())) {
+    EXPECT_TRUE(name == "corvane.db" || name == "secret.key") << name;
+  }
+}
+
+// A file from a newer build is refused before anything is written to it, so
+// going back to that build finds it as it left it.
+TEST_F(SchemaTest, NewerFileIsRefusedUntouched) {
+  const struct {
+    int version;
+    std::vector<Migration> steps;
+  } cases[] = {
+      {2, VersionOneThen({})},
+      {Latest() + 1, std::vector<Migration>(Schema().begin(), Schema().end())},
+      {9, VersionOneThen({kWidgets, kGadgets})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    fs::remove_all(DataDir());
+    WriteVersionOneFile();
+    SetUserVersion(DatabaseFile(), c.version);
+    const std::string before = ReadFile(DatabaseFile());
+    const auto names = Names(DataDir());
+
+    auto refused = Init(Paths(), c.steps);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              "database version " + std::to_string(c.version) +
+                  " is newer than this build supports (" + std::to_string(c.steps.size()) +
+                  "): " + DatabaseFile().string() + " was written by a newer corvane");
+    EXPECT_TRUE(ReadFile(DatabaseFile()) == before) << "the file changed";
+    EXPECT_EQ(Names(DataDir()), names);
+  }
+}
+
+// Two processes starting on the same old file: one upgrades it, the other
+// finds it upgraded once it has the lock. A second run of the steps would fail
+// on the tables the first one made.
+TEST_F(SchemaTest, ConcurrentStartsUpgradeOnce) {
+  constexpr int kStarts = 4;
+  WriteVersionOneFile();
+  const auto steps = VersionOneThen({kWidgets, kGadgets});
+  std::vector<std::string> errors(kStarts);
+  std::vector<std::thread> threads;
+  threads.reserve(kStarts);
+  for (int i = 0; i < kStarts; ++i) {
+    threads.emplace_back([&, i] {
+      auto db = Init(Paths(), steps);
+      if (!db) errors[i] = db.error().message;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& error : errors) EXPECT_EQ(error, "");
+  EXPECT_EQ(UserVersion(DatabaseFile()), 3);
+  SQLite::Database sql(DatabaseFile().string(), SQLite::OPEN_READONLY);
+  EXPECT_EQ(sql.execAndGet("SELECT count(*) FROM gadgets").getInt(), 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -110,6 +111,9 @@ TEST(Process, CommandLineOutcomes) {
       {{"-help"}, 0, "Action to perform (refresh: reset the database)"},
       {{"-bogus"}, 2, "flag provided but not defined: -bogus"},
       {{"-action"}, 2, "flag needs an argument: -action"},
+      {{"-h"}, 0, "-data-dir string"},
+      {{"-data-dir"}, 2, "flag needs an argument: -data-dir"},
+      {{"-data-dir="}, 2, "invalid value \"\" for flag -data-dir: empty path"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -138,6 +142,80 @@ TEST(Process, MissingHomeIsFatal) {
     EXPECT_EQ(lines[0].find(prefix), 20u) << lines[0];
     EXPECT_THAT(p->Stderr(), Not(HasSubstr("Server starting")));
   }
+}
+
+std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// With -data-dir, serving and the refresh action keep every file there and
+// none under HOME.
+TEST(Process, DataDirFlagHoldsAllState) {
+  Sandbox sandbox;
+  testing::TempDir elsewhere("corvane-itest-data");
+  const std::filesystem::path dir = elsewhere.path() / "site" / "state";
+  {
+    auto server = Server::Start(sandbox, RunOptions().Args({"-data-dir", dir.string()}));
+    ASSERT_TRUE(server) << server.error().message;
+    auto created =
+        Exchange((*server)->port(), {"POST",
+                                     "/api/router-profiles",
+                                     {},
+                                     R"({"name":"Shop","host":"127.0.0.1","username":"admin",)"
+                                     R"("password":"pw"})"});
+    ASSERT_TRUE(created) << created.error().message;
+    EXPECT_EQ(created->status, 201) << created->body;
+  }
+  EXPECT_EQ(Mode(dir.parent_path()), 0700u);
+  EXPECT_EQ(Mode(dir), 0700u);
+  EXPECT_EQ(Mode(dir / "corvane.db"), 0600u);
+  EXPECT_EQ(Mode(dir / "secret.key"), 0600u);
+  const std::string key = ReadBytes(dir / "secret.key");
+  EXPECT_EQ(key.size(), 32u);
+
+  auto refresh =
+      RunToExit(sandbox, RunOptions().Args({"-action=refresh", "-data-dir=" + dir.string()}));
+  ASSERT_TRUE(refresh) << refresh.error().message;
+  EXPECT_EQ(refresh->Wait(0ms), 0) << refresh->Stderr();
+  EXPECT_EQ(refresh->Stdout(), "Database refreshed successfully.\n");
+  EXPECT_EQ(ReadBytes(dir / "secret.key"), key);
+
+  auto server = Server::Start(sandbox, RunOptions().Args({"-data-dir=" + dir.string() + "/"}));
+  ASSERT_TRUE(server) << server.error().message;
+  auto listed = Exchange((*server)->port(), {"GET", "/api/router-profiles"});
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(listed->body, "[]\n");
+  EXPECT_FALSE(std::filesystem::exists(sandbox.DataDir()));
+}
+
+// A database a newer build wrote stops the start with status 1, and its bytes
+// stay as they were for that build to find.
+TEST(Process, DatabaseOfANewerBuildIsRefusedUntouched) {
+  Sandbox sandbox;
+  auto made = RunToExit(sandbox, RunOptions().Args({"-action", "refresh"}));
+  ASSERT_TRUE(made) << made.error().message;
+  ASSERT_EQ(made->Wait(0ms), 0) << made->Stderr();
+  const auto db = sandbox.DataDir() / "corvane.db";
+  // The schema version (PRAGMA user_version) is the big-endian number at
+  // offset 60 of the file's header.
+  {
+    std::fstream file(db, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(60);
+    file.write("\0\0\0\x63", 4);
+  }
+  const std::string before = ReadBytes(db);
+
+  auto p = RunToExit(sandbox, RunOptions());
+  ASSERT_TRUE(p) << p.error().message;
+  EXPECT_EQ(p->Wait(0ms), 1) << p->Stderr();
+  const auto lines = LinesWith(p->Stderr(), "failed to init db: ");
+  ASSERT_EQ(lines.size(), 1u) << p->Stderr();
+  EXPECT_THAT(lines[0], HasSubstr("failed to init db: database version 99 is newer than this "
+                                  "build supports ("));
+  EXPECT_THAT(lines[0], HasSubstr("): " + db.string() + " was written by a newer corvane"));
+  EXPECT_THAT(p->Stderr(), Not(HasSubstr("Server starting")));
+  EXPECT_EQ(ReadBytes(db), before);
 }
 
 TEST(Process, FirstStartCreatesPrivateDataAndServes) {

@@ -274,6 +274,27 @@ TEST_F(TerminalTest, FirstKeyIsRecordedAndThenTrusted) {
   EXPECT_EQ(ReadFile(KnownHosts()), recorded);
 }
 
+// The host keys are kept in the data directory the server was started with.
+TEST_F(TerminalTest, KeysAreRecordedInTheDataDirectoryGiven) {
+  server_.reset();
+  testing::TempDir elsewhere("corvane-itest-data");
+  const std::filesystem::path dir = elsewhere.path() / "state";
+  auto server = Server::Start(sandbox_, RunOptions().Args({"-data-dir", dir.string()}));
+  ASSERT_TRUE(server) << server.error().message;
+  server_ = std::move(*server);
+  ConnectRouter();
+  WebSocketClient ws;
+  Open(ws);
+  ReadOutputUntil(ws, kPrompt);
+  EXPECT_TRUE(ws.Close());
+
+  const std::string recorded = ReadFile(dir / "known_hosts");
+  bool presented = false;
+  for (const auto& key : sim_->Console()->HostKeys()) presented |= recorded == KnownHostsLine(key);
+  EXPECT_TRUE(presented) << recorded;
+  EXPECT_FALSE(std::filesystem::exists(KnownHosts()));
+}
+
 TEST_F(TerminalTest, ChangedHostKeyIsRefusedAndFileKept) {
   ConnectRouter();
   {

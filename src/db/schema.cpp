@@ -1,0 +1,120 @@
+#include "db/schema.h"
+
+#include <SQLiteCpp/Backup.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+#include <sqlite3.h>
+
+#include <exception>
+
+#include "db/staged_file.h"
+
+namespace corvane::db {
+namespace {
+
+constexpr Migration kSchema[] = {
+    {"router profiles",
+     "CREATE TABLE IF NOT EXISTS router_profiles (\n"
+     "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+     "  name TEXT NOT NULL,\n"
+     "  host TEXT NOT NULL,\n"
+     "  port INTEGER NOT NULL DEFAULT 8728,\n"
+     "  username TEXT NOT NULL,\n"
+     "  password TEXT NOT NULL,\n"
+     "  tls INTEGER NOT NULL DEFAULT 0\n"
+     ")"},
+};
+
+// Waits out a lock held by another process, as the main connection does.
+constexpr int kBusyTimeoutMs = 5000;
+
+int storedVersion(SQLite::Database& sql) {
+  return sql.execAndGet("PRAGMA user_version").getInt();
+}
+
+bool hasTable(SQLite::Database& sql, const char* name) {
+  SQLite::Statement query(sql, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  query.bind(1, name);
+  return query.executeStep();
+}
+
+bool holdsNothing(SQLite::Database& sql) {
+  return sql.execAndGet("SELECT count(*) FROM sqlite_master").getInt() == 0;
+}
+
+Error newerThanBuild(int version, int latest, const std::string& path) {
+  return Error{"database version " + std::to_string(version) +
+               " is newer than this build supports (" + std::to_string(latest) + "): " + path +
+               " was written by a newer corvane"};
+}
+
+// Copies the database at `path` to `path`.v<version>.bak with SQLite's online
+// backup, through a read-only connection of its own: the caller holds the
+// write lock, which still lets readers in and keeps writers out, so the copy
+// is the last committed state whatever the journal mode. The copy is complete
+// and synced before it takes its name; an older copy of the same version is
+// replaced.
+Status backUp(const std::string& path, int version) {
+  const std::string backup = path + ".v" + std::to_string(version) + ".bak";
+  auto file = StagedFile::Create(backup);
+  if (!file) return file.error().Wrap("back up database");
+  try {
+    SQLite::Database source(path, SQLite::OPEN_READONLY, kBusyTimeoutMs);
+    SQLite::Database copy(file->tmpName(), SQLite::OPEN_READWRITE);
+    // The copy is synced once, below, as a whole.
+    copy.exec("PRAGMA journal_mode = OFF");
+    copy.exec("PRAGMA synchronous = OFF");
+    SQLite::Backup pages(copy, source);
+    if (const int rc = pages.executeStep(-1); rc != SQLITE_DONE) {
+      return Error{sqlite3_errstr(rc)}.Wrap("back up database to " + backup);
+    }
+  } catch (const std::exception& e) {
+    return Error{e.what()}.Wrap("back up database to " + backup);
+  }
+  if (auto ok = file->Sync(); !ok) return ok.error().Wrap("back up database");
+  if (auto ok = file->ReplaceInto(backup); !ok) return ok.error().Wrap("back up database");
+  return {};
+}
+
+}  // namespace
+
+std::span<const Migration> Schema() {
+  return kSchema;
+}
+
+Status Upgrade(SQLite::Database& sql, const std::string& path, std::span<const Migration> steps) {
+  const int latest = static_cast<int>(steps.size());
+  try {
+    int version = storedVersion(sql);
+    if (version == latest) return {};
+    if (version > latest) return newerThanBuild(version, latest, path);
+
+    SQLite::Transaction transaction(sql, SQLite::TransactionBehavior::IMMEDIATE);
+    // Read again under the write lock: another process may have upgraded the
+    // file in the meantime.
+    version = storedVersion(sql);
+    if (version == latest) return {};
+    if (version > latest) return newerThanBuild(version, latest, path);
+    if (version == 0 && hasTable(sql, "router_profiles")) version = 1;
+    if (version < latest && !holdsNothing(sql)) {
+      if (auto ok = backUp(path, version); !ok) return ok;
+    }
+    for (int step = version; step < latest; ++step) {
+      const Migration& migration = steps[static_cast<std::size_t>(step)];
+      try {
+        sql.exec(std::string(migration.sql));
+      } catch (const std::exception& e) {
+        return Error{e.what()}.Wrap("upgrade " + path + " from version " + std::to_string(version) +
+                                    " to " + std::to_string(step + 1) + " (" +
+                                    std::string(migration.summary) + ")");
+      }
+    }
+    sql.exec("PRAGMA user_version = " + std::to_string(latest));
+    transaction.commit();
+  } catch (const std::exception& e) {
+    return Error{e.what()};
+  }
+  return {};
+}
+
+}  // namespace corvane::db

@@ -1,0 +1,44 @@
+// A file that appears under its name only once it is complete and on disk.
+#pragma once
+
+#include <string>
+
+#include "common/posix_io.h"
+#include "common/result.h"
+
+namespace corvane::db {
+
+// A new file under a private temporary name (mode 0600) beside `path`, to be
+// linked or renamed to `path` once complete and synced, so that `path` never
+// names a half-written file; the temporary name is removed with this object.
+class StagedFile {
+ public:
+  static Result<StagedFile> Create(const std::string& path);
+
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) = delete;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  int fd() const { return fd_.get(); }
+  const std::string& tmpName() const { return tmp_; }
+
+  Status Sync() const;
+
+  // Gives the file its final name; a file another process linked there first
+  // is kept, and this one is dropped.
+  Status LinkTo(const std::string& path) const;
+
+  // Gives the file its final name in place of whatever held it, and makes
+  // the new name itself survive a crash.
+  Status ReplaceInto(const std::string& path);
+
+ private:
+  StagedFile(std::string tmp, FileDescriptor fd);
+
+  std::string tmp_;
+  FileDescriptor fd_;
+};
+
+}  // namespace corvane::db
