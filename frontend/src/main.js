@@ -1,9 +1,10 @@
 import './style.css';
-import { drawBars, LOGIN, startRouter } from './router.js';
+import { drawBars, startRouter } from './router.js';
+import { currentHash } from './session.js';
 import { updater } from './updater.js';
 
 function start() {
-  drawBars(location.hash || LOGIN);
+  drawBars(currentHash());
   updater.init();
   startRouter();
 }
