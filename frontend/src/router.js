@@ -1,6 +1,7 @@
 // Hash router with its connection guard. Pages are modules fetched on their
 // first visit; a loaded module is kept, so its module-level state survives
 // leaving and re-entering the page for the life of the tab.
+import { closeDialogs } from './dialog.js';
 import { drawBottomNav, drawSidebar } from './nav.js';
 import { HOME, LOGIN, currentHash, isConnected, navigate } from './session.js';
 
@@ -51,9 +52,10 @@ async function handleRoute(hash) {
     }
   }
 
-  // A confirm dialog belongs to the page that opened it; one left open when a
-  // failed call sent the browser elsewhere would act on a page that is gone.
-  for (const dialog of document.querySelectorAll('.modal-backdrop')) dialog.remove();
+  // A dialog belongs to the page that opened it; one left open when a failed
+  // call sent the browser elsewhere would act on a page that is gone. Only
+  // dialogs opened to outlive their page stay (see dialog.js).
+  closeDialogs();
 
   const content = document.getElementById('content');
   content.replaceChildren();
