@@ -2,7 +2,7 @@
 // them with a router connected.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { api, shot, useStack } from './harness.mjs';
+import { api, connectViaApi, errorToast, shot, useStack } from './harness.mjs';
 
 const stack = useStack();
 // A full load of the application at `hash` (a hash-only change would not
@@ -78,6 +78,27 @@ test('a dialog closes on its backdrop, not on a click inside', async (t) => {
   await shot(page, 'shell-dialog');
   await page.mouse.click(5, 5);
   await backdrop.waitFor({ state: 'detached' });
+});
+
+test('a 503 behind an open dialog leads to the connect page and closes the dialog', async () => {
+  const { page, router, corvane } = stack;
+  await open('#/profiles');
+  await page.getByRole('button', { name: '+ New Profile' }).click();
+  const backdrop = page.locator('.modal-backdrop');
+  await backdrop.locator('#pf-name').fill('late');
+  // The router goes away behind the open dialog; its request answers 503.
+  await api(corvane, 'POST', '/api/auth/disconnect');
+  try {
+    await backdrop.locator('.modal-confirm').click();
+    await page.waitForURL(/#\/login$/);
+    await page.locator('.connect-page').waitFor();
+    await errorToast(page, 'not connected to router').waitFor();
+    assert.equal(await backdrop.count(), 0);
+    assert.equal(await visible('#sidebar'), false);
+    assert.deepEqual(stack.pageErrors, []);
+  } finally {
+    await connectViaApi(corvane, router);
+  }
 });
 
 // Last: it disconnects.
