@@ -2,7 +2,7 @@
 // them with a router connected.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { api, connectViaApi, errorToast, shot, useStack } from './harness.mjs';
+import { api, connectViaApi, errorToast, shot, useStack, waitForScheduler } from './harness.mjs';
 
 const stack = useStack();
 // A full load of the application at `hash` (a hash-only change would not
@@ -97,7 +97,10 @@ test('a 503 behind an open dialog leads to the connect page and closes the dialo
     assert.equal(await visible('#sidebar'), false);
     assert.deepEqual(stack.pageErrors, []);
   } finally {
+    // Connected again as the next test expects, with the expiry cleanup that
+    // connecting installs in the background in place, so it cannot race it.
     await connectViaApi(corvane, router);
+    await waitForScheduler(corvane);
   }
 });
 
