@@ -108,6 +108,8 @@ test('a 503 behind an open dialog leads to the connect page and closes the dialo
 test('the connection box shows the host and disconnects', async () => {
   const { page, router, corvane } = stack;
   await open('#/dashboard');
+  // The bars are drawn again with the page; the box is read from that drawing.
+  await page.locator('.dashboard-page').waitFor();
   const box = page.locator('#sidebar .sb-connection');
   await box.getByText('Connected', { exact: true }).waitFor();
   const host = router.host.replaceAll('.', '\\.');
