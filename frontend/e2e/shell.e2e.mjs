@@ -2,7 +2,7 @@
 // them with a router connected.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { api, shot, useStack } from './harness.mjs';
+import { api, connectViaApi, errorToast, shot, useStack, waitForScheduler } from './harness.mjs';
 
 const stack = useStack();
 // A full load of the application at `hash` (a hash-only change would not
@@ -80,10 +80,36 @@ test('a dialog closes on its backdrop, not on a click inside', async (t) => {
   await backdrop.waitFor({ state: 'detached' });
 });
 
+test('a 503 behind an open dialog leads to the connect page and closes the dialog', async () => {
+  const { page, router, corvane } = stack;
+  await open('#/profiles');
+  await page.getByRole('button', { name: '+ New Profile' }).click();
+  const backdrop = page.locator('.modal-backdrop');
+  await backdrop.locator('#pf-name').fill('late');
+  // The router goes away behind the open dialog; its request answers 503.
+  await api(corvane, 'POST', '/api/auth/disconnect');
+  try {
+    await backdrop.locator('.modal-confirm').click();
+    await page.waitForURL(/#\/login$/);
+    await page.locator('.connect-page').waitFor();
+    await errorToast(page, 'not connected to router').waitFor();
+    assert.equal(await backdrop.count(), 0);
+    assert.equal(await visible('#sidebar'), false);
+    assert.deepEqual(stack.pageErrors, []);
+  } finally {
+    // Connected again as the next test expects, with the expiry cleanup that
+    // connecting installs in the background in place, so it cannot race it.
+    await connectViaApi(corvane, router);
+    await waitForScheduler(corvane);
+  }
+});
+
 // Last: it disconnects.
 test('the connection box shows the host and disconnects', async () => {
   const { page, router, corvane } = stack;
   await open('#/dashboard');
+  // The bars are drawn again with the page; the box is read from that drawing.
+  await page.locator('.dashboard-page').waitFor();
   const box = page.locator('#sidebar .sb-connection');
   await box.getByText('Connected', { exact: true }).waitFor();
   const host = router.host.replaceAll('.', '\\.');

@@ -107,6 +107,19 @@ test('the launch check opens the overlay, and "Later" closes it', async () => {
   assert.deepEqual(stack.pageErrors, []);
 });
 
+test('the overlay stays over a route change, and closes with "Later" after it', async () => {
+  const { page } = stack;
+  await freshPage();
+  await page.click('.sb-update');
+  await overlay().waitFor();
+  await stack.goto('#/vouchers');
+  await page.locator('.vouchers-page').waitFor();
+  assert.equal(await overlay().count(), 1);
+  await overlay().getByRole('button', { name: 'Later' }).click();
+  assert.equal(await overlay().count(), 0);
+  assert.deepEqual(stack.pageErrors, []);
+});
+
 test('a forced update shows "Required" and cannot be put off', async () => {
   const { page } = stack;
   updates.setManifest(manifest({ minimum: '1.1.0' }));

@@ -275,3 +275,41 @@ test('a selected voucher removed elsewhere does not block the bulk delete for go
   assert.equal(await bulkButton().isVisible(), false);
   assert.deepEqual(stack.pageErrors, []);
 });
+
+test('leaving the page closes every dialog it opened', async () => {
+  const leftOpen = () =>
+    page.evaluate(() =>
+      ['.backdrop', '.modal', '#pv-print-root', '#pv-page-css'].filter((s) =>
+        document.querySelector(s),
+      ),
+    );
+  const leaveWith = async (what) => {
+    await stack.goto('#/dashboard');
+    await page.locator('.dashboard-page').waitFor();
+    assert.deepEqual(await leftOpen(), [], `${what} left open`);
+    await stack.goto('#/vouchers');
+    await page.waitForSelector('.vouchers-table tbody tr');
+  };
+
+  assert.equal(await bulkButton().isVisible(), false);
+  await page.locator('.vouchers-print').click();
+  await page.locator('.vouchers-notice').waitFor();
+  await leaveWith('the notice');
+
+  await tick((await tableCodes())[0]);
+  await page.locator('.vouchers-print').click();
+  await page.locator('#pv-overlay').waitFor();
+  await leaveWith('the print preview');
+
+  await page.locator('.vouchers-generate').click();
+  const dialog = page.locator('.vouchers-generate-dialog');
+  await dialog.waitFor();
+  await leaveWith('the generate dialog');
+
+  await page.locator('.vouchers-generate').click();
+  await dialog.locator('input[name="count"]').fill('1');
+  await dialog.locator('.modal-confirm').click();
+  await page.locator('.vouchers-result').waitFor();
+  await leaveWith('the result');
+  assert.deepEqual(stack.pageErrors, []);
+});

@@ -1,8 +1,31 @@
 // The one way the pages reach the JSON API. Every request goes to this page's
-// own origin; a 503 means the server has no router, so the browser is sent to
-// the connect page before the caller sees the error.
+// own origin. Answers that end the session (401, and 503: the server has no
+// router) are reported to the status handler the shell installs, before the
+// caller sees the error; this module itself never changes the page.
 
 const BASE = '';
+
+const SESSION_STATUSES = new Set([401, 503]);
+
+let statusHandler = null;
+
+// Installs `fn(status)` as the one status handler (null removes it) and
+// returns the one it replaces.
+export function setStatusHandler(fn) {
+  const previous = statusHandler;
+  statusHandler = typeof fn === 'function' ? fn : null;
+  return previous;
+}
+
+// A handler that fails must not change what the caller is told.
+function reportStatus(status) {
+  if (!statusHandler || !SESSION_STATUSES.has(status)) return;
+  try {
+    statusHandler(status);
+  } catch (err) {
+    console.error(err);
+  }
+}
 
 export async function apiRequest(method, path, body) {
   const init = { method, headers: { 'Content-Type': 'application/json' } };
@@ -16,7 +39,7 @@ export async function apiRequest(method, path, body) {
     } catch {
       message = res.statusText;
     }
-    if (res.status === 503) location.hash = '#/login';
+    reportStatus(res.status);
     throw new Error(typeof message === 'string' && message !== '' ? message : 'Request failed');
   }
   if (res.status === 204) return null;

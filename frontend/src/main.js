@@ -1,9 +1,15 @@
 import './style.css';
-import { drawBars, LOGIN, startRouter } from './router.js';
+import { setStatusHandler } from './api.js';
+import { drawBars, startRouter } from './router.js';
+import { currentHash, onSessionLost } from './session.js';
 import { updater } from './updater.js';
 
+// Installed before anything asks the server, so that every answer that ends
+// the session is heard, the bars' first requests included.
+setStatusHandler(onSessionLost);
+
 function start() {
-  drawBars(location.hash || LOGIN);
+  drawBars(currentHash());
   updater.init();
   startRouter();
 }

@@ -3,9 +3,8 @@
 // always fresh and the update dot starts hidden again.
 import { api } from './api.js';
 import { box, button, el } from './dom.js';
+import { LOGIN, navigate } from './session.js';
 import { updater } from './updater.js';
-
-const LOGIN = '#/login';
 
 export const NAV_ITEMS = [
   { hash: '#/dashboard', icon: '⊞', label: 'Dashboard', short: 'Dash' },
@@ -44,9 +43,7 @@ function fillConnection(area) {
         const disconnect = button('conn-action', 'Disconnect');
         disconnect.addEventListener('click', () => {
           api.auth.disconnect().then(
-            () => {
-              location.hash = LOGIN;
-            },
+            () => navigate(LOGIN),
             () => {},
           );
         });

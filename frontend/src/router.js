@@ -1,14 +1,13 @@
 // Hash router with its connection guard. Pages are modules fetched on their
 // first visit; a loaded module is kept, so its module-level state survives
 // leaving and re-entering the page for the life of the tab.
-import { api } from './api.js';
+import { closeDialogs } from './dialog.js';
 import { drawBottomNav, drawSidebar } from './nav.js';
-
-export const LOGIN = '#/login';
+import { HOME, LOGIN, currentHash, isConnected, navigate } from './session.js';
 
 const routes = {
-  '#/login': () => import('./pages/connect.js'),
-  '#/dashboard': () => import('./pages/dashboard.js'),
+  [LOGIN]: () => import('./pages/connect.js'),
+  [HOME]: () => import('./pages/dashboard.js'),
   '#/hotspot': () => import('./pages/hotspot.js'),
   '#/profiles': () => import('./pages/profiles.js'),
   '#/vouchers': () => import('./pages/vouchers.js'),
@@ -21,19 +20,6 @@ let cleanup = null;
 // the latest one may draw, so a slow guard check of an earlier change cannot
 // paint its page over the page the user asked for last.
 let latest = 0;
-
-export function navigate(hash) {
-  location.hash = hash;
-}
-
-async function isConnected() {
-  try {
-    const status = await api.auth.status();
-    return Boolean(status && status.connected);
-  } catch {
-    return false;
-  }
-}
 
 export function drawBars(hash) {
   drawSidebar(hash);
@@ -66,9 +52,10 @@ async function handleRoute(hash) {
     }
   }
 
-  // A confirm dialog belongs to the page that opened it; one left open when a
-  // failed call sent the browser elsewhere would act on a page that is gone.
-  for (const dialog of document.querySelectorAll('.modal-backdrop')) dialog.remove();
+  // A dialog belongs to the page that opened it; one left open when a failed
+  // call sent the browser elsewhere would act on a page that is gone. Only
+  // dialogs opened to outlive their page stay (see dialog.js).
+  closeDialogs();
 
   const content = document.getElementById('content');
   content.replaceChildren();
@@ -93,10 +80,6 @@ async function handleRoute(hash) {
   }
 
   drawBars(hash);
-}
-
-function currentHash() {
-  return location.hash || LOGIN;
 }
 
 export function startRouter() {

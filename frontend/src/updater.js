@@ -4,6 +4,7 @@
 // in updater-core.js; this module supplies the browser side.
 import './updater.css';
 import { api } from './api.js';
+import { openDialog } from './dialog.js';
 import { box, button, el } from './dom.js';
 import { createNotifier } from './updater-core.js';
 
@@ -43,6 +44,14 @@ function notesOf(answer) {
 
 // Draws the overlay for a check answer. Everything from the answer goes in as
 // text. `onClosed` runs when "Later" dismisses it.
+//
+// The overlay outlives route changes. It belongs to the shell, not to the page
+// under it: the launch and periodic checks open it over whatever page is
+// shown, and nothing in it acts on that page. A route change can come without
+// the operator's doing (a 503 from a request of the page under it sends the
+// browser to the connect page), and must not take away a required update, which
+// has no "Later", nor an install in progress, whose overlay shows the restart
+// until the page reloads itself.
 function openOverlay(answer, onClosed) {
   revealUpdateDot();
   const forced = answer.force_update === true;
@@ -90,10 +99,7 @@ function openOverlay(answer, onClosed) {
   const buttons = box('div', 'update-buttons', install);
   if (!forced) {
     const later = button('btn btn-large btn-outline update-later', 'Later');
-    later.addEventListener('click', () => {
-      backdrop.remove();
-      onClosed();
-    });
+    later.addEventListener('click', () => overlay.close());
     buttons.append(later);
   }
   const error = el('div', 'update-error');
@@ -126,7 +132,7 @@ function openOverlay(answer, onClosed) {
   dialog.setAttribute('aria-modal', 'true');
   dialog.setAttribute('aria-labelledby', 'update-title');
   backdrop.append(dialog);
-  document.body.append(backdrop);
+  const overlay = openDialog(backdrop, { outlivesRoute: true, onClose: onClosed });
 }
 
 function browserStorage() {

@@ -1,11 +1,14 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { api, apiRequest } from '../src/api.js';
+import { api, apiRequest, setStatusHandler } from '../src/api.js';
 
 let calls;
 let answer;
+let reported;
 
 beforeEach(() => {
   calls = [];
+  reported = [];
+  setStatusHandler((status) => reported.push(status));
   vi.stubGlobal('location', { hash: '#/vouchers' });
   vi.stubGlobal(
     'fetch',
@@ -17,7 +20,9 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  setStatusHandler(null);
   vi.unstubAllGlobals();
+  vi.restoreAllMocks();
 });
 
 const respond = (body, status, statusText = '') => () =>
@@ -67,11 +72,54 @@ describe('error answers', () => {
       new Error(message),
     );
     expect(location.hash).toBe('#/vouchers');
+    expect(reported).toEqual([]);
+  });
+});
+
+describe('answers that end the session', () => {
+  test.each([
+    [401, 'Unauthorized', '{"message":"sign in first"}', 'sign in first'],
+    [503, 'Service Unavailable', '{"message":"no router"}\n', 'no router'],
+    [503, 'Service Unavailable', '<h1>busy</h1>', 'Service Unavailable'],
+  ])('%i goes to the status handler before the caller; the page stays', async (...row) => {
+    const [status, statusText, body, message] = row;
+    answer = respond(body, status, statusText);
+    const events = [];
+    setStatusHandler((s) => events.push('reported ' + s));
+    await api.vouchers.list().then(
+      () => events.push('resolved'),
+      (err) => events.push('rejected: ' + err.message),
+    );
+    expect(events).toEqual(['reported ' + status, 'rejected: ' + message]);
+    expect(location.hash).toBe('#/vouchers');
   });
 
-  test('503 moves to the connect page and still rejects', async () => {
-    answer = respond('{"message":"not connected to router"}\n', 503, 'Service Unavailable');
+  test('a handler that throws changes nothing the caller sees', async () => {
+    answer = respond('{"message":"not connected to router"}', 503, 'Service Unavailable');
+    const failure = new Error('handler broke');
+    setStatusHandler(() => {
+      throw failure;
+    });
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
     await expect(api.vouchers.list()).rejects.toThrow(new Error('not connected to router'));
-    expect(location.hash).toBe('#/login');
+    expect(logged).toHaveBeenCalledWith(failure);
+  });
+
+  test('without a handler a 503 still rejects and nothing else happens', async () => {
+    setStatusHandler(null);
+    answer = respond('{"message":"not connected to router"}', 503, 'Service Unavailable');
+    await expect(api.vouchers.list()).rejects.toThrow(new Error('not connected to router'));
+    expect(location.hash).toBe('#/vouchers');
+  });
+
+  test('installing a handler replaces the one before and hands it back', async () => {
+    const first = vi.fn();
+    const second = vi.fn();
+    setStatusHandler(first);
+    expect(setStatusHandler(second)).toBe(first);
+    answer = respond('', 401, 'Unauthorized');
+    await expect(apiRequest('GET', '/api/vouchers')).rejects.toThrow(new Error('Unauthorized'));
+    expect(first).not.toHaveBeenCalled();
+    expect(second).toHaveBeenCalledWith(401);
   });
 });

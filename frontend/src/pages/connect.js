@@ -3,7 +3,7 @@
 import './connect.css';
 import { api } from '../api.js';
 import { box, button, el, mountPage } from '../dom.js';
-import { navigate } from '../router.js';
+import { HOME, navigate } from '../session.js';
 import { showToast, showError } from '../ui.js';
 import {
   connectBody,
@@ -119,7 +119,7 @@ export function render(container) {
         return;
       }
       showToast('Connected');
-      navigate('#/dashboard');
+      navigate(HOME);
     });
 
     const remove = button('connect-profile-delete', '✕');
@@ -159,7 +159,7 @@ export function render(container) {
       return;
     }
     showToast('Connected successfully');
-    navigate('#/dashboard');
+    navigate(HOME);
   });
 
   save.addEventListener('click', async () => {

@@ -3,7 +3,7 @@
 import './dashboard.css';
 import { api } from '../api.js';
 import { box, mountPage, pairRows } from '../dom.js';
-import { navigate } from '../router.js';
+import { LOGIN, navigate } from '../session.js';
 import { badgeView, countOf, schedulerView, serverRows } from './dashboard-format.js';
 
 // Fixed markup only; values are written in afterwards as text.
@@ -68,7 +68,7 @@ async function load(els) {
   els.badge.textContent = badge.text;
   els.badge.classList.toggle('connected', badge.connected);
   if (!badge.connected) {
-    navigate('#/login');
+    navigate(LOGIN);
     return;
   }
 

@@ -4,7 +4,8 @@
 import './profiles.css';
 import { api } from '../api.js';
 import { box, button, el, mountPage } from '../dom.js';
-import { createModal, showToast, showError } from '../ui.js';
+import { createModal } from '../dialog.js';
+import { showToast, showError } from '../ui.js';
 import {
   createBody,
   deleteQuestion,

@@ -4,7 +4,8 @@
 import './vouchers.css';
 import { api } from '../api.js';
 import { box, button, el } from '../dom.js';
-import { createModal, escapeHtml, openLayer, showError, showToast } from '../ui.js';
+import { createModal, openLayer } from '../dialog.js';
+import { escapeHtml, showError, showToast } from '../ui.js';
 import { openVoucherStats } from '../sockets.js';
 import { downloadVoucherPdf, loadRateMap, openPrintPreview } from '../print/voucher-print.js';
 import {

@@ -3,6 +3,7 @@
 // every value on a card is set as text, never as markup.
 import QRCode from 'qrcode';
 import { api } from '../api.js';
+import { openDialog } from '../dialog.js';
 import { box, button, el } from '../dom.js';
 import previewCss from './voucher-print.css?inline';
 import { buildVoucherPdf, pdfFileName } from './voucher-pdf.js';
@@ -92,10 +93,8 @@ function setPageRule(paper) {
   style.textContent = pageRule(paper);
 }
 
-function closePreview() {
-  document.getElementById('pv-print-root')?.remove();
-  document.getElementById('pv-page-css')?.remove();
-}
+// The preview now open: { close } from openDialog(), or null.
+let preview = null;
 
 export async function openPrintPreview(vouchers) {
   const list = Array.isArray(vouchers) ? vouchers : [];
@@ -149,11 +148,18 @@ export async function openPrintPreview(vouchers) {
     setPageRule(paper);
   });
   print.addEventListener('click', () => window.print());
-  cancel.addEventListener('click', closePreview);
 
-  // Only one preview at a time: a second call replaces the first.
-  closePreview();
-  document.body.append(root);
+  // Only one preview at a time: a second call replaces the first. Closing
+  // takes the page rule with it, however the preview is closed.
+  preview?.close();
+  const opened = openDialog(root, {
+    onClose: () => {
+      document.getElementById('pv-page-css')?.remove();
+      if (preview === opened) preview = null;
+    },
+  });
+  preview = opened;
+  cancel.addEventListener('click', opened.close);
   setPageRule('letter');
 }
 
