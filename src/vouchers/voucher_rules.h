@@ -1,5 +1,7 @@
 // What makes a hotspot user a voucher: its random code, the comment that
-// records its expiry, and the arithmetic of expiry and validity.
+// records its expiry, and the arithmetic of expiry and validity. No router
+// code: the router session writes and reads these texts, and anything else
+// that deals in vouchers (a sales record, a printout) can use the same rules.
 //
 // The comment is the only store of a voucher's expiry, and the router's cleanup
 // script reads characters 4 to 22 of it, so its shape is fixed:
@@ -20,7 +22,7 @@
 
 #include "common/result.h"
 
-namespace corvane::routeros {
+namespace corvane::vouchers {
 
 // Capital letters without I and O, then the digits 2 to 9: 32 characters that
 // a guest cannot confuse when typing a code.
@@ -30,6 +32,19 @@ inline constexpr std::size_t kVoucherCodeLength = 8;
 // A code of `length` characters drawn from OpenSSL's CSPRNG, which seeds itself
 // from the operating system's entropy in every process.
 std::string generateCode(std::size_t length);
+
+// Codes of kVoucherCodeLength for one batch, cut from larger draws of the same
+// generator as generateCode: one call into OpenSSL costs far more than the
+// eight bytes a code needs, and a batch needs hundreds of codes.
+class CodeSource {
+ public:
+  std::string Next();
+
+ private:
+  static constexpr std::size_t kCodesPerDraw = 64;
+  std::string pool_;
+  std::size_t used_ = 0;
+};
 
 // The length of one validity unit ("minutes", "days", "months" = 30 days,
 // "years" = 365 days; exact and case-sensitive). Any other unit has no length,
@@ -49,6 +64,26 @@ Result<std::string> expiryComment(std::string_view unit, std::int64_t value,
                                   std::string_view profile,
                                   std::chrono::system_clock::time_point now);
 
+// The comment from its three parts as they are written: `expiry_text` as
+// formatExpiry gives it, `validity` as formatValidity gives it.
+std::string buildComment(std::string_view expiry_text, std::string_view validity,
+                         std::string_view profile);
+
+// Whether a hotspot user's comment marks it as a voucher: it begins with "exp:"
+// (exactly, in that case, at the first character).
+bool isVoucherComment(std::string_view comment);
+
+// The parts of a voucher comment, as views into it. The comment is read as
+// "|"-separated pieces in any order; a piece that begins with "exp:",
+// "validity:" or "profile:" gives that part, a later piece of the same kind
+// replaces an earlier one, and other pieces are ignored.
+struct CommentParts {
+  std::string_view expiry_text;             // empty when absent
+  std::string_view validity;                // empty when absent
+  std::optional<std::string_view> profile;  // absent: no "profile:" piece
+};
+CommentParts readComment(std::string_view comment);
+
 // "1 day", "7 days", "1 minute", "-3 days": the unit loses one final "s" only
 // when the value is exactly 1.
 std::string formatValidity(std::int64_t value, std::string_view unit);
@@ -59,4 +94,4 @@ std::string formatExpiry(std::chrono::system_clock::time_point t);
 // not exactly that form, or lies outside the clock's range, has no instant.
 std::optional<std::chrono::system_clock::time_point> parseExpiry(std::string_view text);
 
-}  // namespace corvane::routeros
+}  // namespace corvane::vouchers
