@@ -11,6 +11,7 @@
 #include "api/json_records.h"
 #include "api/json_request.h"
 #include "routeros/client.h"
+#include "routeros/scripts.h"
 
 namespace corvane::api {
 
@@ -37,7 +38,7 @@ bool Decode(std::string_view body, addScriptRequest& req) {
 
 asio::awaitable<HttpResponse> ListScripts(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
-  auto scripts = co_await client.ListScripts();
+  auto scripts = co_await routeros::ListScripts(client);
   if (!scripts) co_return ErrorResponse(scripts.error());
   json::array out;
   out.reserve(scripts->size());
@@ -62,7 +63,7 @@ asio::awaitable<HttpResponse> CreateScript(RequestContext& ctx) {
 asio::awaitable<HttpResponse> DeleteScript(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   std::string name(ctx.request.Param("name"));
-  if (corvane::Status st = co_await client.DeleteScript(std::move(name)); !st) {
+  if (corvane::Status st = co_await routeros::DeleteScript(client, std::move(name)); !st) {
     co_return ErrorResponse(st.error());
   }
   co_return NoContent();
@@ -79,7 +80,7 @@ asio::awaitable<HttpResponse> RunScript(RequestContext& ctx) {
 
 asio::awaitable<HttpResponse> GetScheduler(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
-  auto entry = co_await client.GetScheduler();
+  auto entry = co_await routeros::GetScheduler(client);
   if (!entry) co_return ErrorResponse(entry.error());
   // `interval` appears only with the entry, so absence is not mistaken for "".
   json::object answer;
@@ -93,7 +94,7 @@ asio::awaitable<HttpResponse> GetScheduler(RequestContext& ctx) {
 
 asio::awaitable<HttpResponse> SetupScheduler(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
-  if (corvane::Status st = co_await client.SetupExpiryScheduler(); !st) {
+  if (corvane::Status st = co_await routeros::SetupExpiryScheduler(client); !st) {
     co_return ErrorResponse(st.error());
   }
   json::object answer;

@@ -1,5 +1,5 @@
-// Hotspot user profiles: the classes of service that vouchers sell. The router
-// is the only store; every field travels as the router's own text.
+#include "routeros/profiles.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,9 +25,9 @@ void appendIfSet(std::vector<std::string>& words, const char* attr, const std::s
 
 }  // namespace
 
-asio::awaitable<Result<std::vector<models::HotspotProfile>>> Client::ListProfiles() {
+asio::awaitable<Result<std::vector<models::HotspotProfile>>> ListProfiles(Client& client) {
   std::vector<std::string> words{std::string(kProfileMenu) + "/print"};
-  RunResult r = co_await Run(std::move(words));
+  RunResult r = co_await client.Run(std::move(words));
   if (r.error) co_return *r.error;
   std::vector<models::HotspotProfile> profiles;
   profiles.reserve(r.reply.re.size());
@@ -43,25 +43,26 @@ asio::awaitable<Result<std::vector<models::HotspotProfile>>> Client::ListProfile
   co_return profiles;
 }
 
-asio::awaitable<Status> Client::CreateProfile(models::HotspotProfile profile) {
+asio::awaitable<Status> CreateProfile(Client& client, models::HotspotProfile profile) {
   // Hotspot rate limits are enforced through queues, which fast-pathed packets
   // bypass; the setting is router-wide and deliberately left off afterwards.
   std::vector<std::string> fast_path{"/ip/settings/set", "=allow-fast-path=no"};
-  RunResult off = co_await Run(std::move(fast_path));
+  RunResult off = co_await client.Run(std::move(fast_path));
   if (off.error) co_return off.error->Wrap("disable fast path");
 
   std::vector<std::string> words{std::string(kProfileMenu) + "/add", "=name=" + profile.Name};
   appendIfSet(words, "rate-limit", profile.RateLimit);
   appendIfSet(words, "session-timeout", profile.SessionTimeout);
   appendIfSet(words, "shared-users", profile.SharedUsers);
-  RunResult r = co_await Run(std::move(words));
+  RunResult r = co_await client.Run(std::move(words));
   if (r.error) co_return *r.error;
   co_return Status{};
 }
 
-asio::awaitable<Status> Client::UpdateProfile(std::string name, models::HotspotProfile profile) {
+asio::awaitable<Status> UpdateProfile(Client& client, std::string name,
+                                      models::HotspotProfile profile) {
   std::vector<std::string> query{std::string(kProfileMenu) + "/print", "?name=" + name};
-  RunResult found = co_await Run(std::move(query));
+  RunResult found = co_await client.Run(std::move(query));
   if (found.error) co_return *found.error;
   if (found.reply.re.empty()) co_return profileNotFound(name);
 
@@ -72,20 +73,20 @@ asio::awaitable<Status> Client::UpdateProfile(std::string name, models::HotspotP
                                  "=rate-limit=" + profile.RateLimit};
   appendIfSet(words, "session-timeout", profile.SessionTimeout);
   appendIfSet(words, "shared-users", profile.SharedUsers);
-  RunResult r = co_await Run(std::move(words));
+  RunResult r = co_await client.Run(std::move(words));
   if (r.error) co_return *r.error;
   co_return Status{};
 }
 
-asio::awaitable<Status> Client::DeleteProfile(std::string name) {
+asio::awaitable<Status> DeleteProfile(Client& client, std::string name) {
   std::vector<std::string> query{std::string(kProfileMenu) + "/print", "?name=" + name};
-  RunResult found = co_await Run(std::move(query));
+  RunResult found = co_await client.Run(std::move(query));
   if (found.error) co_return *found.error;
   if (found.reply.re.empty()) co_return profileNotFound(name);
 
   std::vector<std::string> words{std::string(kProfileMenu) + "/remove",
                                  "=.id=" + std::string(found.reply.re.front().Get(".id"))};
-  RunResult r = co_await Run(std::move(words));
+  RunResult r = co_await client.Run(std::move(words));
   if (r.error) co_return *r.error;
   co_return Status{};
 }

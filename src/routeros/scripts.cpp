@@ -1,5 +1,3 @@
-// Router scripts in general, and the installation of the voucher expiry
-// cleanup with its hourly scheduler entry.
 #include "routeros/scripts.h"
 
 #include <string>
@@ -26,9 +24,9 @@ AttributeMap toMap(const Sentence& s) {
 
 }  // namespace
 
-asio::awaitable<Result<std::vector<Script>>> Client::ListScripts() {
+asio::awaitable<Result<std::vector<Script>>> ListScripts(Client& client) {
   std::vector<std::string> words{"/system/script/print"};
-  RunResult r = co_await Run(std::move(words));
+  RunResult r = co_await client.Run(std::move(words));
   if (r.error) co_return *r.error;
   std::vector<Script> scripts;
   scripts.reserve(r.reply.re.size());
@@ -39,45 +37,46 @@ asio::awaitable<Result<std::vector<Script>>> Client::ListScripts() {
   co_return scripts;
 }
 
-asio::awaitable<Status> Client::DeleteScript(std::string name) {
-  RunResult found = co_await Run(findByName("/system/script/print", name));
+asio::awaitable<Status> DeleteScript(Client& client, std::string name) {
+  RunResult found = co_await client.Run(findByName("/system/script/print", name));
   if (found.error) co_return *found.error;
   if (found.reply.re.empty())
     co_return Error{"script " + name + " not found", ErrorKind::kRouterNotFound};
 
   std::vector<std::string> words{"/system/script/remove",
                                  "=.id=" + std::string(found.reply.re.front().Get(".id"))};
-  RunResult r = co_await Run(std::move(words));
+  RunResult r = co_await client.Run(std::move(words));
   if (r.error) co_return *r.error;
   co_return Status{};
 }
 
-asio::awaitable<Result<std::optional<AttributeMap>>> Client::GetScheduler() {
-  RunResult r = co_await Run(findByName("/system/scheduler/print", kExpirySchedulerName));
+asio::awaitable<Result<std::optional<AttributeMap>>> GetScheduler(Client& client) {
+  RunResult r = co_await client.Run(findByName("/system/scheduler/print", kExpirySchedulerName));
   if (r.error) co_return *r.error;
   if (r.reply.re.empty()) co_return std::optional<AttributeMap>{};
   co_return std::optional<AttributeMap>{toMap(r.reply.re.front())};
 }
 
-asio::awaitable<Status> Client::SetupExpiryScheduler() {
+asio::awaitable<Status> SetupExpiryScheduler(Client& client) {
   // Creates only what is missing and never edits what exists, so an operator's
   // own changes to either object survive every reconnect.
-  RunResult script = co_await Run(findByName("/system/script/print", kExpiryScriptName));
+  RunResult script = co_await client.Run(findByName("/system/script/print", kExpiryScriptName));
   if (script.error) co_return script.error->Wrap("check script");
   if (script.reply.re.empty()) {
     std::vector<std::string> add{"/system/script/add", "=name=" + std::string(kExpiryScriptName),
                                  "=source=" + std::string(kVoucherCleanupScript)};
-    RunResult r = co_await Run(std::move(add));
+    RunResult r = co_await client.Run(std::move(add));
     if (r.error) co_return r.error->Wrap("create script");
   }
 
-  RunResult entry = co_await Run(findByName("/system/scheduler/print", kExpirySchedulerName));
+  RunResult entry =
+      co_await client.Run(findByName("/system/scheduler/print", kExpirySchedulerName));
   if (entry.error) co_return entry.error->Wrap("check scheduler");
   if (entry.reply.re.empty()) {
     std::vector<std::string> add{
         "/system/scheduler/add", "=name=" + std::string(kExpirySchedulerName), "=interval=1h",
         "=start-time=startup", "=on-event=" + std::string(kExpiryScriptName)};
-    RunResult r = co_await Run(std::move(add));
+    RunResult r = co_await client.Run(std::move(add));
     if (r.error) co_return r.error->Wrap("create scheduler");
   }
   co_return Status{};

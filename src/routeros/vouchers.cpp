@@ -1,6 +1,5 @@
-// Vouchers on the router: listing hotspot users as vouchers with their live
-// state, generating batches, and deleting by code. What a voucher is (its code,
-// its comment, the expiry arithmetic) is in vouchers/voucher_rules.h.
+#include "routeros/vouchers.h"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -126,7 +125,7 @@ void setLiveState(models::Voucher& v, const std::unordered_map<std::string, Acti
 
 }  // namespace
 
-asio::awaitable<Result<std::vector<models::Voucher>>> Client::ListVouchers() {
+asio::awaitable<Result<std::vector<models::Voucher>>> ListVouchers(Client& client) {
   // Rows become vouchers as they arrive: a table of thousands of users is
   // never held as decoded sentences beside the records made from them, and
   // the work overlaps the router's sending.
@@ -134,7 +133,7 @@ asio::awaitable<Result<std::vector<models::Voucher>>> Client::ListVouchers() {
   ExpiryMemo expiries;
   std::vector<std::string> users_cmd{"/ip/hotspot/user/print"};
   RunResult users =
-      co_await RunStreaming(std::move(users_cmd), [&vouchers, &expiries](Sentence& user) {
+      co_await client.RunStreaming(std::move(users_cmd), [&vouchers, &expiries](Sentence& user) {
         if (auto v = voucherFromUser(user, expiries)) vouchers.push_back(std::move(*v));
       });
   if (users.error) co_return *users.error;
@@ -142,7 +141,7 @@ asio::awaitable<Result<std::vector<models::Voucher>>> Client::ListVouchers() {
   // Live rates are a bonus: without them every voucher simply lists offline.
   std::unordered_map<std::string, ActiveSession> active;
   std::vector<std::string> active_cmd{"/ip/hotspot/active/print"};
-  RunResult sessions = co_await Run(std::move(active_cmd));
+  RunResult sessions = co_await client.Run(std::move(active_cmd));
   if (!sessions.error) {
     for (const Sentence& s : sessions.reply.re) {
       const std::string_view user = s.Get("user");
@@ -157,9 +156,8 @@ asio::awaitable<Result<std::vector<models::Voucher>>> Client::ListVouchers() {
   co_return vouchers;
 }
 
-asio::awaitable<Client::GenerateResult> Client::GenerateVouchers(std::string profile, int count,
-                                                                 std::int64_t value,
-                                                                 std::string unit) {
+asio::awaitable<GenerateResult> GenerateVouchers(Client& client, std::string profile, int count,
+                                                 std::int64_t value, std::string unit) {
   GenerateResult out;
   // An expiry the clock cannot hold is refused before the router is touched,
   // rather than wrapped around into the past or clamped to some other date.
@@ -173,8 +171,8 @@ asio::awaitable<Client::GenerateResult> Client::GenerateVouchers(std::string pro
   // rows as these arrive rather than from a reply held whole.
   std::unordered_set<std::string> taken;
   std::vector<std::string> print{"/ip/hotspot/user/print"};
-  RunResult users = co_await RunStreaming(std::move(print),
-                                          [&taken](Sentence& u) { taken.insert(u.Take("name")); });
+  RunResult users = co_await client.RunStreaming(
+      std::move(print), [&taken](Sentence& u) { taken.insert(u.Take("name")); });
   if (users.error) {
     out.error = *users.error;
     co_return out;
@@ -211,7 +209,7 @@ asio::awaitable<Client::GenerateResult> Client::GenerateVouchers(std::string pro
 
     std::vector<std::string> add{"/ip/hotspot/user/add", "=name=" + code, "=password=" + code,
                                  "=profile=" + profile, "=comment=" + comment};
-    RunResult r = co_await Run(std::move(add));
+    RunResult r = co_await client.Run(std::move(add));
     if (r.error) {
       out.error = r.error->Wrap("failed to create voucher " + code);
       co_return out;
@@ -228,23 +226,23 @@ asio::awaitable<Client::GenerateResult> Client::GenerateVouchers(std::string pro
   co_return out;
 }
 
-asio::awaitable<Status> Client::DeleteVoucher(std::string name) {
+asio::awaitable<Status> DeleteVoucher(Client& client, std::string name) {
   std::vector<std::string> query{"/ip/hotspot/user/print", "?name=" + name};
-  RunResult found = co_await Run(std::move(query));
+  RunResult found = co_await client.Run(std::move(query));
   if (found.error) co_return *found.error;
   if (found.reply.re.empty())
     co_return Error{"voucher " + name + " not found", ErrorKind::kRouterNotFound};
 
   std::vector<std::string> remove{"/ip/hotspot/user/remove",
                                   "=.id=" + std::string(found.reply.re.front().Get(".id"))};
-  RunResult r = co_await Run(std::move(remove));
+  RunResult r = co_await client.Run(std::move(remove));
   if (r.error) co_return *r.error;
   co_return Status{};
 }
 
-asio::awaitable<Status> Client::BulkDeleteVouchers(std::vector<std::string> names) {
+asio::awaitable<Status> BulkDeleteVouchers(Client& client, std::vector<std::string> names) {
   for (const std::string& name : names) {
-    Status st = co_await DeleteVoucher(name);
+    Status st = co_await DeleteVoucher(client, name);
     if (!st) co_return st.error().Wrap("failed to delete " + name);
   }
   co_return Status{};

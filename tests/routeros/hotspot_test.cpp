@@ -10,7 +10,7 @@
 
 #include "co_test.h"
 #include "routeros/client.h"
-#include "routeros/hotspot.h"
+#include "routeros/hotspot_setup.h"
 #include "routersim/simulator.h"
 
 namespace corvane::routeros {
@@ -47,7 +47,7 @@ class SetupHotspotTest : public ::testing::Test {
   }
 
   Status Setup(HotspotSetupConfig config = Config()) {
-    return RunCo(io_, client_->SetupHotspot(std::move(config)));
+    return RunCo(io_, SetupHotspot(*client_, std::move(config)));
   }
 
   std::string Find(std::string_view menu, std::string_view attr, std::string_view value) {
@@ -183,7 +183,7 @@ TEST_F(SetupHotspotTest, SubnetConflicts) {
     SCOPED_TRACE(std::string(c.existing) + " on " + c.existing_iface + " vs " + c.local);
     const std::string id =
         sim_->Add("/ip/address", {{"address", c.existing}, {"interface", c.existing_iface}});
-    Status st = RunCo(io_, client_->checkIPRangeAvailable(c.local, "ether2"));
+    Status st = RunCo(io_, checkIPRangeAvailable(*client_, c.local, "ether2"));
     if (c.conflict) {
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error().message, std::string("IP range ") + c.local +

@@ -1,5 +1,7 @@
 // Vouchers against the simulator: which hotspot users list as vouchers and
 // what their rows say, generating batches and deleting by code.
+#include "routeros/vouchers.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
@@ -79,7 +81,7 @@ TEST_F(VouchersTest, ListsOnlyVouchersAndReadsTheirComments) {
   sim_->Add("/ip/hotspot/active", {{"user", ""}, {"rx-rate", "8"}, {"tx-rate", "9"}});
   sim_->Add("/ip/hotspot/active", {{"user", "REORDER"}, {"rx-rate", "300"}, {"tx-rate", "x"}});
 
-  auto list = RunCo(io_, client_.ListVouchers());
+  auto list = RunCo(io_, ListVouchers(client_));
   ASSERT_TRUE(list) << list.error().message;
   EXPECT_EQ(sim_->Commands(),
             (std::vector<Command>{{"/ip/hotspot/user/print"}, {"/ip/hotspot/active/print"}}));
@@ -127,7 +129,7 @@ TEST_F(VouchersTest, ListingSurvivesAFailedSessionRead) {
   AddUser("A", "exp:2099-01-01 00:00:00");
   sim_->Add("/ip/hotspot/active", {{"user", "A"}, {"rx-rate", "5"}, {"tx-rate", "6"}});
   sim_->TrapOnPath("/ip/hotspot/active/print", "busy");
-  auto list = RunCo(io_, client_.ListVouchers());
+  auto list = RunCo(io_, ListVouchers(client_));
   ASSERT_TRUE(list) << list.error().message;
   ASSERT_EQ(list->size(), 1u);
   EXPECT_FALSE((*list)[0].Online);
@@ -136,10 +138,10 @@ TEST_F(VouchersTest, ListingSurvivesAFailedSessionRead) {
 
 TEST_F(VouchersTest, FailedUserReadFailsListAndGenerateAlone) {
   sim_->TrapOnPath("/ip/hotspot/user/print", "busy");
-  auto list = RunCo(io_, client_.ListVouchers());
+  auto list = RunCo(io_, ListVouchers(client_));
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().message, "from RouterOS device: busy");
-  auto gen = RunCo(io_, client_.GenerateVouchers("default", 2, 1, "days"));
+  auto gen = RunCo(io_, GenerateVouchers(client_, "default", 2, 1, "days"));
   ASSERT_TRUE(gen.error);
   EXPECT_EQ(gen.error->message, "from RouterOS device: busy");
   EXPECT_TRUE(gen.vouchers.empty());
@@ -150,7 +152,7 @@ TEST_F(VouchersTest, FailedUserReadFailsListAndGenerateAlone) {
 TEST_F(VouchersTest, GenerateSendsOnePrintThenOneAddPerVoucher) {
   AddUser("EXISTING", "");
   const auto before = floor<seconds>(system_clock::now());
-  auto gen = RunCo(io_, client_.GenerateVouchers("default", 3, 1, "days"));
+  auto gen = RunCo(io_, GenerateVouchers(client_, "default", 3, 1, "days"));
   const auto after = floor<seconds>(system_clock::now());
   ASSERT_FALSE(gen.error) << gen.error->message;
   ASSERT_EQ(gen.vouchers.size(), 3u);
@@ -182,7 +184,7 @@ TEST_F(VouchersTest, GenerateSendsOnePrintThenOneAddPerVoucher) {
                                                 gen.vouchers[1].Name, gen.vouchers[2].Name}));
 
   // The router lists them back exactly as made.
-  auto list = RunCo(io_, client_.ListVouchers());
+  auto list = RunCo(io_, ListVouchers(client_));
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
@@ -194,7 +196,7 @@ TEST_F(VouchersTest, GenerateSendsOnePrintThenOneAddPerVoucher) {
 
 TEST_F(VouchersTest, GenerateFailurePartWayKeepsTheEarlierVouchers) {
   sim_->DropOnCommand(3);  // print, first add, then the second add loses its reply
-  auto gen = RunCo(io_, client_.GenerateVouchers("default", 3, 30, "minutes"));
+  auto gen = RunCo(io_, GenerateVouchers(client_, "default", 3, 30, "minutes"));
   ASSERT_TRUE(gen.error);
   ASSERT_EQ(gen.vouchers.size(), 1u);
   const auto commands = sim_->Commands();
@@ -208,7 +210,7 @@ TEST_F(VouchersTest, GenerateFailurePartWayKeepsTheEarlierVouchers) {
 }
 
 TEST_F(VouchersTest, GenerateRefusesAnOutOfRangeValidityBeforeSendingAnything) {
-  auto gen = RunCo(io_, client_.GenerateVouchers("default", 1, 1'000, "years"));
+  auto gen = RunCo(io_, GenerateVouchers(client_, "default", 1, 1'000, "years"));
   ASSERT_TRUE(gen.error);
   EXPECT_EQ(gen.error->message, "validity of 1000 years is out of range");
   EXPECT_TRUE(gen.vouchers.empty());
@@ -219,7 +221,7 @@ TEST_F(VouchersTest, BulkDeleteStopsAtTheFirstMissingCode) {
   for (const char* name : {"AAAA", "CCCC"}) AddUser(name, "exp:2099-01-01 00:00:00");
   const std::string first_id = sim_->Table("/ip/hotspot/user").at(0).Get(".id");
   std::vector<std::string> names{"AAAA", "BBBB", "CCCC"};
-  Status st = RunCo(io_, client_.BulkDeleteVouchers(std::move(names)));
+  Status st = RunCo(io_, BulkDeleteVouchers(client_, std::move(names)));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "failed to delete BBBB: voucher BBBB not found");
   EXPECT_EQ(UserNames(), (std::set<std::string>{"CCCC"}));
@@ -229,15 +231,15 @@ TEST_F(VouchersTest, BulkDeleteStopsAtTheFirstMissingCode) {
 
   sim_->ClearCommands();
   std::vector<std::string> none;
-  EXPECT_TRUE(RunCo(io_, client_.BulkDeleteVouchers(std::move(none))));
+  EXPECT_TRUE(RunCo(io_, BulkDeleteVouchers(client_, std::move(none))));
   EXPECT_TRUE(sim_->Commands().empty());
 }
 
 TEST_F(VouchersTest, DeleteRemovesAnyUserByName) {
   sim_->Add("/ip/hotspot/user", {{"name", "staff"}, {"password", "pw"}});
-  EXPECT_TRUE(RunCo(io_, client_.DeleteVoucher("staff")));
+  EXPECT_TRUE(RunCo(io_, DeleteVoucher(client_, "staff")));
   EXPECT_TRUE(UserNames().empty());
-  Status again = RunCo(io_, client_.DeleteVoucher("staff"));
+  Status again = RunCo(io_, DeleteVoucher(client_, "staff"));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "voucher staff not found");
 }

@@ -1,0 +1,46 @@
+// Vouchers on the router: hotspot users whose name and password are one random
+// code and whose comment records the expiry (vouchers/voucher_rules.h). The
+// router is the only store of vouchers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/result.h"
+#include "models/voucher.h"
+
+namespace corvane::routeros {
+
+class Client;
+
+// Every hotspot user whose comment marks it as a voucher, in the router's
+// order, with its live state: expired at the moment of listing, and online
+// with the rates of its active session. The sessions are a bonus: when they
+// cannot be read every voucher lists offline.
+boost::asio::awaitable<Result<std::vector<models::Voucher>>> ListVouchers(Client& client);
+
+struct GenerateResult {
+  std::vector<models::Voucher> vouchers;  // those created, also when `error` is set
+  std::optional<Error> error;
+};
+
+// Adds `count` vouchers of `profile`, valid for `value` `unit`s from the moment
+// each is made, with codes that no hotspot user has yet. A validity the clock
+// cannot hold is refused before anything is sent. A failed add ends the batch
+// ("failed to create voucher <code>: ..."); the vouchers made before it stay.
+boost::asio::awaitable<GenerateResult> GenerateVouchers(Client& client, std::string profile,
+                                                        int count, std::int64_t value,
+                                                        std::string unit);
+
+// Removes the hotspot user `name`, voucher or not; "voucher <name> not found"
+// when there is none.
+boost::asio::awaitable<Status> DeleteVoucher(Client& client, std::string name);
+// DeleteVoucher for each name in order, stopping at the first failure
+// ("failed to delete <name>: ...").
+boost::asio::awaitable<Status> BulkDeleteVouchers(Client& client, std::vector<std::string> names);
+
+}  // namespace corvane::routeros
