@@ -1,129 +1,18 @@
 #include "routeros/vouchers.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
-#include <functional>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <system_error>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
-#include <vector>
 
 #include "routeros/client.h"
+#include "routeros/voucher_rows.h"
 #include "vouchers/voucher_rules.h"
 
 namespace corvane::routeros {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::system_clock;
-
-namespace {
-
-// Router counters are decimal signed 64-bit numbers; anything else reads as 0.
-std::int64_t parseCount(std::string_view s) {
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-    if (s.empty() || s.front() == '-') return 0;
-  }
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc{} || end != s.data() + s.size()) return 0;
-  return v;
-}
-
-struct ActiveSession {
-  std::int64_t upRate = 0;
-  std::int64_t downRate = 0;
-};
-
-constexpr std::string_view kCommentAttr = "comment";
-constexpr std::string_view kNameAttr = "name";
-constexpr std::string_view kProfileAttr = "profile";
-constexpr std::string_view kBytesInAttr = "bytes-in";
-constexpr std::string_view kBytesOutAttr = "bytes-out";
-
-// The instants of expiry texts read during one listing. Vouchers made in one
-// batch share their expiry text, so a listing holds far fewer distinct texts
-// than vouchers; each is converted from local time once. Only valid while the
-// time zone stays as it is, so it lives no longer than one listing.
-class ExpiryMemo {
- public:
-  std::optional<Clock::time_point> Parse(std::string_view text) {
-    // Texts that are not 19 characters never parse; nothing to remember.
-    if (text.size() != 19) return std::nullopt;
-    if (auto it = known_.find(text); it != known_.end()) return it->second;
-    std::optional<Clock::time_point> instant = vouchers::parseExpiry(text);
-    known_.emplace(std::string(text), instant);
-    return instant;
-  }
-
- private:
-  // Looked up by string_view, so a hit allocates nothing.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, std::optional<Clock::time_point>, TextHash, std::equal_to<>>
-      known_;
-};
-
-// A hotspot user print row as a voucher, or nothing when its comment does not
-// mark it as one. The row's texts are moved into the voucher. What depends on
-// the moment of listing and on the active sessions (Expired, Online and the
-// rates) is left for setLiveState.
-std::optional<models::Voucher> voucherFromUser(Sentence& user, ExpiryMemo& expiries) {
-  // One pass over the row's attributes (names are unique within a sentence)
-  // instead of a search per attribute.
-  std::string* comment_attr = nullptr;
-  std::string* name_attr = nullptr;
-  std::string_view profile;
-  std::string_view bytes_in;
-  std::string_view bytes_out;
-  for (auto& [attr_name, value] : user.attributes()) {
-    const std::string_view name = attr_name;
-    if (name == kCommentAttr) {
-      comment_attr = &value;
-    } else if (name == kNameAttr) {
-      name_attr = &value;
-    } else if (name == kProfileAttr) {
-      profile = value;
-    } else if (name == kBytesInAttr) {
-      bytes_in = value;
-    } else if (name == kBytesOutAttr) {
-      bytes_out = value;
-    }
-  }
-  if (comment_attr == nullptr || !vouchers::isVoucherComment(*comment_attr)) return std::nullopt;
-
-  models::Voucher v;
-  v.Comment = std::move(*comment_attr);
-  // Views into v.Comment, which stays where it is from here on.
-  const vouchers::CommentParts parts = vouchers::readComment(v.Comment);
-  v.Validity = parts.validity;
-  // The comment's profile wins over the user's own.
-  v.Profile = parts.profile.value_or(profile);
-  if (!parts.expiry_text.empty()) v.ExpiresAt = expiries.Parse(parts.expiry_text);
-  v.BytesUp = parseCount(bytes_in);
-  v.BytesDown = parseCount(bytes_out);
-  if (name_attr != nullptr) v.Name = std::move(*name_attr);
-  return v;
-}
-
-void setLiveState(models::Voucher& v, const std::unordered_map<std::string, ActiveSession>& active,
-                  Clock::time_point listed_at) {
-  v.Expired = v.ExpiresAt.has_value() && listed_at > *v.ExpiresAt;
-  if (auto it = active.find(v.Name); it != active.end()) {
-    v.Online = true;
-    v.UpRate = it->second.upRate;
-    v.DownRate = it->second.downRate;
-  }
-}
-
-}  // namespace
 
 asio::awaitable<Result<std::vector<models::Voucher>>> ListVouchers(Client& client) {
   // Rows become vouchers as they arrive: a table of thousands of users is
@@ -139,17 +28,10 @@ asio::awaitable<Result<std::vector<models::Voucher>>> ListVouchers(Client& clien
   if (users.error) co_return *users.error;
 
   // Live rates are a bonus: without them every voucher simply lists offline.
-  std::unordered_map<std::string, ActiveSession> active;
+  LiveSessions active;
   std::vector<std::string> active_cmd{"/ip/hotspot/active/print"};
   RunResult sessions = co_await client.Run(std::move(active_cmd));
-  if (!sessions.error) {
-    for (const Sentence& s : sessions.reply.re) {
-      const std::string_view user = s.Get("user");
-      if (user.empty()) continue;
-      active[std::string(user)] =
-          ActiveSession{parseCount(s.Get("rx-rate")), parseCount(s.Get("tx-rate"))};
-    }
-  }
+  if (!sessions.error) active = liveSessions(sessions.reply.re);
 
   const Clock::time_point listed_at = Clock::now();
   for (models::Voucher& v : vouchers) setLiveState(v, active, listed_at);
