@@ -9,9 +9,10 @@
 //
 // The session knows no router menus. The command sequences that run over it
 // are free functions taking the session, in files named after what they hold:
-// hotspot_setup.h, hotspot_settings.h, profiles.h, vouchers.h and scripts.h.
-// Each sends its commands one at a time through Run and holds no lock between
-// them, so other callers' commands may run in between.
+// hotspot_setup.h, hotspot_settings.h, profiles.h, vouchers.h and scripts.h,
+// with lookup.h for the find-then-act steps they share. Each sends its
+// commands one at a time through Run and holds no lock between them, so other
+// callers' commands may run in between.
 //
 // Every operation is a coroutine on the executor given at construction and
 // must be called from that executor.

@@ -1,10 +1,10 @@
 #include "routeros/hotspot_settings.h"
 
 #include <utility>
-#include <vector>
 
 #include "common/go_format.h"
 #include "routeros/client.h"
+#include "routeros/lookup.h"
 
 namespace corvane::routeros {
 
@@ -12,17 +12,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-AttributeMap toMap(const Sentence& entry) {
-  AttributeMap out;
-  for (const auto& [name, value] : entry.attributes()) out[name] = value;
-  return out;
-}
-
-// Every attribute of the first entry, or an empty map when there is none or
-// the print failed.
-AttributeMap firstOrEmpty(const RunResult& r) {
-  if (r.error || r.reply.re.empty()) return {};
-  return toMap(r.reply.re.front());
+// The entry a lookup found, or an empty map when it found none or failed.
+AttributeMap foundOrEmpty(const Result<std::optional<AttributeMap>>& found) {
+  if (!found || !found->has_value()) return {};
+  return **found;
 }
 
 // A member's text, empty when absent, without adding it to the map.
@@ -51,46 +44,33 @@ asio::awaitable<Result<std::vector<AttributeMap>>> ListInterfaces(Client& client
 
 asio::awaitable<HotspotDiag> GetHotspotDiag(Client& client) {
   HotspotDiag diag;
-  {
-    std::vector<std::string> words{"/ip/hotspot/print"};
-    diag.HotspotServer = firstOrEmpty(co_await client.Run(std::move(words)));
-  }
+  diag.HotspotServer = foundOrEmpty(co_await FindFirst(client, "/ip/hotspot/print"));
   {
     std::string profile = valueOf(diag.HotspotServer, "profile");
     if (profile.empty()) profile = "hsprof1";
-    std::vector<std::string> words{"/ip/hotspot/profile/print", "?name=" + profile};
-    diag.HotspotProfile = firstOrEmpty(co_await client.Run(std::move(words)));
+    diag.HotspotProfile =
+        foundOrEmpty(co_await FindFirst(client, "/ip/hotspot/profile/print", "?name=" + profile));
   }
   if (const std::string iface = valueOf(diag.HotspotServer, "interface"); !iface.empty()) {
-    std::vector<std::string> words{"/ip/dhcp-server/print", "?interface=" + iface};
-    diag.DHCPServer = firstOrEmpty(co_await client.Run(std::move(words)));
+    diag.DHCPServer =
+        foundOrEmpty(co_await FindFirst(client, "/ip/dhcp-server/print", "?interface=" + iface));
   }
-  {
-    std::vector<std::string> words{"/ip/dhcp-server/network/print"};
-    diag.DHCPNetwork = firstOrEmpty(co_await client.Run(std::move(words)));
-  }
-  {
-    std::vector<std::string> words{"/ip/service/print", "?name=www"};
-    diag.IPService = firstOrEmpty(co_await client.Run(std::move(words)));
-  }
+  diag.DHCPNetwork = foundOrEmpty(co_await FindFirst(client, "/ip/dhcp-server/network/print"));
+  diag.IPService = foundOrEmpty(co_await FindFirst(client, "/ip/service/print", "?name=www"));
   co_return diag;
 }
 
 asio::awaitable<Result<AttributeMap>> GetHotspotServer(Client& client) {
-  std::vector<std::string> words{"/ip/hotspot/print"};
-  RunResult r = co_await client.Run(std::move(words));
-  if (r.error) co_return *r.error;
-  co_return firstOrEmpty(r);
+  auto found = co_await FindFirst(client, "/ip/hotspot/print");
+  if (!found) co_return found.error();
+  co_return foundOrEmpty(found);
 }
 
 asio::awaitable<Status> UpdateHotspotServer(Client& client, AttributeMap settings) {
-  std::vector<std::string> find{"/ip/hotspot/print"};
-  RunResult found = co_await client.Run(std::move(find));
-  if (found.error) co_return *found.error;
-  if (found.reply.re.empty())
-    co_return Error{"no hotspot server found", ErrorKind::kRouterNotFound};
-  std::vector<std::string> words{"/ip/hotspot/set",
-                                 "=.id=" + std::string(found.reply.re.front().Get(".id"))};
+  auto found = co_await FindId(client, "/ip/hotspot/print");
+  if (!found) co_return found.error();
+  if (!found->has_value()) co_return Error{"no hotspot server found", ErrorKind::kRouterNotFound};
+  std::vector<std::string> words{"/ip/hotspot/set", "=.id=" + **found};
   for (const auto& [name, value] : settings) words.push_back("=" + name + "=" + value);
   RunResult r = co_await client.Run(std::move(words));
   if (r.error) co_return *r.error;
@@ -106,14 +86,12 @@ asio::awaitable<Result<std::string>> GetSSID(Client& client) {
 }
 
 asio::awaitable<Status> SetSSID(Client& client, std::string ssid) {
-  std::vector<std::string> find{"/interface/wireless/print"};
-  RunResult found = co_await client.Run(std::move(find));
-  if (found.error) co_return *found.error;
-  if (found.reply.re.empty())
+  auto found = co_await FindId(client, "/interface/wireless/print");
+  if (!found) co_return found.error();
+  if (!found->has_value()) {
     co_return Error{"no wireless interface found", ErrorKind::kRouterNotFound};
-  std::vector<std::string> words{"/interface/wireless/set",
-                                 "=.id=" + std::string(found.reply.re.front().Get(".id")),
-                                 "=ssid=" + ssid};
+  }
+  std::vector<std::string> words{"/interface/wireless/set", "=.id=" + **found, "=ssid=" + ssid};
   RunResult r = co_await client.Run(std::move(words));
   if (r.error) co_return *r.error;
   co_return Status{};
@@ -121,44 +99,29 @@ asio::awaitable<Status> SetSSID(Client& client, std::string ssid) {
 
 asio::awaitable<Status> CreateOrUpdateAdminUser(Client& client, std::string name,
                                                 std::string password, std::string profile) {
-  std::vector<std::string> find{"/ip/hotspot/user/print", "?name=" + name};
-  RunResult found = co_await client.Run(std::move(find));
-  if (found.error) co_return found.error->Wrap("check user");
-  const bool exists = !found.reply.re.empty();
-  std::vector<std::string> words;
-  if (exists) {
-    words = {"/ip/hotspot/user/set", "=.id=" + std::string(found.reply.re.front().Get(".id"))};
-  } else {
-    words = {"/ip/hotspot/user/add", "=name=" + name};
-  }
-  words.push_back("=password=" + password);
+  auto found = co_await FindId(client, "/ip/hotspot/user/print", "?name=" + name);
+  if (!found) co_return found.error().Wrap("check user");
+  std::vector<std::string> attrs{"=password=" + password};
   // Without a profile word an existing user keeps its profile and a new one
   // gets the router's default.
-  if (!profile.empty()) words.push_back("=profile=" + profile);
-  RunResult r = co_await client.Run(std::move(words));
-  if (r.error) co_return r.error->Wrap(exists ? "update admin user" : "create admin user");
-  co_return Status{};
+  if (!profile.empty()) attrs.push_back("=profile=" + profile);
+  co_return co_await SetOrAdd(client, "/ip/hotspot/user", *found, "=name=" + name, std::move(attrs),
+                              "admin user");
 }
 
 asio::awaitable<Result<std::optional<AttributeMap>>> GetHotspotUser(Client& client,
                                                                     std::string name) {
-  std::vector<std::string> words{"/ip/hotspot/user/print", "?name=" + name};
-  RunResult r = co_await client.Run(std::move(words));
-  if (r.error) co_return *r.error;
-  if (r.reply.re.empty()) co_return std::optional<AttributeMap>();
-  co_return std::optional<AttributeMap>(toMap(r.reply.re.front()));
+  co_return co_await FindFirst(client, "/ip/hotspot/user/print", "?name=" + name);
 }
 
 asio::awaitable<Status> ChangeAdminPassword(Client& client, std::string user,
                                             std::string password) {
-  std::vector<std::string> find{"/user/print", "?name=" + user};
-  RunResult found = co_await client.Run(std::move(find));
-  if (found.error) co_return *found.error;
-  if (found.reply.re.empty())
+  auto found = co_await FindId(client, "/user/print", "?name=" + user);
+  if (!found) co_return found.error();
+  if (!found->has_value()) {
     co_return Error{"user " + Quote(user) + " not found", ErrorKind::kRouterNotFound};
-  std::vector<std::string> words{"/user/set",
-                                 "=.id=" + std::string(found.reply.re.front().Get(".id")),
-                                 "=password=" + password};
+  }
+  std::vector<std::string> words{"/user/set", "=.id=" + **found, "=password=" + password};
   RunResult r = co_await client.Run(std::move(words));
   if (r.error) co_return *r.error;
   co_return Status{};

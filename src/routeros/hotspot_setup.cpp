@@ -1,6 +1,7 @@
 #include "routeros/hotspot_setup.h"
 
 #include <chrono>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "common/go_format.h"
 #include "routeros/cidr.h"
 #include "routeros/client.h"
+#include "routeros/lookup.h"
 
 namespace corvane::routeros {
 
@@ -22,10 +24,6 @@ namespace {
 // How long a router needs after a bridge port is removed before a new
 // connection over the changed path can get through.
 constexpr std::chrono::seconds kBridgeDetachSettle{2};
-
-std::string firstId(const RunResult& r) {
-  return std::string(r.reply.re.front().Get(".id"));
-}
 
 }  // namespace
 
@@ -111,29 +109,20 @@ asio::awaitable<Status> SetupHotspot(Client& client, HotspotSetupConfig config) 
 
   // Address pool.
   {
-    std::vector<std::string> find{"/ip/pool/print", "?name=" + pool};
-    RunResult found = co_await client.Run(std::move(find));
-    if (found.error) co_return found.error->Wrap("check pool");
-    if (!found.reply.re.empty()) {
-      std::vector<std::string> words{"/ip/pool/set", "=.id=" + firstId(found),
-                                     "=ranges=" + config.AddressPool};
-      RunResult r = co_await client.Run(std::move(words));
-      if (r.error) co_return r.error->Wrap("update pool");
-    } else {
-      std::vector<std::string> words{"/ip/pool/add", "=name=" + pool,
-                                     "=ranges=" + config.AddressPool};
-      RunResult r = co_await client.Run(std::move(words));
-      if (r.error) co_return r.error->Wrap("create pool");
-    }
+    auto found = co_await FindId(client, "/ip/pool/print", "?name=" + pool);
+    if (!found) co_return found.error().Wrap("check pool");
+    std::vector<std::string> attrs{"=ranges=" + config.AddressPool};
+    Status st =
+        co_await SetOrAdd(client, "/ip/pool", *found, "=name=" + pool, std::move(attrs), "pool");
+    if (!st) co_return st;
   }
 
   // Interface address: created once, an existing one is left as it is.
   {
-    std::vector<std::string> find{"/ip/address/print", "?address=" + config.LocalAddress,
-                                  "?interface=" + iface};
-    RunResult found = co_await client.Run(std::move(find));
-    if (found.error) co_return found.error->Wrap("check address");
-    if (found.reply.re.empty()) {
+    auto found = co_await FindId(client, "/ip/address/print", "?address=" + config.LocalAddress,
+                                 "?interface=" + iface);
+    if (!found) co_return found.error().Wrap("check address");
+    if (!found->has_value()) {
       std::vector<std::string> words{"/ip/address/add", "=address=" + config.LocalAddress,
                                      "=interface=" + iface};
       RunResult r = co_await client.Run(std::move(words));
@@ -144,58 +133,35 @@ asio::awaitable<Status> SetupHotspot(Client& client, HotspotSetupConfig config) 
   // Hotspot server profile. Without an SMTP server the attribute is left out,
   // so an existing profile keeps whatever it had.
   {
-    std::vector<std::string> find{"/ip/hotspot/profile/print", "?name=" + profile};
-    RunResult found = co_await client.Run(std::move(find));
-    if (found.error) co_return found.error->Wrap("check profile");
+    auto found = co_await FindId(client, "/ip/hotspot/profile/print", "?name=" + profile);
+    if (!found) co_return found.error().Wrap("check profile");
     std::vector<std::string> attrs{"=dns-name=" + config.DNSName, "=use-radius=no",
                                    "=html-directory=hotspot", "=login-by=http-pap,cookie"};
     if (!config.SMTPServer.empty()) attrs.push_back("=smtp-server=" + config.SMTPServer);
-    const bool exists = !found.reply.re.empty();
-    std::vector<std::string> words;
-    if (exists) {
-      words = {"/ip/hotspot/profile/set", "=.id=" + firstId(found)};
-    } else {
-      words = {"/ip/hotspot/profile/add", "=name=" + profile};
-    }
-    words.insert(words.end(), attrs.begin(), attrs.end());
-    RunResult r = co_await client.Run(std::move(words));
-    if (r.error) {
-      co_return r.error->Wrap(exists ? "update hotspot profile" : "create hotspot profile");
-    }
+    Status st = co_await SetOrAdd(client, "/ip/hotspot/profile", *found, "=name=" + profile,
+                                  std::move(attrs), "hotspot profile");
+    if (!st) co_return st;
   }
 
   // Hotspot server.
   {
-    std::vector<std::string> find{"/ip/hotspot/print", "?name=" + server};
-    RunResult found = co_await client.Run(std::move(find));
-    if (found.error) co_return found.error->Wrap("check hotspot server");
-    const bool exists = !found.reply.re.empty();
-    std::vector<std::string> words;
-    if (exists) {
-      words = {"/ip/hotspot/set", "=.id=" + firstId(found)};
-    } else {
-      words = {"/ip/hotspot/add", "=name=" + server};
-    }
-    words.push_back("=interface=" + iface);
-    words.push_back("=address-pool=" + pool);
-    words.push_back("=profile=" + profile);
-    words.push_back("=disabled=no");
-    RunResult r = co_await client.Run(std::move(words));
-    if (r.error) {
-      co_return r.error->Wrap(exists ? "update hotspot server" : "create hotspot server");
-    }
+    auto found = co_await FindId(client, "/ip/hotspot/print", "?name=" + server);
+    if (!found) co_return found.error().Wrap("check hotspot server");
+    std::vector<std::string> attrs{"=interface=" + iface, "=address-pool=" + pool,
+                                   "=profile=" + profile, "=disabled=no"};
+    Status st = co_await SetOrAdd(client, "/ip/hotspot", *found, "=name=" + server,
+                                  std::move(attrs), "hotspot server");
+    if (!st) co_return st;
   }
 
   // DHCP server: any server already on the interface, whatever its name or
   // pool, is the operator's and stays untouched.
   {
-    std::vector<std::string> by_name{"/ip/dhcp-server/print", "?name=" + dhcp};
-    RunResult named = co_await client.Run(std::move(by_name));
-    if (named.error) co_return named.error->Wrap("check dhcp server");
-    std::vector<std::string> by_iface{"/ip/dhcp-server/print", "?interface=" + iface};
-    RunResult on_iface = co_await client.Run(std::move(by_iface));
-    if (on_iface.error) co_return on_iface.error->Wrap("check dhcp server by interface");
-    if (named.reply.re.empty() && on_iface.reply.re.empty()) {
+    auto named = co_await FindId(client, "/ip/dhcp-server/print", "?name=" + dhcp);
+    if (!named) co_return named.error().Wrap("check dhcp server");
+    auto on_iface = co_await FindId(client, "/ip/dhcp-server/print", "?interface=" + iface);
+    if (!on_iface) co_return on_iface.error().Wrap("check dhcp server by interface");
+    if (!named->has_value() && !on_iface->has_value()) {
       std::vector<std::string> words{"/ip/dhcp-server/add", "=name=" + dhcp,
                                      "=interface=" + iface, "=address-pool=" + pool,
                                      "=disabled=no",        "=lease-time=1h"};
@@ -207,28 +173,19 @@ asio::awaitable<Status> SetupHotspot(Client& client, HotspotSetupConfig config) 
   // DHCP network: clients get the router itself as gateway and DNS server.
   const std::string network = networkFromCIDR(config.LocalAddress);
   {
-    std::vector<std::string> find{"/ip/dhcp-server/network/print", "?address=" + network};
-    RunResult found = co_await client.Run(std::move(find));
-    if (found.error) co_return found.error->Wrap("check dhcp network");
-    if (!found.reply.re.empty()) {
-      std::vector<std::string> words{"/ip/dhcp-server/network/set", "=.id=" + firstId(found),
-                                     "=gateway=" + gateway, "=dns-server=" + gateway};
-      RunResult r = co_await client.Run(std::move(words));
-      if (r.error) co_return r.error->Wrap("update dhcp network");
-    } else {
-      std::vector<std::string> words{"/ip/dhcp-server/network/add", "=address=" + network,
-                                     "=gateway=" + gateway, "=dns-server=" + gateway};
-      RunResult r = co_await client.Run(std::move(words));
-      if (r.error) co_return r.error->Wrap("create dhcp network");
-    }
+    auto found = co_await FindId(client, "/ip/dhcp-server/network/print", "?address=" + network);
+    if (!found) co_return found.error().Wrap("check dhcp network");
+    std::vector<std::string> attrs{"=gateway=" + gateway, "=dns-server=" + gateway};
+    Status st = co_await SetOrAdd(client, "/ip/dhcp-server/network", *found, "=address=" + network,
+                                  std::move(attrs), "dhcp network");
+    if (!st) co_return st;
   }
 
   if (config.Masquerade) {
-    std::vector<std::string> find{"/ip/firewall/nat/print", "?chain=srcnat",
-                                  "?src-address=" + network, "?action=masquerade"};
-    RunResult found = co_await client.Run(std::move(find));
-    if (found.error) co_return found.error->Wrap("check nat rule");
-    if (found.reply.re.empty()) {
+    auto found = co_await FindId(client, "/ip/firewall/nat/print", "?chain=srcnat",
+                                 "?src-address=" + network, "?action=masquerade");
+    if (!found) co_return found.error().Wrap("check nat rule");
+    if (!found->has_value()) {
       std::vector<std::string> words{"/ip/firewall/nat/add", "=chain=srcnat",
                                      "=src-address=" + network, "=action=masquerade"};
       RunResult r = co_await client.Run(std::move(words));

@@ -1,10 +1,9 @@
 #include "routeros/profiles.h"
 
-#include <string>
 #include <utility>
-#include <vector>
 
 #include "routeros/client.h"
+#include "routeros/lookup.h"
 
 namespace corvane::routeros {
 
@@ -13,10 +12,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr const char* kProfileMenu = "/ip/hotspot/user/profile";
-
-Error profileNotFound(const std::string& name) {
-  return Error{"profile " + name + " not found", ErrorKind::kRouterNotFound};
-}
 
 // Appends "=attr=value" unless the value is empty, which means "leave as is".
 void appendIfSet(std::vector<std::string>& words, const char* attr, const std::string& value) {
@@ -61,15 +56,13 @@ asio::awaitable<Status> CreateProfile(Client& client, models::HotspotProfile pro
 
 asio::awaitable<Status> UpdateProfile(Client& client, std::string name,
                                       models::HotspotProfile profile) {
-  std::vector<std::string> query{std::string(kProfileMenu) + "/print", "?name=" + name};
-  RunResult found = co_await client.Run(std::move(query));
-  if (found.error) co_return *found.error;
-  if (found.reply.re.empty()) co_return profileNotFound(name);
+  auto found = co_await FindId(client, std::string(kProfileMenu) + "/print", "?name=" + name);
+  if (!found) co_return found.error();
+  if (!found->has_value()) co_return NotFound("profile", name);
 
   // The rate limit is always written so that clearing it in the form clears it
   // on the router; the other two keep their router value when left empty.
-  std::vector<std::string> words{std::string(kProfileMenu) + "/set",
-                                 "=.id=" + std::string(found.reply.re.front().Get(".id")),
+  std::vector<std::string> words{std::string(kProfileMenu) + "/set", "=.id=" + **found,
                                  "=rate-limit=" + profile.RateLimit};
   appendIfSet(words, "session-timeout", profile.SessionTimeout);
   appendIfSet(words, "shared-users", profile.SharedUsers);
@@ -79,16 +72,7 @@ asio::awaitable<Status> UpdateProfile(Client& client, std::string name,
 }
 
 asio::awaitable<Status> DeleteProfile(Client& client, std::string name) {
-  std::vector<std::string> query{std::string(kProfileMenu) + "/print", "?name=" + name};
-  RunResult found = co_await client.Run(std::move(query));
-  if (found.error) co_return *found.error;
-  if (found.reply.re.empty()) co_return profileNotFound(name);
-
-  std::vector<std::string> words{std::string(kProfileMenu) + "/remove",
-                                 "=.id=" + std::string(found.reply.re.front().Get(".id"))};
-  RunResult r = co_await client.Run(std::move(words));
-  if (r.error) co_return *r.error;
-  co_return Status{};
+  co_return co_await RemoveByName(client, kProfileMenu, std::move(name), "profile");
 }
 
 }  // namespace corvane::routeros

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "routeros/client.h"
+#include "routeros/lookup.h"
 #include "routeros/voucher_rows.h"
 #include "vouchers/voucher_rules.h"
 
@@ -109,17 +110,7 @@ asio::awaitable<GenerateResult> GenerateVouchers(Client& client, std::string pro
 }
 
 asio::awaitable<Status> DeleteVoucher(Client& client, std::string name) {
-  std::vector<std::string> query{"/ip/hotspot/user/print", "?name=" + name};
-  RunResult found = co_await client.Run(std::move(query));
-  if (found.error) co_return *found.error;
-  if (found.reply.re.empty())
-    co_return Error{"voucher " + name + " not found", ErrorKind::kRouterNotFound};
-
-  std::vector<std::string> remove{"/ip/hotspot/user/remove",
-                                  "=.id=" + std::string(found.reply.re.front().Get(".id"))};
-  RunResult r = co_await client.Run(std::move(remove));
-  if (r.error) co_return *r.error;
-  co_return Status{};
+  co_return co_await RemoveByName(client, "/ip/hotspot/user", std::move(name), "voucher");
 }
 
 asio::awaitable<Status> BulkDeleteVouchers(Client& client, std::vector<std::string> names) {
