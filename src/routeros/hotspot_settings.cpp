@@ -4,6 +4,7 @@
 
 #include "common/go_format.h"
 #include "routeros/client.h"
+#include "routeros/hotspot_setup.h"
 #include "routeros/lookup.h"
 
 namespace corvane::routeros {
@@ -47,7 +48,7 @@ asio::awaitable<HotspotDiag> GetHotspotDiag(Client& client) {
   diag.HotspotServer = foundOrEmpty(co_await FindFirst(client, "/ip/hotspot/print"));
   {
     std::string profile = valueOf(diag.HotspotServer, "profile");
-    if (profile.empty()) profile = "hsprof1";
+    if (profile.empty()) profile = kHotspotProfile;
     diag.HotspotProfile =
         foundOrEmpty(co_await FindFirst(client, "/ip/hotspot/profile/print", "?name=" + profile));
   }
