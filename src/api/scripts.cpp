@@ -1,6 +1,6 @@
 // The router's scripts, and the scheduler entry that runs the voucher cleanup.
 #include <string>
-#include <vector>
+#include <utility>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -10,7 +10,6 @@
 #include "api/json.h"
 #include "api/json_records.h"
 #include "api/json_request.h"
-#include "routeros/client.h"
 #include "routeros/scripts.h"
 
 namespace corvane::api {
@@ -51,10 +50,10 @@ asio::awaitable<HttpResponse> CreateScript(RequestContext& ctx) {
   addScriptRequest req;
   if (!Decode(ctx.request.body, req)) co_return jsonError(kInvalidRequestBody, 400);
   // Neither member is checked here: the router judges names and sources.
-  std::vector<std::string> words = {"/system/script/add", "=name=" + req.Name,
-                                    "=source=" + req.Source};
-  routeros::RunResult r = co_await client.Run(std::move(words));
-  if (r.error) co_return ErrorResponse(*r.error);
+  if (corvane::Status st = co_await routeros::CreateScript(client, req.Name, std::move(req.Source));
+      !st) {
+    co_return ErrorResponse(st.error());
+  }
   json::object answer;
   answer["name"] = req.Name;
   co_return JsonResponse(201, ResultBody(answer));
@@ -71,10 +70,10 @@ asio::awaitable<HttpResponse> DeleteScript(RequestContext& ctx) {
 
 asio::awaitable<HttpResponse> RunScript(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
-  std::vector<std::string> words = {"/system/script/run",
-                                    "=name=" + std::string(ctx.request.Param("name"))};
-  routeros::RunResult r = co_await client.Run(std::move(words));
-  if (r.error) co_return ErrorResponse(*r.error);
+  std::string name(ctx.request.Param("name"));
+  if (corvane::Status st = co_await routeros::RunScript(client, std::move(name)); !st) {
+    co_return ErrorResponse(st.error());
+  }
   co_return NoContent();
 }
 

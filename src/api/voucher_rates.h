@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "routeros/types.h"
+
 namespace corvane::api {
 
 // Rates of one user, in bits per second. "Up" is traffic from the guest (the
@@ -33,20 +35,9 @@ struct voucherSessionRates {
 // The rates object of one cycle: user name to rates, in ascending name order.
 using VoucherRates = std::map<std::string, voucherSessionRates>;
 
-// One "/ip/hotspot/active/print" entry, as the router printed it.
-struct ActiveSession {
-  std::string user;
-  std::string address;
-  std::string bytes_in;
-  std::string bytes_out;
-};
-
-// One "/queue/simple/monitor" entry, as the router printed it.
-struct QueueReading {
-  std::string name;
-  std::string target;
-  std::string rate;  // "up/down" in bits per second
-};
+// The router's rows that each cycle is given (routeros/traffic.h reads them).
+using routeros::ActiveSession;
+using routeros::QueueReading;
 
 // A signed 64-bit decimal integer with an optional sign; 0 when `text` is not
 // exactly one (empty, stray characters, out of range).

@@ -9,8 +9,8 @@
 //
 // The session knows no router menus. The command sequences that run over it
 // are free functions taking the session, in files named after what they hold:
-// hotspot_setup.h, hotspot_settings.h, profiles.h, vouchers.h and scripts.h,
-// with lookup.h for the find-then-act steps they share. Each sends its
+// hotspot_setup.h, hotspot_settings.h, profiles.h, vouchers.h, scripts.h and
+// traffic.h, with lookup.h for the find-then-act steps they share. Each sends its
 // commands one at a time through Run and holds no lock between them, so other
 // callers' commands may run in between.
 //

@@ -22,6 +22,20 @@ asio::awaitable<Result<std::vector<Script>>> ListScripts(Client& client) {
   co_return scripts;
 }
 
+asio::awaitable<Status> CreateScript(Client& client, std::string name, std::string source) {
+  std::vector<std::string> words{"/system/script/add", "=name=" + name, "=source=" + source};
+  RunResult r = co_await client.Run(std::move(words));
+  if (r.error) co_return *r.error;
+  co_return Status{};
+}
+
+asio::awaitable<Status> RunScript(Client& client, std::string name) {
+  std::vector<std::string> words{"/system/script/run", "=name=" + name};
+  RunResult r = co_await client.Run(std::move(words));
+  if (r.error) co_return *r.error;
+  co_return Status{};
+}
+
 asio::awaitable<Status> DeleteScript(Client& client, std::string name) {
   co_return co_await RemoveByName(client, "/system/script", std::move(name), "script");
 }

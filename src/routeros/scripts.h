@@ -40,6 +40,11 @@ inline constexpr std::string_view kVoucherCleanupScript =
 
 // Every script, in the router's order.
 boost::asio::awaitable<Result<std::vector<Script>>> ListScripts(Client& client);
+// Adds a script; the router judges the name and the source, and its refusal
+// comes back as it is.
+boost::asio::awaitable<Status> CreateScript(Client& client, std::string name, std::string source);
+// Runs the script `name` now; the router's refusal comes back as it is.
+boost::asio::awaitable<Status> RunScript(Client& client, std::string name);
 // Removes the script `name`; "script <name> not found" when there is none.
 boost::asio::awaitable<Status> DeleteScript(Client& client, std::string name);
 

@@ -149,6 +149,30 @@ TEST_F(ScriptsTest, ListAndDeleteByName) {
   EXPECT_TRUE(list->empty());
 }
 
+TEST_F(ScriptsTest, CreateAndRunByName) {
+  ASSERT_TRUE(RunCo(io_, CreateScript(client_, "greet", ":log info \"hi\"")));
+  ASSERT_TRUE(RunCo(io_, RunScript(client_, "greet")));
+  EXPECT_EQ(sim_->Commands(),
+            (std::vector<Command>{{"/system/script/add", "=name=greet", "=source=:log info \"hi\""},
+                                  {"/system/script/run", "=name=greet"}}));
+  const auto scripts = sim_->Table("/system/script");
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts[0].Get("source"), ":log info \"hi\"");
+  EXPECT_EQ(scripts[0].Get("run-count"), "1");
+
+  // The router's refusals come back without a prefix of ours.
+  sim_->TrapOnPath("/system/script/add", "failure: bad source");
+  Status added = RunCo(io_, CreateScript(client_, "other", "?"));
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().message, "from RouterOS device: failure: bad source");
+  EXPECT_EQ(added.error().kind, ErrorKind::kRouterTrap);
+  sim_->TrapOnPath("/system/script/run", "failure: busy");
+  Status ran = RunCo(io_, RunScript(client_, "greet"));
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().message, "from RouterOS device: failure: busy");
+  EXPECT_EQ(ran.error().kind, ErrorKind::kRouterTrap);
+}
+
 TEST_F(ScriptsTest, InstalledCleanupRemovesOnlyExpiredVouchers) {
   sim_->Clear("/ip/hotspot/user");
   auto expired = RunCo(io_, GenerateVouchers(client_, "default", 1, -1, "minutes"));
