@@ -16,6 +16,7 @@
 #include "api/json_utf8.h"
 #include "routeros/hotspot_settings.h"
 #include "routeros/hotspot_setup.h"
+#include "routeros/row_values.h"
 
 namespace corvane::api {
 
@@ -89,12 +90,6 @@ bool Decode(std::string_view body, ssidRequest& req) {
   return r.ok();
 }
 
-// A text member of a router entry; empty when the router left it out.
-std::string AttributeOf(const routeros::AttributeMap& entry, const std::string& name) {
-  const auto it = entry.find(name);
-  return it == entry.end() ? std::string() : it->second;
-}
-
 }  // namespace
 
 asio::awaitable<HttpResponse> ListInterfaces(RequestContext& ctx) {
@@ -118,8 +113,8 @@ asio::awaitable<HttpResponse> GetHotspotAdmin(RequestContext& ctx) {
   json::object o;
   o["exists"] = user->has_value();
   if (user->has_value()) {
-    o["name"] = AttributeOf(**user, "name");
-    o["profile"] = AttributeOf(**user, "profile");
+    o["name"] = routeros::AttributeOf(**user, "name");
+    o["profile"] = routeros::AttributeOf(**user, "profile");
   }
   co_return JsonResponse(200, ResultBody(o));
 }

@@ -10,6 +10,7 @@
 #include "api/json.h"
 #include "api/json_records.h"
 #include "api/json_request.h"
+#include "routeros/row_values.h"
 #include "routeros/scripts.h"
 
 namespace corvane::api {
@@ -84,10 +85,7 @@ asio::awaitable<HttpResponse> GetScheduler(RequestContext& ctx) {
   // `interval` appears only with the entry, so absence is not mistaken for "".
   json::object answer;
   answer["exists"] = entry->has_value();
-  if (entry->has_value()) {
-    const auto it = (*entry)->find("interval");
-    answer["interval"] = it == (*entry)->end() ? std::string() : it->second;
-  }
+  if (entry->has_value()) answer["interval"] = routeros::AttributeOf(**entry, "interval");
   co_return JsonResponse(200, ResultBody(answer));
 }
 

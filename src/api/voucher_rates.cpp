@@ -1,12 +1,12 @@
 #include "api/voucher_rates.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
 #include <boost/json/object.hpp>
 
 #include "api/json.h"
+#include "routeros/row_values.h"
 
 namespace corvane::api {
 
@@ -24,23 +24,12 @@ std::string_view trimSpace(std::string_view s) {
 
 }  // namespace
 
-std::int64_t parseDecimal(std::string_view text) {
-  // from_chars takes a minus but no plus sign; routers do not print either,
-  // but a hand-written "+5" is still five.
-  if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
-  std::int64_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value, 10);
-  if (ec != std::errc{} || ptr != end) return 0;
-  return value;
-}
-
 std::pair<std::int64_t, std::int64_t> parseSlashRate(std::string_view text) {
   if (text.empty()) return {0, 0};
   const std::size_t slash = text.find('/');
-  const std::int64_t first = parseDecimal(trimSpace(text.substr(0, slash)));
+  const std::int64_t first = routeros::parseDecimal(trimSpace(text.substr(0, slash)));
   if (slash == std::string_view::npos) return {first, 0};
-  return {first, parseDecimal(trimSpace(text.substr(slash + 1)))};
+  return {first, routeros::parseDecimal(trimSpace(text.substr(slash + 1)))};
 }
 
 std::int64_t CounterRate(std::int64_t before, std::int64_t after, double elapsed_seconds) {
@@ -62,8 +51,8 @@ VoucherRateTracker::Cycle VoucherRateTracker::Observe(const std::vector<ActiveSe
     if (s.user.empty()) continue;
     if (!s.address.empty()) cycle.user_by_address[s.address] = s.user;
     cycle.active_users.insert(s.user);
-    const std::int64_t bytes_in = parseDecimal(s.bytes_in);
-    const std::int64_t bytes_out = parseDecimal(s.bytes_out);
+    const std::int64_t bytes_in = routeros::parseDecimal(s.bytes_in);
+    const std::int64_t bytes_out = routeros::parseDecimal(s.bytes_out);
 
     auto it = snapshots_.find(s.user);
     if (it != snapshots_.end()) {

@@ -39,12 +39,8 @@ using VoucherRates = std::map<std::string, voucherSessionRates>;
 using routeros::ActiveSession;
 using routeros::QueueReading;
 
-// A signed 64-bit decimal integer with an optional sign; 0 when `text` is not
-// exactly one (empty, stray characters, out of range).
-std::int64_t parseDecimal(std::string_view text);
-
 // The two numbers of "first/second", each trimmed of white space and read with
-// parseDecimal; the second is 0 when there is no "/". (0, 0) for "".
+// routeros::parseDecimal; the second is 0 when there is no "/". (0, 0) for "".
 std::pair<std::int64_t, std::int64_t> parseSlashRate(std::string_view text);
 
 class VoucherRateTracker {

@@ -6,6 +6,7 @@
 #include "routeros/client.h"
 #include "routeros/hotspot_setup.h"
 #include "routeros/lookup.h"
+#include "routeros/row_values.h"
 
 namespace corvane::routeros {
 
@@ -17,12 +18,6 @@ namespace {
 AttributeMap foundOrEmpty(const Result<std::optional<AttributeMap>>& found) {
   if (!found || !found->has_value()) return {};
   return **found;
-}
-
-// A member's text, empty when absent, without adding it to the map.
-std::string valueOf(const AttributeMap& map, const std::string& name) {
-  auto it = map.find(name);
-  return it == map.end() ? std::string() : it->second;
 }
 
 }  // namespace
@@ -47,12 +42,12 @@ asio::awaitable<HotspotDiag> GetHotspotDiag(Client& client) {
   HotspotDiag diag;
   diag.HotspotServer = foundOrEmpty(co_await FindFirst(client, "/ip/hotspot/print"));
   {
-    std::string profile = valueOf(diag.HotspotServer, "profile");
+    std::string profile = AttributeOf(diag.HotspotServer, "profile");
     if (profile.empty()) profile = kHotspotProfile;
     diag.HotspotProfile =
         foundOrEmpty(co_await FindFirst(client, "/ip/hotspot/profile/print", "?name=" + profile));
   }
-  if (const std::string iface = valueOf(diag.HotspotServer, "interface"); !iface.empty()) {
+  if (const std::string iface = AttributeOf(diag.HotspotServer, "interface"); !iface.empty()) {
     diag.DHCPServer =
         foundOrEmpty(co_await FindFirst(client, "/ip/dhcp-server/print", "?interface=" + iface));
   }

@@ -1,9 +1,8 @@
 #include "routeros/voucher_rows.h"
 
-#include <charconv>
-#include <system_error>
 #include <utility>
 
+#include "routeros/row_values.h"
 #include "vouchers/voucher_rules.h"
 
 namespace corvane::routeros {
@@ -17,18 +16,6 @@ constexpr std::string_view kNameAttr = "name";
 constexpr std::string_view kProfileAttr = "profile";
 constexpr std::string_view kBytesInAttr = "bytes-in";
 constexpr std::string_view kBytesOutAttr = "bytes-out";
-
-// Router counters are decimal signed 64-bit numbers; anything else reads as 0.
-std::int64_t parseCount(std::string_view s) {
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-    if (s.empty() || s.front() == '-') return 0;
-  }
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc{} || end != s.data() + s.size()) return 0;
-  return v;
-}
 
 }  // namespace
 
@@ -73,8 +60,8 @@ std::optional<models::Voucher> voucherFromUser(Sentence& user, ExpiryMemo& expir
   // The comment's profile wins over the user's own.
   v.Profile = parts.profile.value_or(profile);
   if (!parts.expiry_text.empty()) v.ExpiresAt = expiries.Parse(parts.expiry_text);
-  v.BytesUp = parseCount(bytes_in);
-  v.BytesDown = parseCount(bytes_out);
+  v.BytesUp = parseDecimal(bytes_in);
+  v.BytesDown = parseDecimal(bytes_out);
   if (name_attr != nullptr) v.Name = std::move(*name_attr);
   return v;
 }
@@ -85,7 +72,7 @@ LiveSessions liveSessions(const std::vector<Sentence>& active) {
     const std::string_view user = s.Get("user");
     if (user.empty()) continue;
     sessions[std::string(user)] =
-        SessionRates{parseCount(s.Get("rx-rate")), parseCount(s.Get("tx-rate"))};
+        SessionRates{parseDecimal(s.Get("rx-rate")), parseDecimal(s.Get("tx-rate"))};
   }
   return sessions;
 }
