@@ -311,7 +311,8 @@ BENCHMARK(BM_GenerateVouchers)->Unit(benchmark::kMillisecond)->UseRealTime();
 asio::awaitable<bool> addUsers(Client& client, std::uint64_t first) {
   for (int i = 0; i < kGenerateCount; ++i) {
     char code[16];
-    std::snprintf(code, sizeof code, "B%07llu", static_cast<unsigned long long>(first + i));
+    std::snprintf(code, sizeof code, "B%07llu",
+                  static_cast<unsigned long long>(first) + static_cast<unsigned long long>(i));
     const std::string name = code;
     std::vector<std::string> add{
         "/ip/hotspot/user/add", "=name=" + name, "=password=" + name,

@@ -67,7 +67,11 @@ asio::awaitable<Status> UpdateHotspotServer(Client& client, AttributeMap setting
   if (!found) co_return found.error();
   if (!found->has_value()) co_return Error{"no hotspot server found", ErrorKind::kRouterNotFound};
   std::vector<std::string> words{"/ip/hotspot/set", "=.id=" + **found};
-  for (const auto& [name, value] : settings) words.push_back("=" + name + "=" + value);
+  for (const auto& [name, value] : settings) {
+    std::string word = "=";
+    word.append(name).append("=").append(value);
+    words.push_back(std::move(word));
+  }
   RunResult r = co_await client.Run(std::move(words));
   if (r.error) co_return *r.error;
   co_return Status{};

@@ -17,9 +17,9 @@ namespace {
 
 using namespace std::chrono;
 
-Sentence Row(std::vector<std::pair<std::string, std::string>> attrs) {
+Sentence Row(const std::vector<std::pair<std::string, std::string>>& attrs) {
   Sentence s;
-  for (auto& [name, value] : attrs) s.Set(std::move(name), std::move(value));
+  for (const auto& [name, value] : attrs) s.Set(name, value);
   return s;
 }
 
