@@ -41,11 +41,10 @@ boost::asio::awaitable<Result<std::optional<std::string>>> FindId(Client& client
                                                                   std::vector<std::string> print);
 // The same with the path and the query words as separate arguments:
 // FindId(client, "/ip/pool/print", "?name=" + pool).
-template <class... Query>
-requires(std::constructible_from<std::string, Query>&&...)
-    boost::asio::awaitable<Result<std::optional<std::string>>> FindId(Client& client,
-                                                                      std::string print_path,
-                                                                      Query&&... query) {
+template <std::convertible_to<std::string>... Query>
+boost::asio::awaitable<Result<std::optional<std::string>>> FindId(Client& client,
+                                                                  std::string print_path,
+                                                                  Query&&... query) {
   return FindId(client, CommandWords(std::move(print_path), std::forward<Query>(query)...));
 }
 
@@ -53,11 +52,10 @@ requires(std::constructible_from<std::string, Query>&&...)
 // none when it prints no entry. The print's error is returned as it is.
 boost::asio::awaitable<Result<std::optional<AttributeMap>>> FindFirst(
     Client& client, std::vector<std::string> print);
-template <class... Query>
-requires(std::constructible_from<std::string, Query>&&...)
-    boost::asio::awaitable<Result<std::optional<AttributeMap>>> FindFirst(Client& client,
-                                                                          std::string print_path,
-                                                                          Query&&... query) {
+template <std::convertible_to<std::string>... Query>
+boost::asio::awaitable<Result<std::optional<AttributeMap>>> FindFirst(Client& client,
+                                                                      std::string print_path,
+                                                                      Query&&... query) {
   return FindFirst(client, CommandWords(std::move(print_path), std::forward<Query>(query)...));
 }
 
