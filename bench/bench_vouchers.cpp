@@ -1,6 +1,6 @@
 // What the voucher commands cost on corvane's side of the wire.
 //
-// Each figure comes in a pair: the Client operation, and the bare router
+// Each figure comes in a pair: the voucher operation, and the bare router
 // commands that it sends, issued through Run on the same connection. The
 // difference is corvane's own work (parsing comments, building records,
 // generating codes). The simulator runs in this process on its own thread,
@@ -30,6 +30,7 @@
 #include "models/voucher.h"
 #include "routeros/client.h"
 #include "routeros/co_test.h"
+#include "routeros/vouchers.h"
 #include "routersim/simulator.h"
 
 namespace {
@@ -218,7 +219,7 @@ void setAllocationCounters(benchmark::State& state, const AllocationCounts& tota
   state.counters["bytes_per_call"] = static_cast<double>(totals.bytes) / per_call;
 }
 
-// Client::ListVouchers: both prints, then one record per voucher.
+// routeros::ListVouchers: both prints, then one record per voucher.
 void BM_ListVouchers(benchmark::State& state) {
   Rig* rig = rigFor(static_cast<int>(state.range(0)), state);
   if (rig == nullptr) return;
@@ -228,7 +229,7 @@ void BM_ListVouchers(benchmark::State& state) {
     corvane::Result<std::vector<corvane::models::Voucher>> listed;
     {
       CountScope counting;
-      listed = RunCo(rig->io, rig->client->ListVouchers());
+      listed = RunCo(rig->io, corvane::routeros::ListVouchers(*rig->client));
     }
     if (!listed) {
       state.SkipWithError(("list: " + listed.error().message).c_str());
@@ -280,15 +281,16 @@ void BM_ListBaselineRun(benchmark::State& state) {
 }
 BENCHMARK(BM_ListBaselineRun)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Client::GenerateVouchers of 500 against a table of 1,000 users; the new
+// routeros::GenerateVouchers of 500 against a table of 1,000 users; the new
 // users are removed between iterations, outside the timer.
 void BM_GenerateVouchers(benchmark::State& state) {
   Rig* rig = rigFor(kGenerateTableUsers, state);
   if (rig == nullptr) return;
   restoreTable(*rig);
   for (auto _ : state) {
-    Client::GenerateResult made = RunCo(
-        rig->io, rig->client->GenerateVouchers(kProfile, kGenerateCount, kGenerateDays, "days"));
+    corvane::routeros::GenerateResult made =
+        RunCo(rig->io, corvane::routeros::GenerateVouchers(*rig->client, kProfile, kGenerateCount,
+                                                           kGenerateDays, "days"));
     if (made.error || made.vouchers.size() != kGenerateCount) {
       state.SkipWithError(
           ("generate: " + (made.error ? made.error->message : std::string("short batch"))).c_str());
@@ -309,7 +311,8 @@ BENCHMARK(BM_GenerateVouchers)->Unit(benchmark::kMillisecond)->UseRealTime();
 asio::awaitable<bool> addUsers(Client& client, std::uint64_t first) {
   for (int i = 0; i < kGenerateCount; ++i) {
     char code[16];
-    std::snprintf(code, sizeof code, "B%07llu", static_cast<unsigned long long>(first + i));
+    std::snprintf(code, sizeof code, "B%07llu",
+                  static_cast<unsigned long long>(first) + static_cast<unsigned long long>(i));
     const std::string name = code;
     std::vector<std::string> add{
         "/ip/hotspot/user/add", "=name=" + name, "=password=" + name,

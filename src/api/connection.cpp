@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "db/profiles.h"
 #include "routeros/client.h"
+#include "routeros/scripts.h"
 
 namespace corvane::api {
 
@@ -99,7 +100,7 @@ asio::awaitable<HttpResponse> Connect(RequestContext& ctx) {
 
   // The router removes expired vouchers itself once the cleanup is installed;
   // nobody waits for it and its outcome is not reported.
-  asio::co_spawn(ctx.handler.executor(), client->SetupExpiryScheduler(),
+  asio::co_spawn(ctx.handler.executor(), routeros::SetupExpiryScheduler(*client),
                  [](const std::exception_ptr& e, const corvane::Status&) {
                    if (e) Log("expiry scheduler setup ended by an unexpected error");
                  });

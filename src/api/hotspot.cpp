@@ -14,7 +14,9 @@
 #include "api/json_attributes.h"
 #include "api/json_request.h"
 #include "common/utf8.h"
-#include "routeros/client.h"
+#include "routeros/hotspot_settings.h"
+#include "routeros/hotspot_setup.h"
+#include "routeros/row_values.h"
 
 namespace corvane::api {
 
@@ -88,17 +90,11 @@ bool Decode(std::string_view body, ssidRequest& req) {
   return r.ok();
 }
 
-// A text member of a router entry; empty when the router left it out.
-std::string AttributeOf(const routeros::AttributeMap& entry, const std::string& name) {
-  const auto it = entry.find(name);
-  return it == entry.end() ? std::string() : it->second;
-}
-
 }  // namespace
 
 asio::awaitable<HttpResponse> ListInterfaces(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
-  auto interfaces = co_await client.ListInterfaces();
+  auto interfaces = co_await routeros::ListInterfaces(client);
   if (!interfaces) co_return ErrorResponse(interfaces.error());
   json::array out;
   out.reserve(interfaces->size());
@@ -110,15 +106,15 @@ asio::awaitable<HttpResponse> GetHotspotAdmin(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   std::string name = ctx.request.QueryValue("name");
   if (name.empty()) name = kDefaultAdminName;
-  auto user = co_await client.GetHotspotUser(std::move(name));
+  auto user = co_await routeros::GetHotspotUser(client, std::move(name));
   if (!user) co_return ErrorResponse(user.error());
 
   // Free-form answer: members in name order. The password stays on the router.
   json::object o;
   o["exists"] = user->has_value();
   if (user->has_value()) {
-    o["name"] = AttributeOf(**user, "name");
-    o["profile"] = AttributeOf(**user, "profile");
+    o["name"] = routeros::AttributeOf(**user, "name");
+    o["profile"] = routeros::AttributeOf(**user, "profile");
   }
   co_return JsonResponse(200, ResultBody(o));
 }
@@ -131,8 +127,8 @@ asio::awaitable<HttpResponse> CreateHotspotAdmin(RequestContext& ctx) {
   if (req.Password.empty()) co_return jsonError("password is required", 400);
 
   std::string name = req.Name;
-  corvane::Status st = co_await client.CreateOrUpdateAdminUser(
-      std::move(req.Name), std::move(req.Password), std::move(req.Profile));
+  corvane::Status st = co_await routeros::CreateOrUpdateAdminUser(
+      client, std::move(req.Name), std::move(req.Password), std::move(req.Profile));
   if (!st) co_return ErrorResponse(st.error());
 
   json::object o;
@@ -151,7 +147,7 @@ asio::awaitable<HttpResponse> SetupHotspot(RequestContext& ctx) {
   if (config.LocalAddress.empty()) co_return jsonError("local_address is required", 400);
   if (config.AddressPool.empty()) co_return jsonError("address_pool is required", 400);
 
-  corvane::Status st = co_await client.SetupHotspot(std::move(config));
+  corvane::Status st = co_await routeros::SetupHotspot(client, std::move(config));
   if (!st) co_return ErrorResponse(st.error());
   json::object o;
   o["success"] = true;
@@ -160,7 +156,7 @@ asio::awaitable<HttpResponse> SetupHotspot(RequestContext& ctx) {
 
 asio::awaitable<HttpResponse> GetHotspotServer(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
-  auto settings = co_await client.GetHotspotServer();
+  auto settings = co_await routeros::GetHotspotServer(client);
   if (!settings) co_return ErrorResponse(settings.error());
   co_return JsonResponse(200, ResultBody(ToJsonObject(*settings)));
 }
@@ -169,14 +165,14 @@ asio::awaitable<HttpResponse> UpdateHotspotServer(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   routeros::AttributeMap settings;
   if (!Decode(ctx.request.body, settings)) co_return jsonError(kInvalidRequestBody, 400);
-  corvane::Status st = co_await client.UpdateHotspotServer(std::move(settings));
+  corvane::Status st = co_await routeros::UpdateHotspotServer(client, std::move(settings));
   if (!st) co_return ErrorResponse(st.error());
   co_return NoContent();
 }
 
 asio::awaitable<HttpResponse> GetSSID(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
-  auto ssid = co_await client.GetSSID();
+  auto ssid = co_await routeros::GetSSID(client);
   if (!ssid) co_return ErrorResponse(ssid.error());
   json::object o;
   o["ssid"] = *ssid;
@@ -188,7 +184,7 @@ asio::awaitable<HttpResponse> SetSSID(RequestContext& ctx) {
   ssidRequest req;
   if (!Decode(ctx.request.body, req)) co_return jsonError(kInvalidRequestBody, 400);
   // An empty SSID is passed on as it is: clearing the name is the caller's call.
-  corvane::Status st = co_await client.SetSSID(std::move(req.SSID));
+  corvane::Status st = co_await routeros::SetSSID(client, std::move(req.SSID));
   if (!st) co_return ErrorResponse(st.error());
   co_return NoContent();
 }
@@ -196,7 +192,7 @@ asio::awaitable<HttpResponse> SetSSID(RequestContext& ctx) {
 asio::awaitable<HttpResponse> GetHotspotDiag(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   // The snapshot swallows every router error, so once connected this answers.
-  const routeros::HotspotDiag diag = co_await client.GetHotspotDiag();
+  const routeros::HotspotDiag diag = co_await routeros::GetHotspotDiag(client);
   co_return JsonResponse(200, ResultBody(ToJsonObject(diag)));
 }
 

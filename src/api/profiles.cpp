@@ -6,7 +6,7 @@
 #include "api/json.h"
 #include "api/json_records.h"
 #include "api/json_request.h"
-#include "routeros/client.h"
+#include "routeros/profiles.h"
 
 namespace corvane::api {
 
@@ -31,7 +31,7 @@ bool Decode(std::string_view body, models::HotspotProfile& profile) {
 
 asio::awaitable<HttpResponse> ListProfiles(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
-  auto profiles = co_await client.ListProfiles();
+  auto profiles = co_await routeros::ListProfiles(client);
   if (!profiles) co_return ErrorResponse(profiles.error());
   json::array out;
   out.reserve(profiles->size());
@@ -45,7 +45,7 @@ asio::awaitable<HttpResponse> CreateProfile(RequestContext& ctx) {
   if (!Decode(ctx.request.body, profile)) co_return jsonError(kInvalidRequestBody, 400);
   // The answer echoes the request as decoded; the router's id is not read back.
   json::value echo = ToJsonValue(profile);
-  if (corvane::Status st = co_await client.CreateProfile(std::move(profile)); !st) {
+  if (corvane::Status st = co_await routeros::CreateProfile(client, std::move(profile)); !st) {
     co_return ErrorResponse(st.error());
   }
   co_return JsonResponse(201, ResultBody(echo));
@@ -57,7 +57,8 @@ asio::awaitable<HttpResponse> UpdateProfile(RequestContext& ctx) {
   if (!Decode(ctx.request.body, profile)) co_return jsonError(kInvalidRequestBody, 400);
   // The path names the profile; a name in the body cannot rename or redirect it.
   std::string name(ctx.request.Param("name"));
-  if (corvane::Status st = co_await client.UpdateProfile(std::move(name), std::move(profile));
+  if (corvane::Status st =
+          co_await routeros::UpdateProfile(client, std::move(name), std::move(profile));
       !st) {
     co_return ErrorResponse(st.error());
   }
@@ -67,7 +68,7 @@ asio::awaitable<HttpResponse> UpdateProfile(RequestContext& ctx) {
 asio::awaitable<HttpResponse> DeleteProfile(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   std::string name(ctx.request.Param("name"));
-  if (corvane::Status st = co_await client.DeleteProfile(std::move(name)); !st) {
+  if (corvane::Status st = co_await routeros::DeleteProfile(client, std::move(name)); !st) {
     co_return ErrorResponse(st.error());
   }
   co_return NoContent();

@@ -1,6 +1,6 @@
 // The router's scripts, and the scheduler entry that runs the voucher cleanup.
 #include <string>
-#include <vector>
+#include <utility>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -10,7 +10,8 @@
 #include "api/json.h"
 #include "api/json_records.h"
 #include "api/json_request.h"
-#include "routeros/client.h"
+#include "routeros/row_values.h"
+#include "routeros/scripts.h"
 
 namespace corvane::api {
 
@@ -37,7 +38,7 @@ bool Decode(std::string_view body, addScriptRequest& req) {
 
 asio::awaitable<HttpResponse> ListScripts(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
-  auto scripts = co_await client.ListScripts();
+  auto scripts = co_await routeros::ListScripts(client);
   if (!scripts) co_return ErrorResponse(scripts.error());
   json::array out;
   out.reserve(scripts->size());
@@ -50,10 +51,10 @@ asio::awaitable<HttpResponse> CreateScript(RequestContext& ctx) {
   addScriptRequest req;
   if (!Decode(ctx.request.body, req)) co_return jsonError(kInvalidRequestBody, 400);
   // Neither member is checked here: the router judges names and sources.
-  std::vector<std::string> words = {"/system/script/add", "=name=" + req.Name,
-                                    "=source=" + req.Source};
-  routeros::RunResult r = co_await client.Run(std::move(words));
-  if (r.error) co_return ErrorResponse(*r.error);
+  if (corvane::Status st = co_await routeros::CreateScript(client, req.Name, std::move(req.Source));
+      !st) {
+    co_return ErrorResponse(st.error());
+  }
   json::object answer;
   answer["name"] = req.Name;
   co_return JsonResponse(201, ResultBody(answer));
@@ -62,7 +63,7 @@ asio::awaitable<HttpResponse> CreateScript(RequestContext& ctx) {
 asio::awaitable<HttpResponse> DeleteScript(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   std::string name(ctx.request.Param("name"));
-  if (corvane::Status st = co_await client.DeleteScript(std::move(name)); !st) {
+  if (corvane::Status st = co_await routeros::DeleteScript(client, std::move(name)); !st) {
     co_return ErrorResponse(st.error());
   }
   co_return NoContent();
@@ -70,30 +71,27 @@ asio::awaitable<HttpResponse> DeleteScript(RequestContext& ctx) {
 
 asio::awaitable<HttpResponse> RunScript(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
-  std::vector<std::string> words = {"/system/script/run",
-                                    "=name=" + std::string(ctx.request.Param("name"))};
-  routeros::RunResult r = co_await client.Run(std::move(words));
-  if (r.error) co_return ErrorResponse(*r.error);
+  std::string name(ctx.request.Param("name"));
+  if (corvane::Status st = co_await routeros::RunScript(client, std::move(name)); !st) {
+    co_return ErrorResponse(st.error());
+  }
   co_return NoContent();
 }
 
 asio::awaitable<HttpResponse> GetScheduler(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
-  auto entry = co_await client.GetScheduler();
+  auto entry = co_await routeros::GetScheduler(client);
   if (!entry) co_return ErrorResponse(entry.error());
   // `interval` appears only with the entry, so absence is not mistaken for "".
   json::object answer;
   answer["exists"] = entry->has_value();
-  if (entry->has_value()) {
-    const auto it = (*entry)->find("interval");
-    answer["interval"] = it == (*entry)->end() ? std::string() : it->second;
-  }
+  if (entry->has_value()) answer["interval"] = routeros::AttributeOf(**entry, "interval");
   co_return JsonResponse(200, ResultBody(answer));
 }
 
 asio::awaitable<HttpResponse> SetupScheduler(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
-  if (corvane::Status st = co_await client.SetupExpiryScheduler(); !st) {
+  if (corvane::Status st = co_await routeros::SetupExpiryScheduler(client); !st) {
     co_return ErrorResponse(st.error());
   }
   json::object answer;

@@ -6,7 +6,7 @@
 #include "api/endpoints.h"
 #include "api/handler.h"
 #include "api/json_request.h"
-#include "routeros/client.h"
+#include "routeros/hotspot_settings.h"
 
 namespace corvane::api {
 
@@ -40,8 +40,8 @@ asio::awaitable<HttpResponse> ChangePassword(RequestContext& ctx) {
   // The session keeps the password it logged in with: the open connection
   // goes on working, and a later reconnect uses the old one until the
   // operator connects again.
-  corvane::Status st =
-      co_await client.ChangeAdminPassword(std::move(req.Username), std::move(req.NewPassword));
+  corvane::Status st = co_await routeros::ChangeAdminPassword(client, std::move(req.Username),
+                                                              std::move(req.NewPassword));
   if (!st) co_return ErrorResponse(st.error());
   co_return NoContent();
 }

@@ -1,6 +1,5 @@
 #include "api/voucher_rates.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -9,7 +8,7 @@
 #include "api/http_types.h"
 #include "api/json.h"
 #include "api/ws_frame.h"
-#include "common/decimal.h"
+#include "routeros/row_values.h"
 
 namespace corvane::api {
 
@@ -27,16 +26,12 @@ std::string_view trimSpace(std::string_view s) {
 
 }  // namespace
 
-std::int64_t parseDecimal(std::string_view text) {
-  return ParseInt64(text).value_or(0);
-}
-
 std::pair<std::int64_t, std::int64_t> parseSlashRate(std::string_view text) {
   if (text.empty()) return {0, 0};
   const std::size_t slash = text.find('/');
-  const std::int64_t first = parseDecimal(trimSpace(text.substr(0, slash)));
+  const std::int64_t first = routeros::parseDecimal(trimSpace(text.substr(0, slash)));
   if (slash == std::string_view::npos) return {first, 0};
-  return {first, parseDecimal(trimSpace(text.substr(slash + 1)))};
+  return {first, routeros::parseDecimal(trimSpace(text.substr(slash + 1)))};
 }
 
 std::int64_t CounterRate(std::int64_t before, std::int64_t after, double elapsed_seconds) {
@@ -58,8 +53,8 @@ VoucherRateTracker::Cycle VoucherRateTracker::Observe(const std::vector<ActiveSe
     if (s.user.empty()) continue;
     if (!s.address.empty()) cycle.user_by_address[s.address] = s.user;
     cycle.active_users.insert(s.user);
-    const std::int64_t bytes_in = parseDecimal(s.bytes_in);
-    const std::int64_t bytes_out = parseDecimal(s.bytes_out);
+    const std::int64_t bytes_in = routeros::parseDecimal(s.bytes_in);
+    const std::int64_t bytes_out = routeros::parseDecimal(s.bytes_out);
 
     auto it = snapshots_.find(s.user);
     if (it != snapshots_.end()) {

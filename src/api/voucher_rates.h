@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "routeros/types.h"
+
 namespace corvane::api {
 
 // Rates of one user, in bits per second. "Up" is traffic from the guest (the
@@ -33,27 +35,12 @@ struct voucherSessionRates {
 // The rates object of one cycle: user name to rates, in ascending name order.
 using VoucherRates = std::map<std::string, voucherSessionRates>;
 
-// One "/ip/hotspot/active/print" entry, as the router printed it.
-struct ActiveSession {
-  std::string user;
-  std::string address;
-  std::string bytes_in;
-  std::string bytes_out;
-};
-
-// One "/queue/simple/monitor" entry, as the router printed it.
-struct QueueReading {
-  std::string name;
-  std::string target;
-  std::string rate;  // "up/down" in bits per second
-};
-
-// A signed 64-bit decimal integer with an optional sign; 0 when `text` is not
-// exactly one (empty, stray characters, out of range).
-std::int64_t parseDecimal(std::string_view text);
+// The router's rows that each cycle is given (routeros/traffic.h reads them).
+using routeros::ActiveSession;
+using routeros::QueueReading;
 
 // The two numbers of "first/second", each trimmed of white space and read with
-// parseDecimal; the second is 0 when there is no "/". (0, 0) for "".
+// routeros::parseDecimal; the second is 0 when there is no "/". (0, 0) for "".
 std::pair<std::int64_t, std::int64_t> parseSlashRate(std::string_view text);
 
 class VoucherRateTracker {

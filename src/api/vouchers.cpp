@@ -10,7 +10,7 @@
 #include "api/json.h"
 #include "api/json_records.h"
 #include "api/json_request.h"
-#include "routeros/client.h"
+#include "routeros/vouchers.h"
 
 namespace corvane::api {
 
@@ -68,7 +68,7 @@ HttpResponse VoucherList(int status, const std::vector<models::Voucher>& voucher
 
 asio::awaitable<HttpResponse> ListVouchers(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
-  auto vouchers = co_await client.ListVouchers();
+  auto vouchers = co_await routeros::ListVouchers(client);
   if (!vouchers) co_return ErrorResponse(vouchers.error());
   co_return VoucherList(200, *vouchers);
 }
@@ -82,8 +82,8 @@ asio::awaitable<HttpResponse> GenerateVouchers(RequestContext& ctx) {
   }
   if (req.ExpiryUnit.empty()) req.ExpiryUnit = "days";
 
-  auto result = co_await client.GenerateVouchers(std::move(req.Profile), req.Count, req.ExpiryValue,
-                                                 std::move(req.ExpiryUnit));
+  auto result = co_await routeros::GenerateVouchers(client, std::move(req.Profile), req.Count,
+                                                    req.ExpiryValue, std::move(req.ExpiryUnit));
   // Vouchers made before a failure stay on the router; the next listing shows them.
   if (result.error) co_return ErrorResponse(*result.error);
   co_return VoucherList(201, result.vouchers);
@@ -93,7 +93,7 @@ asio::awaitable<HttpResponse> BulkDeleteVouchers(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   std::vector<std::string> names;
   if (!DecodeNames(ctx.request.body, names)) co_return jsonError(kInvalidRequestBody, 400);
-  if (corvane::Status st = co_await client.BulkDeleteVouchers(std::move(names)); !st) {
+  if (corvane::Status st = co_await routeros::BulkDeleteVouchers(client, std::move(names)); !st) {
     co_return ErrorResponse(st.error());
   }
   co_return NoContent();
@@ -102,7 +102,7 @@ asio::awaitable<HttpResponse> BulkDeleteVouchers(RequestContext& ctx) {
 asio::awaitable<HttpResponse> DeleteVoucher(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   std::string name(ctx.request.Param("name"));
-  if (corvane::Status st = co_await client.DeleteVoucher(std::move(name)); !st) {
+  if (corvane::Status st = co_await routeros::DeleteVoucher(client, std::move(name)); !st) {
     co_return ErrorResponse(st.error());
   }
   co_return NoContent();

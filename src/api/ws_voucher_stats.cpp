@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -31,6 +30,7 @@
 #include "api/websocket.h"
 #include "common/log.h"
 #include "routeros/client.h"
+#include "routeros/traffic.h"
 
 namespace corvane::api {
 
@@ -57,37 +57,18 @@ asio::awaitable<void> discardIncoming(std::shared_ptr<WebSocket> ws) {
 }
 
 // One poll of the router: the "stats" message to send, or nothing when the
-// active sessions could not be read.
+// active sessions could not be read. The cycle's instant is taken between the
+// two reads, when the session counters have just been printed.
 asio::awaitable<std::optional<std::string>> pollRouter(routeros::Client& client,
                                                        VoucherRateTracker& tracker) {
-  std::vector<std::string> active_words = {"/ip/hotspot/active/print"};
-  routeros::RunResult active = co_await client.Run(std::move(active_words));
-  if (active.error) co_return std::nullopt;
+  auto sessions = co_await routeros::ReadActiveSessions(client);
+  if (!sessions) co_return std::nullopt;
   const auto now = VoucherRateTracker::Clock::now();
-
-  std::vector<ActiveSession> sessions;
-  sessions.reserve(active.reply.re.size());
-  for (const routeros::Sentence& s : active.reply.re) {
-    sessions.push_back(ActiveSession{.user = std::string(s.Get("user")),
-                                     .address = std::string(s.Get("address")),
-                                     .bytes_in = std::string(s.Get("bytes-in")),
-                                     .bytes_out = std::string(s.Get("bytes-out"))});
-  }
-  VoucherRateTracker::Cycle cycle = tracker.Observe(sessions, now);
+  VoucherRateTracker::Cycle cycle = tracker.Observe(*sessions, now);
 
   // Without queue readings the counter-based rates still go out.
-  std::vector<std::string> monitor_words = {"/queue/simple/monitor", "=once="};
-  routeros::RunResult monitor = co_await client.Run(std::move(monitor_words));
-  if (!monitor.error) {
-    std::vector<QueueReading> queues;
-    queues.reserve(monitor.reply.re.size());
-    for (const routeros::Sentence& s : monitor.reply.re) {
-      queues.push_back(QueueReading{.name = std::string(s.Get("name")),
-                                    .target = std::string(s.Get("target")),
-                                    .rate = std::string(s.Get("rate"))});
-    }
-    VoucherRateTracker::ApplyQueues(cycle, queues);
-  }
+  auto queues = co_await routeros::ReadQueueRates(client);
+  if (queues) VoucherRateTracker::ApplyQueues(cycle, *queues);
   co_return StatsFrame(cycle.rates);
 }
 

@@ -7,11 +7,17 @@
 // connection dropped marks the session disconnected; the session never
 // re-opens a connection by itself (only `reconnect`, called explicitly, does).
 //
+// The session knows no router menus. The command sequences that run over it
+// are free functions taking the session, in files named after what they hold:
+// hotspot_setup.h, hotspot_settings.h, profiles.h, vouchers.h, scripts.h and
+// traffic.h, with lookup.h for the find-then-act steps they share. Each sends its
+// commands one at a time through Run and holds no lock between them, so other
+// callers' commands may run in between.
+//
 // Every operation is a coroutine on the executor given at construction and
 // must be called from that executor.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,8 +28,6 @@
 
 #include "common/async_mutex.h"
 #include "common/result.h"
-#include "models/hotspot_profile.h"
-#include "models/voucher.h"
 #include "routeros/transport.h"
 #include "routeros/types.h"
 
@@ -59,49 +63,6 @@ class Client {
   // decoded (see SentenceSink) and the result's reply.re stays empty, so the
   // rows are never all held at once.
   boost::asio::awaitable<RunResult> RunStreaming(std::vector<std::string> words, SentenceSink each);
-
-  // Command sequences. Each sends its commands one at a time through Run and
-  // holds no lock between them, so other callers' commands may run in between.
-
-  // Hotspot provisioning (hotspot.cpp).
-  boost::asio::awaitable<Status> SetupHotspot(HotspotSetupConfig config);
-  boost::asio::awaitable<Status> checkIPRangeAvailable(std::string local_address,
-                                                       std::string interface_name);
-
-  // Hotspot inspection and settings (settings.cpp).
-  boost::asio::awaitable<Result<std::vector<AttributeMap>>> ListInterfaces();
-  boost::asio::awaitable<HotspotDiag> GetHotspotDiag();
-  boost::asio::awaitable<Result<AttributeMap>> GetHotspotServer();
-  boost::asio::awaitable<Status> UpdateHotspotServer(AttributeMap settings);
-  boost::asio::awaitable<Result<std::string>> GetSSID();
-  boost::asio::awaitable<Status> SetSSID(std::string ssid);
-  boost::asio::awaitable<Status> CreateOrUpdateAdminUser(std::string name, std::string password,
-                                                         std::string profile);
-  boost::asio::awaitable<Result<std::optional<AttributeMap>>> GetHotspotUser(std::string name);
-  boost::asio::awaitable<Status> ChangeAdminPassword(std::string user, std::string password);
-
-  // Hotspot user profiles (profiles.cpp).
-  boost::asio::awaitable<Result<std::vector<models::HotspotProfile>>> ListProfiles();
-  boost::asio::awaitable<Status> CreateProfile(models::HotspotProfile profile);
-  boost::asio::awaitable<Status> UpdateProfile(std::string name, models::HotspotProfile profile);
-  boost::asio::awaitable<Status> DeleteProfile(std::string name);
-
-  // Vouchers (vouchers.cpp).
-  struct GenerateResult {
-    std::vector<models::Voucher> vouchers;  // those created, also when `error` is set
-    std::optional<Error> error;
-  };
-  boost::asio::awaitable<Result<std::vector<models::Voucher>>> ListVouchers();
-  boost::asio::awaitable<GenerateResult> GenerateVouchers(std::string profile, int count,
-                                                          std::int64_t value, std::string unit);
-  boost::asio::awaitable<Status> DeleteVoucher(std::string name);
-  boost::asio::awaitable<Status> BulkDeleteVouchers(std::vector<std::string> names);
-
-  // Scripts and the voucher expiry scheduler (scripts.cpp).
-  boost::asio::awaitable<Result<std::vector<Script>>> ListScripts();
-  boost::asio::awaitable<Status> DeleteScript(std::string name);
-  boost::asio::awaitable<Result<std::optional<AttributeMap>>> GetScheduler();
-  boost::asio::awaitable<Status> SetupExpiryScheduler();
 
  private:
   boost::asio::awaitable<Status> dialLocked(std::string host, int port, std::string username,

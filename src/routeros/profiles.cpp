@@ -1,10 +1,9 @@
-// Hotspot user profiles: the classes of service that vouchers sell. The router
-// is the only store; every field travels as the router's own text.
-#include <string>
+#include "routeros/profiles.h"
+
 #include <utility>
-#include <vector>
 
 #include "routeros/client.h"
+#include "routeros/lookup.h"
 
 namespace corvane::routeros {
 
@@ -14,10 +13,6 @@ namespace {
 
 constexpr const char* kProfileMenu = "/ip/hotspot/user/profile";
 
-Error profileNotFound(const std::string& name) {
-  return Error{"profile " + name + " not found", ErrorKind::kRouterNotFound};
-}
-
 // Appends "=attr=value" unless the value is empty, which means "leave as is".
 void appendIfSet(std::vector<std::string>& words, const char* attr, const std::string& value) {
   if (!value.empty()) words.push_back(std::string("=") + attr + "=" + value);
@@ -25,9 +20,9 @@ void appendIfSet(std::vector<std::string>& words, const char* attr, const std::s
 
 }  // namespace
 
-asio::awaitable<Result<std::vector<models::HotspotProfile>>> Client::ListProfiles() {
+asio::awaitable<Result<std::vector<models::HotspotProfile>>> ListProfiles(Client& client) {
   std::vector<std::string> words{std::string(kProfileMenu) + "/print"};
-  RunResult r = co_await Run(std::move(words));
+  RunResult r = co_await client.Run(std::move(words));
   if (r.error) co_return *r.error;
   std::vector<models::HotspotProfile> profiles;
   profiles.reserve(r.reply.re.size());
@@ -43,51 +38,41 @@ asio::awaitable<Result<std::vector<models::HotspotProfile>>> Client::ListProfile
   co_return profiles;
 }
 
-asio::awaitable<Status> Client::CreateProfile(models::HotspotProfile profile) {
+asio::awaitable<Status> CreateProfile(Client& client, models::HotspotProfile profile) {
   // Hotspot rate limits are enforced through queues, which fast-pathed packets
   // bypass; the setting is router-wide and deliberately left off afterwards.
   std::vector<std::string> fast_path{"/ip/settings/set", "=allow-fast-path=no"};
-  RunResult off = co_await Run(std::move(fast_path));
+  RunResult off = co_await client.Run(std::move(fast_path));
   if (off.error) co_return off.error->Wrap("disable fast path");
 
   std::vector<std::string> words{std::string(kProfileMenu) + "/add", "=name=" + profile.Name};
   appendIfSet(words, "rate-limit", profile.RateLimit);
   appendIfSet(words, "session-timeout", profile.SessionTimeout);
   appendIfSet(words, "shared-users", profile.SharedUsers);
-  RunResult r = co_await Run(std::move(words));
+  RunResult r = co_await client.Run(std::move(words));
   if (r.error) co_return *r.error;
   co_return Status{};
 }
 
-asio::awaitable<Status> Client::UpdateProfile(std::string name, models::HotspotProfile profile) {
-  std::vector<std::string> query{std::string(kProfileMenu) + "/print", "?name=" + name};
-  RunResult found = co_await Run(std::move(query));
-  if (found.error) co_return *found.error;
-  if (found.reply.re.empty()) co_return profileNotFound(name);
+asio::awaitable<Status> UpdateProfile(Client& client, std::string name,
+                                      models::HotspotProfile profile) {
+  auto found = co_await FindId(client, std::string(kProfileMenu) + "/print", "?name=" + name);
+  if (!found) co_return found.error();
+  if (!found->has_value()) co_return NotFound("profile", name);
 
   // The rate limit is always written so that clearing it in the form clears it
   // on the router; the other two keep their router value when left empty.
-  std::vector<std::string> words{std::string(kProfileMenu) + "/set",
-                                 "=.id=" + std::string(found.reply.re.front().Get(".id")),
+  std::vector<std::string> words{std::string(kProfileMenu) + "/set", "=.id=" + **found,
                                  "=rate-limit=" + profile.RateLimit};
   appendIfSet(words, "session-timeout", profile.SessionTimeout);
   appendIfSet(words, "shared-users", profile.SharedUsers);
-  RunResult r = co_await Run(std::move(words));
+  RunResult r = co_await client.Run(std::move(words));
   if (r.error) co_return *r.error;
   co_return Status{};
 }
 
-asio::awaitable<Status> Client::DeleteProfile(std::string name) {
-  std::vector<std::string> query{std::string(kProfileMenu) + "/print", "?name=" + name};
-  RunResult found = co_await Run(std::move(query));
-  if (found.error) co_return *found.error;
-  if (found.reply.re.empty()) co_return profileNotFound(name);
-
-  std::vector<std::string> words{std::string(kProfileMenu) + "/remove",
-                                 "=.id=" + std::string(found.reply.re.front().Get(".id"))};
-  RunResult r = co_await Run(std::move(words));
-  if (r.error) co_return *r.error;
-  co_return Status{};
+asio::awaitable<Status> DeleteProfile(Client& client, std::string name) {
+  co_return co_await RemoveByName(client, kProfileMenu, std::move(name), "profile");
 }
 
 }  // namespace corvane::routeros

@@ -1,34 +1,17 @@
-// Router scripts in general, and the installation of the voucher expiry
-// cleanup with its hourly scheduler entry.
 #include "routeros/scripts.h"
 
-#include <string>
 #include <utility>
-#include <vector>
 
 #include "routeros/client.h"
+#include "routeros/lookup.h"
 
 namespace corvane::routeros {
 
 namespace asio = boost::asio;
 
-namespace {
-
-std::vector<std::string> findByName(const char* print, std::string_view name) {
-  return {print, "?name=" + std::string(name)};
-}
-
-AttributeMap toMap(const Sentence& s) {
-  AttributeMap map;
-  for (const auto& [name, value] : s.attributes()) map[name] = value;
-  return map;
-}
-
-}  // namespace
-
-asio::awaitable<Result<std::vector<Script>>> Client::ListScripts() {
+asio::awaitable<Result<std::vector<Script>>> ListScripts(Client& client) {
   std::vector<std::string> words{"/system/script/print"};
-  RunResult r = co_await Run(std::move(words));
+  RunResult r = co_await client.Run(std::move(words));
   if (r.error) co_return *r.error;
   std::vector<Script> scripts;
   scripts.reserve(r.reply.re.size());
@@ -39,45 +22,48 @@ asio::awaitable<Result<std::vector<Script>>> Client::ListScripts() {
   co_return scripts;
 }
 
-asio::awaitable<Status> Client::DeleteScript(std::string name) {
-  RunResult found = co_await Run(findByName("/system/script/print", name));
-  if (found.error) co_return *found.error;
-  if (found.reply.re.empty())
-    co_return Error{"script " + name + " not found", ErrorKind::kRouterNotFound};
-
-  std::vector<std::string> words{"/system/script/remove",
-                                 "=.id=" + std::string(found.reply.re.front().Get(".id"))};
-  RunResult r = co_await Run(std::move(words));
+asio::awaitable<Status> CreateScript(Client& client, std::string name, std::string source) {
+  std::vector<std::string> words{"/system/script/add", "=name=" + name, "=source=" + source};
+  RunResult r = co_await client.Run(std::move(words));
   if (r.error) co_return *r.error;
   co_return Status{};
 }
 
-asio::awaitable<Result<std::optional<AttributeMap>>> Client::GetScheduler() {
-  RunResult r = co_await Run(findByName("/system/scheduler/print", kExpirySchedulerName));
+asio::awaitable<Status> RunScript(Client& client, std::string name) {
+  std::vector<std::string> words{"/system/script/run", "=name=" + name};
+  RunResult r = co_await client.Run(std::move(words));
   if (r.error) co_return *r.error;
-  if (r.reply.re.empty()) co_return std::optional<AttributeMap>{};
-  co_return std::optional<AttributeMap>{toMap(r.reply.re.front())};
+  co_return Status{};
 }
 
-asio::awaitable<Status> Client::SetupExpiryScheduler() {
-  // Creates only what is missing and never edits what exists, so an operator's
-  // own changes to either object survive every reconnect.
-  RunResult script = co_await Run(findByName("/system/script/print", kExpiryScriptName));
-  if (script.error) co_return script.error->Wrap("check script");
-  if (script.reply.re.empty()) {
+asio::awaitable<Status> DeleteScript(Client& client, std::string name) {
+  co_return co_await RemoveByName(client, "/system/script", std::move(name), "script");
+}
+
+asio::awaitable<Result<std::optional<AttributeMap>>> GetScheduler(Client& client) {
+  co_return co_await FindFirst(client, "/system/scheduler/print",
+                               "?name=" + std::string(kExpirySchedulerName));
+}
+
+asio::awaitable<Status> SetupExpiryScheduler(Client& client) {
+  auto script =
+      co_await FindId(client, "/system/script/print", "?name=" + std::string(kExpiryScriptName));
+  if (!script) co_return script.error().Wrap("check script");
+  if (!script->has_value()) {
     std::vector<std::string> add{"/system/script/add", "=name=" + std::string(kExpiryScriptName),
                                  "=source=" + std::string(kVoucherCleanupScript)};
-    RunResult r = co_await Run(std::move(add));
+    RunResult r = co_await client.Run(std::move(add));
     if (r.error) co_return r.error->Wrap("create script");
   }
 
-  RunResult entry = co_await Run(findByName("/system/scheduler/print", kExpirySchedulerName));
-  if (entry.error) co_return entry.error->Wrap("check scheduler");
-  if (entry.reply.re.empty()) {
+  auto entry = co_await FindId(client, "/system/scheduler/print",
+                               "?name=" + std::string(kExpirySchedulerName));
+  if (!entry) co_return entry.error().Wrap("check scheduler");
+  if (!entry->has_value()) {
     std::vector<std::string> add{
         "/system/scheduler/add", "=name=" + std::string(kExpirySchedulerName), "=interval=1h",
         "=start-time=startup", "=on-event=" + std::string(kExpiryScriptName)};
-    RunResult r = co_await Run(std::move(add));
+    RunResult r = co_await client.Run(std::move(add));
     if (r.error) co_return r.error->Wrap("create scheduler");
   }
   co_return Status{};

@@ -1,12 +1,22 @@
-// The router-side voucher expiry: a cleanup script that removes every hotspot
-// user whose voucher comment shows an expiry in the past, and a scheduler entry
-// that runs it hourly and at every router start. Once installed, expiry works
-// whether or not this program is running.
+// Router scripts in general, and the router-side voucher expiry: a cleanup
+// script that removes every hotspot user whose voucher comment shows an expiry
+// in the past, and a scheduler entry that runs it hourly and at every router
+// start. Once installed, expiry works whether or not this program is running.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/result.h"
+#include "routeros/types.h"
 
 namespace corvane::routeros {
+
+class Client;
 
 inline constexpr std::string_view kExpiryScriptName = "voucher-expiry-cleanup";
 inline constexpr std::string_view kExpirySchedulerName = "voucher-expiry-scheduler";
@@ -27,5 +37,23 @@ inline constexpr std::string_view kVoucherCleanupScript =
     "        remove $u\n"
     "    }\n"
     "}";
+
+// Every script, in the router's order.
+boost::asio::awaitable<Result<std::vector<Script>>> ListScripts(Client& client);
+// Adds a script; the router judges the name and the source, and its refusal
+// comes back as it is.
+boost::asio::awaitable<Status> CreateScript(Client& client, std::string name, std::string source);
+// Runs the script `name` now; the router's refusal comes back as it is.
+boost::asio::awaitable<Status> RunScript(Client& client, std::string name);
+// Removes the script `name`; "script <name> not found" when there is none.
+boost::asio::awaitable<Status> DeleteScript(Client& client, std::string name);
+
+// Every attribute of the expiry scheduler entry; none when it is not installed.
+boost::asio::awaitable<Result<std::optional<AttributeMap>>> GetScheduler(Client& client);
+// Installs the cleanup script and its scheduler entry, each only when no object
+// of its name exists; what exists is never edited, so an operator's own changes
+// survive every reconnect. Failures read "check script: ...", "create script:
+// ...", "check scheduler: ..." or "create scheduler: ...".
+boost::asio::awaitable<Status> SetupExpiryScheduler(Client& client);
 
 }  // namespace corvane::routeros

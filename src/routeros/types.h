@@ -31,6 +31,21 @@ struct HotspotDiag {
   AttributeMap IPService;       // "ip_service_www"
 };
 
+// One "/ip/hotspot/active/print" entry, as the router printed it.
+struct ActiveSession {
+  std::string user;
+  std::string address;
+  std::string bytes_in;
+  std::string bytes_out;
+};
+
+// One "/queue/simple/monitor" entry, as the router printed it.
+struct QueueReading {
+  std::string name;
+  std::string target;
+  std::string rate;  // "up/down" in bits per second
+};
+
 // A router script.
 struct Script {
   std::string ID;      // "id" / ".id"

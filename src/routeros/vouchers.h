@@ -1,62 +1,46 @@
-// What makes a hotspot user a voucher: its random code, the comment that
-// records its expiry, and the arithmetic of expiry and validity.
-//
-// The comment is the only store of a voucher's expiry, and the router's cleanup
-// script reads characters 4 to 22 of it, so its shape is fixed:
-// "exp:YYYY-MM-DD HH:MM:SS|validity:<text>|profile:<name>", the time being the
-// local wall clock of this machine, without zone or fraction.
-//
-// Instants are nanosecond counts (std::chrono::system_clock), so expiries are
-// limited to that clock's range (about the years 1678 to 2262); the functions
-// below refuse anything outside it instead of wrapping around.
+// Vouchers on the router: hotspot users whose name and password are one random
+// code and whose comment records the expiry (vouchers/voucher_rules.h). The
+// router is the only store of vouchers.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "common/result.h"
+#include "models/voucher.h"
 
 namespace corvane::routeros {
 
-// Capital letters without I and O, then the digits 2 to 9: 32 characters that
-// a guest cannot confuse when typing a code.
-inline constexpr std::string_view kVoucherAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-inline constexpr std::size_t kVoucherCodeLength = 8;
+class Client;
 
-// A code of `length` characters drawn from OpenSSL's CSPRNG, which seeds itself
-// from the operating system's entropy in every process.
-std::string generateCode(std::size_t length);
+// Every hotspot user whose comment marks it as a voucher, in the router's
+// order, with its live state: expired at the moment of listing, and online
+// with the rates of its active session. The sessions are a bonus: when they
+// cannot be read every voucher lists offline.
+boost::asio::awaitable<Result<std::vector<models::Voucher>>> ListVouchers(Client& client);
 
-// The length of one validity unit ("minutes", "days", "months" = 30 days,
-// "years" = 365 days; exact and case-sensitive). Any other unit has no length,
-// so its vouchers expire the moment they are made.
-std::chrono::seconds unitLength(std::string_view unit);
+struct GenerateResult {
+  std::vector<models::Voucher> vouchers;  // those created, also when `error` is set
+  std::optional<Error> error;
+};
 
-// `now` plus `value` units, with the fraction of a second dropped; an error when
-// the offset or the result leaves the nanosecond clock's range.
-Result<std::chrono::system_clock::time_point> expiryInstant(
-    std::string_view unit, std::int64_t value, std::chrono::system_clock::time_point now);
+// Adds `count` vouchers of `profile`, valid for `value` `unit`s from the moment
+// each is made, with codes that no hotspot user has yet. A validity the clock
+// cannot hold is refused before anything is sent. A failed add ends the batch
+// ("failed to create voucher <code>: ..."); the vouchers made before it stay.
+boost::asio::awaitable<GenerateResult> GenerateVouchers(Client& client, std::string profile,
+                                                        int count, std::int64_t value,
+                                                        std::string unit);
 
-// The voucher comment for a voucher made at `now` (the current instant when
-// omitted). Errors as expiryInstant.
-Result<std::string> expiryComment(std::string_view unit, std::int64_t value,
-                                  std::string_view profile);
-Result<std::string> expiryComment(std::string_view unit, std::int64_t value,
-                                  std::string_view profile,
-                                  std::chrono::system_clock::time_point now);
-
-// "1 day", "7 days", "1 minute", "-3 days": the unit loses one final "s" only
-// when the value is exactly 1.
-std::string formatValidity(std::int64_t value, std::string_view unit);
-
-// The 19-character local wall-clock text of `t`; fractions are dropped.
-std::string formatExpiry(std::chrono::system_clock::time_point t);
-// The inverse of formatExpiry, read in the local time zone. Anything that is
-// not exactly that form, or lies outside the clock's range, has no instant.
-std::optional<std::chrono::system_clock::time_point> parseExpiry(std::string_view text);
+// Removes the hotspot user `name`, voucher or not; "voucher <name> not found"
+// when there is none.
+boost::asio::awaitable<Status> DeleteVoucher(Client& client, std::string name);
+// DeleteVoucher for each name in order, stopping at the first failure
+// ("failed to delete <name>: ...").
+boost::asio::awaitable<Status> BulkDeleteVouchers(Client& client, std::vector<std::string> names);
 
 }  // namespace corvane::routeros

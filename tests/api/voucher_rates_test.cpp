@@ -37,17 +37,6 @@ TEST(ParseSlashRate, Table) {
   }
 }
 
-TEST(ParseDecimal, OnlyWholeNumbers) {
-  const struct {
-    std::string text;
-    std::int64_t value;
-  } cases[] = {
-      {"125000", 125000}, {"", 0},     {"+", 0},   {"+-3", 0}, {"12a", 0},
-      {" 12", 0},         {"0x10", 0}, {"-7", -7}, {"+7", 7},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parseDecimal(c.text), c.value) << '"' << c.text << '"';
-}
-
 TEST(CounterRate, Table) {
   const struct {
     std::int64_t before, after;

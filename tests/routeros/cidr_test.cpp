@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "routeros/hotspot.h"
+#include "routeros/hotspot_setup.h"
 
 namespace corvane::routeros {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "co_test.h"
 #include "routeros/client.h"
-#include "routeros/hotspot.h"
+#include "routeros/hotspot_setup.h"
 #include "routersim/simulator.h"
 
 namespace corvane::routeros {
@@ -46,8 +46,8 @@ class SetupHotspotTest : public ::testing::Test {
     return c;
   }
 
-  Status Setup(HotspotSetupConfig config = Config()) {
-    return RunCo(io_, client_->SetupHotspot(std::move(config)));
+  Status Provision(HotspotSetupConfig config = Config()) {
+    return RunCo(io_, SetupHotspot(*client_, std::move(config)));
   }
 
   std::string Find(std::string_view menu, std::string_view attr, std::string_view value) {
@@ -72,7 +72,7 @@ class SetupHotspotTest : public ::testing::Test {
 };
 
 TEST_F(SetupHotspotTest, ProvisionsANewRouterThenUpdatesInPlace) {
-  Status st = Setup();
+  Status st = Provision();
   ASSERT_TRUE(st) << st.error().message;
   const std::vector<Command> first = {
       {"/ip/address/print"},
@@ -118,7 +118,7 @@ TEST_F(SetupHotspotTest, ProvisionsANewRouterThenUpdatesInPlace) {
   };
   const auto before = sizes();
   sim_->ClearCommands();
-  st = Setup();
+  st = Provision();
   ASSERT_TRUE(st) << st.error().message;
   const std::vector<Command> again = {
       {"/ip/address/print"},
@@ -155,7 +155,7 @@ TEST_F(SetupHotspotTest, UnparsableLocalAddressSendsNothing) {
         {"a\"b", "invalid local_address \"a\\\"b\": invalid CIDR address: a\"b"}}) {
     HotspotSetupConfig c = Config();
     c.LocalAddress = address;
-    Status st = Setup(c);
+    Status st = Provision(c);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message, message);
   }
@@ -183,7 +183,7 @@ TEST_F(SetupHotspotTest, SubnetConflicts) {
     SCOPED_TRACE(std::string(c.existing) + " on " + c.existing_iface + " vs " + c.local);
     const std::string id =
         sim_->Add("/ip/address", {{"address", c.existing}, {"interface", c.existing_iface}});
-    Status st = RunCo(io_, client_->checkIPRangeAvailable(c.local, "ether2"));
+    Status st = RunCo(io_, checkIPRangeAvailable(*client_, c.local, "ether2"));
     if (c.conflict) {
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error().message, std::string("IP range ") + c.local +
@@ -199,7 +199,7 @@ TEST_F(SetupHotspotTest, SubnetConflicts) {
   // A conflict stops provisioning before anything is changed.
   sim_->Add("/ip/address", {{"address", "192.168.21.5/24"}, {"interface", "ether3"}});
   sim_->ClearCommands();
-  ASSERT_FALSE(Setup());
+  ASSERT_FALSE(Provision());
   EXPECT_EQ(sim_->Commands(), std::vector<Command>{{"/ip/address/print"}});
 }
 
@@ -210,7 +210,7 @@ TEST_F(SetupHotspotTest, DetachesFromEveryBridgeInReplyOrder) {
   const std::string first = Find("/interface/bridge/port", "interface", "ether3");
   HotspotSetupConfig c = Config();
   c.Interface = "ether3";
-  ASSERT_TRUE(Setup(c));
+  ASSERT_TRUE(Provision(c));
   EXPECT_EQ(CommandsUnder("/interface/bridge/port/remove"),
             (std::vector<Command>{{"/interface/bridge/port/remove", "=.id=" + first},
                                   {"/interface/bridge/port/remove", "=.id=" + second}}));
@@ -220,7 +220,7 @@ TEST_F(SetupHotspotTest, DetachesFromEveryBridgeInReplyOrder) {
   sim_->ClearCommands();
   c.Interface = "ether1";
   c.LocalAddress = "192.168.30.1/24";
-  ASSERT_TRUE(Setup(c));
+  ASSERT_TRUE(Provision(c));
   EXPECT_TRUE(CommandsUnder("/interface/bridge/port/remove").empty());
 }
 
@@ -230,7 +230,7 @@ TEST_F(SetupHotspotTest, ReconnectsAfterARemoveCutsTheConnection) {
   StartRouter(o);
   sim_->Add("/interface", {{"name", "bridge2"}, {"type", "bridge"}});
   sim_->Add("/interface/bridge/port", {{"interface", "ether2"}, {"bridge", "bridge2"}});
-  Status st = Setup();
+  Status st = Provision();
   ASSERT_TRUE(st) << st.error().message;
   // Each cut remove took effect, was not repeated, and the sequence went on.
   EXPECT_EQ(CommandsUnder("/interface/bridge/port/remove").size(), 2U);
@@ -247,7 +247,7 @@ TEST_F(SetupHotspotTest, FailedReconnectEndsTheSequence) {
   sim_->DropOnPath("/interface/bridge/port/remove", routersim::Drop::kReset, 1);
   // The open session stays logged in; only a new login is refused.
   sim_->Set("/user", Find("/user", "name", "admin"), {{"password", "changed"}});
-  Status st = Setup();
+  Status st = Provision();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message,
             "reconnect after bridge detach: could not login: from RouterOS device: invalid user "
@@ -262,7 +262,7 @@ TEST_F(SetupHotspotTest, ProfileWordsForSmtpAndDnsName) {
                 {{"name", "hsprof1"}, {"smtp-server", "10.0.0.25"}, {"dns-name", "old.lan"}});
   HotspotSetupConfig c = Config();
   c.DNSName = "";
-  ASSERT_TRUE(Setup(c));
+  ASSERT_TRUE(Provision(c));
   EXPECT_EQ(CommandsUnder("/ip/hotspot/profile/set"),
             (std::vector<Command>{{"/ip/hotspot/profile/set", "=.id=" + id,
                                    "=dns-name=", "=use-radius=no", "=html-directory=hotspot",
@@ -272,7 +272,7 @@ TEST_F(SetupHotspotTest, ProfileWordsForSmtpAndDnsName) {
 
   sim_->ClearCommands();
   c.SMTPServer = "10.9.9.9";
-  ASSERT_TRUE(Setup(c));
+  ASSERT_TRUE(Provision(c));
   EXPECT_EQ(CommandsUnder("/ip/hotspot/profile/set").at(0).back(), "=smtp-server=10.9.9.9");
   EXPECT_EQ(Find("/ip/hotspot/profile", "smtp-server", "10.9.9.9"), id);
 }
@@ -280,7 +280,7 @@ TEST_F(SetupHotspotTest, ProfileWordsForSmtpAndDnsName) {
 TEST_F(SetupHotspotTest, LeavesAnotherDhcpServerOnTheInterfaceAlone) {
   sim_->Add("/ip/dhcp-server",
             {{"name", "lan-dhcp"}, {"interface", "ether2"}, {"address-pool", "static-only"}});
-  ASSERT_TRUE(Setup());
+  ASSERT_TRUE(Provision());
   EXPECT_TRUE(CommandsUnder("/ip/dhcp-server/add").empty());
   const auto servers = sim_->Table("/ip/dhcp-server");
   ASSERT_EQ(servers.size(), 1U);
@@ -294,7 +294,7 @@ TEST_F(SetupHotspotTest, OptionalStepsOffSendNoNatOrDnsCommand) {
   HotspotSetupConfig c = Config();
   c.Masquerade = false;
   c.DNSServers = "";
-  ASSERT_TRUE(Setup(c));
+  ASSERT_TRUE(Provision(c));
   EXPECT_TRUE(CommandsUnder("/ip/firewall/nat").empty());
   EXPECT_TRUE(CommandsUnder("/ip/dns").empty());
   EXPECT_EQ(sim_->Table("/ip/firewall/nat").size(), 1U);
@@ -302,7 +302,7 @@ TEST_F(SetupHotspotTest, OptionalStepsOffSendNoNatOrDnsCommand) {
 
 TEST_F(SetupHotspotTest, DnsSetThatDropsTheConnectionStillSucceeds) {
   sim_->DropOnPath("/ip/dns/set", routersim::Drop::kClose, 1);
-  Status st = Setup();
+  Status st = Provision();
   ASSERT_TRUE(st) << st.error().message;
   EXPECT_EQ(sim_->Table("/ip/dns").front().Get("servers"), "8.8.8.8,1.1.1.1");
   EXPECT_FALSE(RunCo(io_, client_->IsConnected()));
@@ -344,14 +344,14 @@ TEST_F(SetupHotspotTest, EveryStepPrefixesItsFailure) {
     SCOPED_TRACE(c.prefix);
     StartRouter();
     if (c.provisioned) {
-      ASSERT_TRUE(Setup());
+      ASSERT_TRUE(Provision());
     }
     if (c.path != nullptr) {
       sim_->TrapOnPath(c.path, "failure: refused in test");
     } else {
       sim_->DropOnCommand(c.nth);
     }
-    Status st = Setup();
+    Status st = Provision();
     ASSERT_FALSE(st);
     const std::string want = std::string(c.prefix) + ": ";
     if (c.path != nullptr) {

@@ -4,6 +4,7 @@
 
 #include "co_test.h"
 #include "routeros/client.h"
+#include "routeros/profiles.h"
 #include "routersim/simulator.h"
 
 namespace corvane::routeros {
@@ -39,7 +40,7 @@ class ProfilesTest : public ::testing::Test {
 
 TEST_F(ProfilesTest, EmptyRouterListsNoProfiles) {
   sim_->Clear(kMenu);
-  auto list = RunCo(io_, client_.ListProfiles());
+  auto list = RunCo(io_, ListProfiles(client_));
   ASSERT_TRUE(list) << list.error().message;
   EXPECT_TRUE(list->empty());
   EXPECT_EQ(sim_->Commands(), (std::vector<Command>{{"/ip/hotspot/user/profile/print"}}));
@@ -61,13 +62,13 @@ TEST_F(ProfilesTest, CreateTurnsOffFastPathAndSendsOnlyTheGivenValues) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.profile.Name);
     sim_->ClearCommands();
-    Status st = RunCo(io_, client_.CreateProfile(c.profile));
+    Status st = RunCo(io_, CreateProfile(client_, c.profile));
     ASSERT_TRUE(st) << st.error().message;
     EXPECT_EQ(sim_->Commands(),
               (std::vector<Command>{{"/ip/settings/set", "=allow-fast-path=no"}, c.add}));
   }
 
-  auto list = RunCo(io_, client_.ListProfiles());
+  auto list = RunCo(io_, ListProfiles(client_));
   ASSERT_TRUE(list) << list.error().message;
   ASSERT_EQ(list->size(), 4u);  // "default" first, then creation order
   const models::HotspotProfile& gold = (*list)[2];
@@ -82,7 +83,7 @@ TEST_F(ProfilesTest, CreateTurnsOffFastPathAndSendsOnlyTheGivenValues) {
 TEST_F(ProfilesTest, FastPathFailureIsPrefixedAndStopsTheCreate) {
   sim_->TrapOnPath("/ip/settings/set", "not allowed");
   models::HotspotProfile gold{"", "gold", "", "", ""};
-  Status st = RunCo(io_, client_.CreateProfile(std::move(gold)));
+  Status st = RunCo(io_, CreateProfile(client_, std::move(gold)));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "disable fast path: from RouterOS device: not allowed");
   EXPECT_EQ(sim_->Commands().size(), 1u);
@@ -90,7 +91,7 @@ TEST_F(ProfilesTest, FastPathFailureIsPrefixedAndStopsTheCreate) {
 
 TEST_F(ProfilesTest, RefusedAddIsReturnedUnchangedAndFastPathStaysOff) {
   models::HotspotProfile bad{"", "bad", "fast please", "", ""};
-  Status st = RunCo(io_, client_.CreateProfile(std::move(bad)));
+  Status st = RunCo(io_, CreateProfile(client_, std::move(bad)));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "from RouterOS device: invalid value for argument rate-limit");
   EXPECT_EQ(sim_->Table("/ip/settings").at(0).Get("allow-fast-path"), "false");
@@ -111,7 +112,7 @@ TEST_F(ProfilesTest, UpdateAlwaysWritesTheRateLimit) {
   };
   for (const auto& c : cases) {
     sim_->ClearCommands();
-    Status st = RunCo(io_, client_.UpdateProfile("gold", c.values));
+    Status st = RunCo(io_, UpdateProfile(client_, "gold", c.values));
     ASSERT_TRUE(st) << st.error().message;
     EXPECT_EQ(sim_->Commands(),
               (std::vector<Command>{{"/ip/hotspot/user/profile/print", "?name=gold"}, c.set}));
@@ -124,8 +125,8 @@ TEST_F(ProfilesTest, UpdateAlwaysWritesTheRateLimit) {
 TEST_F(ProfilesTest, UnknownNameIsNotFoundAndWritesNothing) {
   const std::string name = "no such";
   models::HotspotProfile empty;
-  Status updated = RunCo(io_, client_.UpdateProfile(name, empty));
-  Status deleted = RunCo(io_, client_.DeleteProfile(name));
+  Status updated = RunCo(io_, UpdateProfile(client_, name, empty));
+  Status deleted = RunCo(io_, DeleteProfile(client_, name));
   ASSERT_FALSE(updated);
   ASSERT_FALSE(deleted);
   EXPECT_EQ(updated.error().message, "profile no such not found");
@@ -138,7 +139,7 @@ TEST_F(ProfilesTest, DeleteRemovesOnlyTheFirstMatch) {
   // The router keeps names unique; two rows under one name can only be planted.
   const std::string first = sim_->Add(kMenu, {{"name", "twin"}});
   const std::string second = sim_->Add(kMenu, {{"name", "twin"}});
-  Status st = RunCo(io_, client_.DeleteProfile("twin"));
+  Status st = RunCo(io_, DeleteProfile(client_, "twin"));
   ASSERT_TRUE(st) << st.error().message;
   EXPECT_EQ(sim_->Commands().back(), (Command{"/ip/hotspot/user/profile/remove", "=.id=" + first}));
   EXPECT_EQ(IdOf("twin"), second);

@@ -10,6 +10,7 @@
 
 #include "co_test.h"
 #include "routeros/client.h"
+#include "routeros/vouchers.h"
 #include "routersim/simulator.h"
 
 namespace corvane::routeros {
@@ -54,7 +55,7 @@ const Command kCheckScript = {"/system/script/print", "?name=voucher-expiry-clea
 const Command kCheckScheduler = {"/system/scheduler/print", "?name=voucher-expiry-scheduler"};
 
 TEST_F(ScriptsTest, SetupCreatesWhatIsMissingOnlyOnce) {
-  Status first = RunCo(io_, client_.SetupExpiryScheduler());
+  Status first = RunCo(io_, SetupExpiryScheduler(client_));
   ASSERT_TRUE(first) << first.error().message;
   const Command add_script = {"/system/script/add", "=name=voucher-expiry-cleanup",
                               "=source=" + std::string(routersim::kVoucherCleanupScript)};
@@ -65,11 +66,11 @@ TEST_F(ScriptsTest, SetupCreatesWhatIsMissingOnlyOnce) {
             (std::vector<Command>{kCheckScript, add_script, kCheckScheduler, add_scheduler}));
 
   sim_->ClearCommands();
-  Status second = RunCo(io_, client_.SetupExpiryScheduler());
+  Status second = RunCo(io_, SetupExpiryScheduler(client_));
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_EQ(sim_->Commands(), (std::vector<Command>{kCheckScript, kCheckScheduler}));
 
-  auto entry = RunCo(io_, client_.GetScheduler());
+  auto entry = RunCo(io_, GetScheduler(client_));
   ASSERT_TRUE(entry) << entry.error().message;
   ASSERT_TRUE(entry->has_value());
   EXPECT_EQ((**entry).at("name"), kSchedulerName);
@@ -82,7 +83,7 @@ TEST_F(ScriptsTest, SetupLeavesExistingObjectsAsTheyAre) {
   sim_->Add("/system/script", {{"name", kScriptName}, {"source", ":log info mine"}});
   sim_->Add("/system/scheduler",
             {{"name", kSchedulerName}, {"interval", "5m"}, {"on-event", "other"}});
-  Status st = RunCo(io_, client_.SetupExpiryScheduler());
+  Status st = RunCo(io_, SetupExpiryScheduler(client_));
   ASSERT_TRUE(st) << st.error().message;
   EXPECT_EQ(sim_->Commands(), (std::vector<Command>{kCheckScript, kCheckScheduler}));
   EXPECT_EQ(sim_->Table("/system/script").at(0).Get("source"), ":log info mine");
@@ -102,7 +103,7 @@ TEST_F(ScriptsTest, SetupNamesTheStepThatFailed) {
     sim_->Clear("/system/scheduler");
     sim_->ClearFaults();
     sim_->TrapOnPath(path, "denied");
-    Status st = RunCo(io_, client_.SetupExpiryScheduler());
+    Status st = RunCo(io_, SetupExpiryScheduler(client_));
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message, std::string(prefix) + "from RouterOS device: denied");
   }
@@ -111,14 +112,14 @@ TEST_F(ScriptsTest, SetupNamesTheStepThatFailed) {
   EXPECT_EQ(sim_->Table("/system/script").size(), 1u);
   sim_->ClearFaults();
   sim_->ClearCommands();
-  ASSERT_TRUE(RunCo(io_, client_.SetupExpiryScheduler()));
+  ASSERT_TRUE(RunCo(io_, SetupExpiryScheduler(client_)));
   EXPECT_EQ(sim_->Commands().size(), 3u);
   EXPECT_EQ(sim_->Table("/system/scheduler").size(), 1u);
 }
 
 TEST_F(ScriptsTest, GetSchedulerWithoutTheEntryIsNothing) {
   sim_->Add("/system/scheduler", {{"name", "someone-elses"}, {"interval", "1d"}});
-  auto entry = RunCo(io_, client_.GetScheduler());
+  auto entry = RunCo(io_, GetScheduler(client_));
   ASSERT_TRUE(entry) << entry.error().message;
   EXPECT_FALSE(entry->has_value());
   EXPECT_EQ(sim_->Commands(), (std::vector<Command>{kCheckScheduler}));
@@ -128,33 +129,57 @@ TEST_F(ScriptsTest, ListAndDeleteByName) {
   sim_->Add("/system/script", {{"name", "backup"}, {"source", ":log info a"}});
   const std::string id =
       sim_->Add("/system/script", {{"name", "reboot"}, {"source", "/system reboot"}});
-  auto list = RunCo(io_, client_.ListScripts());
+  auto list = RunCo(io_, ListScripts(client_));
   ASSERT_TRUE(list) << list.error().message;
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[1].ID, id);
   EXPECT_EQ((*list)[1].Name, "reboot");
   EXPECT_EQ((*list)[1].Source, "/system reboot");
 
-  ASSERT_TRUE(RunCo(io_, client_.DeleteScript("reboot")));
+  ASSERT_TRUE(RunCo(io_, DeleteScript(client_, "reboot")));
   sim_->ClearCommands();
-  Status missing = RunCo(io_, client_.DeleteScript("reboot"));
+  Status missing = RunCo(io_, DeleteScript(client_, "reboot"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "script reboot not found");
   EXPECT_EQ(sim_->Commands(), (std::vector<Command>{{"/system/script/print", "?name=reboot"}}));
 
   sim_->Clear("/system/script");
-  list = RunCo(io_, client_.ListScripts());
+  list = RunCo(io_, ListScripts(client_));
   ASSERT_TRUE(list);
   EXPECT_TRUE(list->empty());
 }
 
+TEST_F(ScriptsTest, CreateAndRunByName) {
+  ASSERT_TRUE(RunCo(io_, CreateScript(client_, "greet", ":log info \"hi\"")));
+  ASSERT_TRUE(RunCo(io_, RunScript(client_, "greet")));
+  EXPECT_EQ(sim_->Commands(),
+            (std::vector<Command>{{"/system/script/add", "=name=greet", "=source=:log info \"hi\""},
+                                  {"/system/script/run", "=name=greet"}}));
+  const auto scripts = sim_->Table("/system/script");
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts[0].Get("source"), ":log info \"hi\"");
+  EXPECT_EQ(scripts[0].Get("run-count"), "1");
+
+  // The router's refusals come back without a prefix of ours.
+  sim_->TrapOnPath("/system/script/add", "failure: bad source");
+  Status added = RunCo(io_, CreateScript(client_, "other", "?"));
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().message, "from RouterOS device: failure: bad source");
+  EXPECT_EQ(added.error().kind, ErrorKind::kRouterTrap);
+  sim_->TrapOnPath("/system/script/run", "failure: busy");
+  Status ran = RunCo(io_, RunScript(client_, "greet"));
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().message, "from RouterOS device: failure: busy");
+  EXPECT_EQ(ran.error().kind, ErrorKind::kRouterTrap);
+}
+
 TEST_F(ScriptsTest, InstalledCleanupRemovesOnlyExpiredVouchers) {
   sim_->Clear("/ip/hotspot/user");
-  auto expired = RunCo(io_, client_.GenerateVouchers("default", 1, -1, "minutes"));
-  auto valid = RunCo(io_, client_.GenerateVouchers("default", 1, 1, "days"));
+  auto expired = RunCo(io_, GenerateVouchers(client_, "default", 1, -1, "minutes"));
+  auto valid = RunCo(io_, GenerateVouchers(client_, "default", 1, 1, "days"));
   ASSERT_FALSE(expired.error);
   ASSERT_FALSE(valid.error);
-  ASSERT_TRUE(RunCo(io_, client_.SetupExpiryScheduler()));
+  ASSERT_TRUE(RunCo(io_, SetupExpiryScheduler(client_)));
 
   const std::string id = sim_->Table("/system/script").at(0).Get(".id");
   std::vector<std::string> run{"/system/script/run", "=.id=" + id};

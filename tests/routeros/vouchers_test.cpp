@@ -1,5 +1,5 @@
-// Vouchers: codes, comment and validity arithmetic in pinned time zones, and
-// listing, generating and deleting against the simulator.
+// Vouchers against the simulator: which hotspot users list as vouchers and
+// what their rows say, generating batches and deleting by code.
 #include "routeros/vouchers.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include "co_test.h"
 #include "routeros/client.h"
 #include "routersim/simulator.h"
+#include "vouchers/voucher_rules.h"
 
 namespace corvane::routeros {
 namespace {
@@ -26,126 +27,10 @@ void UseZone(const char* tz) {
   tzset();
 }
 constexpr const char* kUtc = "UTC0";
-constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 sys_seconds At(year_month_day d, hours h = hours(0), minutes m = minutes(0),
                seconds s = seconds(0)) {
   return sys_days(d) + h + m + s;
-}
-
-TEST(VoucherCodeTest, UsesEveryAlphabetCharacterAndNothingElse) {
-  std::set<char> seen;
-  std::set<std::string> codes;
-  for (int i = 0; i < 2000; ++i) {
-    const std::string code = generateCode(kVoucherCodeLength);
-    ASSERT_EQ(code.size(), 8u);
-    for (char c : code) {
-      ASSERT_NE(kVoucherAlphabet.find(c), std::string_view::npos) << code;
-      seen.insert(c);
-    }
-    codes.insert(code);
-  }
-  EXPECT_EQ(seen.size(), 32u);
-  EXPECT_EQ(codes.size(), 2000u);
-  EXPECT_EQ(kVoucherAlphabet, "ABCDEFGHJKLMNPQRSTUVWXYZ23456789");
-}
-
-TEST(VoucherCommentTest, ExpiryAndValidityByUnit) {
-  UseZone(kUtc);
-  // A leap day lies inside the year and the month: both stay fixed lengths.
-  const auto now = At(2024y / 2 / 20, hours(12)) + milliseconds(999);
-  struct Case {
-    const char* unit;
-    std::int64_t value;
-    const char* comment;
-  };
-  const Case cases[] = {
-      {"days", 1, "exp:2024-02-21 12:00:00|validity:1 day|profile:gold"},
-      {"days", 7, "exp:2024-02-27 12:00:00|validity:7 days|profile:gold"},
-      {"minutes", 1, "exp:2024-02-20 12:01:00|validity:1 minute|profile:gold"},
-      {"minutes", 90, "exp:2024-02-20 13:30:00|validity:90 minutes|profile:gold"},
-      {"months", 1, "exp:2024-03-21 12:00:00|validity:1 month|profile:gold"},
-      {"years", 1, "exp:2025-02-19 12:00:00|validity:1 year|profile:gold"},
-      {"hours", 2, "exp:2024-02-20 12:00:00|validity:2 hours|profile:gold"},
-      {"hours", 1, "exp:2024-02-20 12:00:00|validity:1 hour|profile:gold"},
-      {"Days", 3, "exp:2024-02-20 12:00:00|validity:3 Days|profile:gold"},
-      {"months", 0, "exp:2024-02-20 12:00:00|validity:0 months|profile:gold"},
-      {"days", -3, "exp:2024-02-17 12:00:00|validity:-3 days|profile:gold"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.value) + " " + c.unit);
-    auto comment = expiryComment(c.unit, c.value, "gold", now);
-    ASSERT_TRUE(comment) << comment.error().message;
-    EXPECT_EQ(*comment, c.comment);
-  }
-}
-
-TEST(VoucherCommentTest, ExpiryIsLocalWallClockTime) {
-  UseZone(kBerlin);
-  // Summer time: UTC+2. A day later the clocks have gone back to UTC+1, and a
-  // day is 86,400 seconds, so the wall clock reads one hour earlier.
-  const auto now = At(2024y / 10 / 26, hours(10));
-  auto comment = expiryComment("days", 1, "p", now);
-  ASSERT_TRUE(comment);
-  EXPECT_EQ(*comment, "exp:2024-10-27 11:00:00|validity:1 day|profile:p");
-  EXPECT_EQ(formatExpiry(now), "2024-10-26 12:00:00");
-  EXPECT_EQ(parseExpiry("2024-10-27 11:00:00"), At(2024y / 10 / 27, hours(10)));
-}
-
-// When clocks go back an hour's readings happen twice; the earlier instant
-// counts, whatever was read before. A skipped reading keeps the old offset.
-TEST(VoucherCommentTest, RepeatedAndSkippedReadingsHaveOneAnswer) {
-  UseZone("EST5EDT,M3.2.0,M11.1.0");
-  for (const char* before : {"2026-07-01 12:00:00", "2026-12-01 12:00:00"}) {
-    SCOPED_TRACE(before);
-    ASSERT_TRUE(parseExpiry(before).has_value());
-    EXPECT_EQ(parseExpiry("2026-11-01 01:30:00"), At(2026y / 11 / 1, hours(5), minutes(30)));
-  }
-  EXPECT_EQ(parseExpiry("2026-11-01 00:59:59"),
-            At(2026y / 11 / 1, hours(4), minutes(59), seconds(59)));
-  EXPECT_EQ(parseExpiry("2026-11-01 02:00:00"), At(2026y / 11 / 1, hours(7)));
-  EXPECT_EQ(parseExpiry("2026-03-08 02:30:00"), At(2026y / 3 / 8, hours(7), minutes(30)));
-  EXPECT_EQ(parseExpiry("2026-03-08 03:00:00"), At(2026y / 3 / 8, hours(7)));
-
-  UseZone(kBerlin);
-  EXPECT_EQ(parseExpiry("2024-10-27 02:30:00"), At(2024y / 10 / 27, hours(0), minutes(30)));
-}
-
-TEST(VoucherCommentTest, OffsetsBeyondTheClockAreRefused) {
-  UseZone(kUtc);
-  const auto now = At(2024y / 1 / 1);
-  struct Case {
-    const char* unit;
-    std::int64_t value;
-    bool ok;
-  };
-  const Case cases[] = {
-      {"years", 200, true},          {"years", 300, false},  // past 2262
-      {"years", -300, false},        {"days", INT64_MAX, false},
-      {"minutes", INT64_MIN, false}, {"hours", INT64_MAX, true},  // no unit length, no offset
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.value) + " " + c.unit);
-    auto comment = expiryComment(c.unit, c.value, "p", now);
-    EXPECT_EQ(comment.has_value(), c.ok);
-    if (!c.ok) {
-      EXPECT_EQ(comment.error().message,
-                "validity of " + std::to_string(c.value) + " " + c.unit + " is out of range");
-    }
-  }
-}
-
-TEST(VoucherCommentTest, ReadsBackOnlyTheExactForm) {
-  UseZone(kUtc);
-  EXPECT_EQ(parseExpiry("2024-02-29 23:59:59"),
-            At(2024y / 2 / 29, hours(23), minutes(59), seconds(59)));
-  for (const char* bad :
-       {"", "2023-02-29 00:00:00", "2024-13-01 00:00:00", "2024-00-10 00:00:00",
-        "2024-01-01 24:00:00", "2024-01-01 00:60:00", "2024-01-01 00:00:60", "2024-1-01 00:00:00",
-        "2024-01-01T00:00:00", "2024-01-01 00:00:00Z", "2024-01-01 0:00:00", "+024-01-01 00:00:00",
-        "2024-01-01 00:00:0x", "9999-12-31 23:59:59"}) {
-    EXPECT_FALSE(parseExpiry(bad).has_value()) << bad;
-  }
 }
 
 class VouchersTest : public ::testing::Test {
@@ -196,7 +81,7 @@ TEST_F(VouchersTest, ListsOnlyVouchersAndReadsTheirComments) {
   sim_->Add("/ip/hotspot/active", {{"user", ""}, {"rx-rate", "8"}, {"tx-rate", "9"}});
   sim_->Add("/ip/hotspot/active", {{"user", "REORDER"}, {"rx-rate", "300"}, {"tx-rate", "x"}});
 
-  auto list = RunCo(io_, client_.ListVouchers());
+  auto list = RunCo(io_, ListVouchers(client_));
   ASSERT_TRUE(list) << list.error().message;
   EXPECT_EQ(sim_->Commands(),
             (std::vector<Command>{{"/ip/hotspot/user/print"}, {"/ip/hotspot/active/print"}}));
@@ -244,7 +129,7 @@ TEST_F(VouchersTest, ListingSurvivesAFailedSessionRead) {
   AddUser("A", "exp:2099-01-01 00:00:00");
   sim_->Add("/ip/hotspot/active", {{"user", "A"}, {"rx-rate", "5"}, {"tx-rate", "6"}});
   sim_->TrapOnPath("/ip/hotspot/active/print", "busy");
-  auto list = RunCo(io_, client_.ListVouchers());
+  auto list = RunCo(io_, ListVouchers(client_));
   ASSERT_TRUE(list) << list.error().message;
   ASSERT_EQ(list->size(), 1u);
   EXPECT_FALSE((*list)[0].Online);
@@ -253,10 +138,10 @@ TEST_F(VouchersTest, ListingSurvivesAFailedSessionRead) {
 
 TEST_F(VouchersTest, FailedUserReadFailsListAndGenerateAlone) {
   sim_->TrapOnPath("/ip/hotspot/user/print", "busy");
-  auto list = RunCo(io_, client_.ListVouchers());
+  auto list = RunCo(io_, ListVouchers(client_));
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().message, "from RouterOS device: busy");
-  auto gen = RunCo(io_, client_.GenerateVouchers("default", 2, 1, "days"));
+  auto gen = RunCo(io_, GenerateVouchers(client_, "default", 2, 1, "days"));
   ASSERT_TRUE(gen.error);
   EXPECT_EQ(gen.error->message, "from RouterOS device: busy");
   EXPECT_TRUE(gen.vouchers.empty());
@@ -267,7 +152,7 @@ TEST_F(VouchersTest, FailedUserReadFailsListAndGenerateAlone) {
 TEST_F(VouchersTest, GenerateSendsOnePrintThenOneAddPerVoucher) {
   AddUser("EXISTING", "");
   const auto before = floor<seconds>(system_clock::now());
-  auto gen = RunCo(io_, client_.GenerateVouchers("default", 3, 1, "days"));
+  auto gen = RunCo(io_, GenerateVouchers(client_, "default", 3, 1, "days"));
   const auto after = floor<seconds>(system_clock::now());
   ASSERT_FALSE(gen.error) << gen.error->message;
   ASSERT_EQ(gen.vouchers.size(), 3u);
@@ -288,7 +173,8 @@ TEST_F(VouchersTest, GenerateSendsOnePrintThenOneAddPerVoucher) {
     ASSERT_TRUE(v.ExpiresAt.has_value());
     EXPECT_GE(*v.ExpiresAt, before + days(1));
     EXPECT_LE(*v.ExpiresAt, after + days(1));
-    EXPECT_EQ(v.Comment, "exp:" + formatExpiry(*v.ExpiresAt) + "|validity:1 day|profile:default");
+    EXPECT_EQ(v.Comment,
+              "exp:" + vouchers::formatExpiry(*v.ExpiresAt) + "|validity:1 day|profile:default");
     EXPECT_FALSE(v.Expired);
     EXPECT_FALSE(v.Online);
   }
@@ -298,7 +184,7 @@ TEST_F(VouchersTest, GenerateSendsOnePrintThenOneAddPerVoucher) {
                                                 gen.vouchers[1].Name, gen.vouchers[2].Name}));
 
   // The router lists them back exactly as made.
-  auto list = RunCo(io_, client_.ListVouchers());
+  auto list = RunCo(io_, ListVouchers(client_));
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
@@ -310,7 +196,7 @@ TEST_F(VouchersTest, GenerateSendsOnePrintThenOneAddPerVoucher) {
 
 TEST_F(VouchersTest, GenerateFailurePartWayKeepsTheEarlierVouchers) {
   sim_->DropOnCommand(3);  // print, first add, then the second add loses its reply
-  auto gen = RunCo(io_, client_.GenerateVouchers("default", 3, 30, "minutes"));
+  auto gen = RunCo(io_, GenerateVouchers(client_, "default", 3, 30, "minutes"));
   ASSERT_TRUE(gen.error);
   ASSERT_EQ(gen.vouchers.size(), 1u);
   const auto commands = sim_->Commands();
@@ -324,7 +210,7 @@ TEST_F(VouchersTest, GenerateFailurePartWayKeepsTheEarlierVouchers) {
 }
 
 TEST_F(VouchersTest, GenerateRefusesAnOutOfRangeValidityBeforeSendingAnything) {
-  auto gen = RunCo(io_, client_.GenerateVouchers("default", 1, 1'000, "years"));
+  auto gen = RunCo(io_, GenerateVouchers(client_, "default", 1, 1'000, "years"));
   ASSERT_TRUE(gen.error);
   EXPECT_EQ(gen.error->message, "validity of 1000 years is out of range");
   EXPECT_TRUE(gen.vouchers.empty());
@@ -335,7 +221,7 @@ TEST_F(VouchersTest, BulkDeleteStopsAtTheFirstMissingCode) {
   for (const char* name : {"AAAA", "CCCC"}) AddUser(name, "exp:2099-01-01 00:00:00");
   const std::string first_id = sim_->Table("/ip/hotspot/user").at(0).Get(".id");
   std::vector<std::string> names{"AAAA", "BBBB", "CCCC"};
-  Status st = RunCo(io_, client_.BulkDeleteVouchers(std::move(names)));
+  Status st = RunCo(io_, BulkDeleteVouchers(client_, std::move(names)));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "failed to delete BBBB: voucher BBBB not found");
   EXPECT_EQ(UserNames(), (std::set<std::string>{"CCCC"}));
@@ -345,15 +231,15 @@ TEST_F(VouchersTest, BulkDeleteStopsAtTheFirstMissingCode) {
 
   sim_->ClearCommands();
   std::vector<std::string> none;
-  EXPECT_TRUE(RunCo(io_, client_.BulkDeleteVouchers(std::move(none))));
+  EXPECT_TRUE(RunCo(io_, BulkDeleteVouchers(client_, std::move(none))));
   EXPECT_TRUE(sim_->Commands().empty());
 }
 
 TEST_F(VouchersTest, DeleteRemovesAnyUserByName) {
   sim_->Add("/ip/hotspot/user", {{"name", "staff"}, {"password", "pw"}});
-  EXPECT_TRUE(RunCo(io_, client_.DeleteVoucher("staff")));
+  EXPECT_TRUE(RunCo(io_, DeleteVoucher(client_, "staff")));
   EXPECT_TRUE(UserNames().empty());
-  Status again = RunCo(io_, client_.DeleteVoucher("staff"));
+  Status again = RunCo(io_, DeleteVoucher(client_, "staff"));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "voucher staff not found");
 }

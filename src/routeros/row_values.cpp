@@ -1,0 +1,16 @@
+#include "routeros/row_values.h"
+
+#include "common/decimal.h"
+
+namespace corvane::routeros {
+
+std::string AttributeOf(const AttributeMap& entry, const std::string& name) {
+  const auto it = entry.find(name);
+  return it == entry.end() ? std::string() : it->second;
+}
+
+std::int64_t parseDecimal(std::string_view text) {
+  return ParseInt64(text).value_or(0);
+}
+
+}  // namespace corvane::routeros

@@ -1,0 +1,89 @@
+#include "routeros/voucher_rows.h"
+
+#include <utility>
+
+#include "routeros/row_values.h"
+#include "vouchers/voucher_rules.h"
+
+namespace corvane::routeros {
+
+using Clock = std::chrono::system_clock;
+
+namespace {
+
+constexpr std::string_view kCommentAttr = "comment";
+constexpr std::string_view kNameAttr = "name";
+constexpr std::string_view kProfileAttr = "profile";
+constexpr std::string_view kBytesInAttr = "bytes-in";
+constexpr std::string_view kBytesOutAttr = "bytes-out";
+
+}  // namespace
+
+std::optional<Clock::time_point> ExpiryMemo::Parse(std::string_view text) {
+  // Texts that are not 19 characters never parse; nothing to remember.
+  if (text.size() != 19) return std::nullopt;
+  if (auto it = known_.find(text); it != known_.end()) return it->second;
+  std::optional<Clock::time_point> instant = vouchers::parseExpiry(text);
+  known_.emplace(std::string(text), instant);
+  return instant;
+}
+
+std::optional<models::Voucher> voucherFromUser(Sentence& user, ExpiryMemo& expiries) {
+  // One pass over the row's attributes (names are unique within a sentence)
+  // instead of a search per attribute.
+  std::string* comment_attr = nullptr;
+  std::string* name_attr = nullptr;
+  std::string_view profile;
+  std::string_view bytes_in;
+  std::string_view bytes_out;
+  for (auto& [attr_name, value] : user.attributes()) {
+    const std::string_view name = attr_name;
+    if (name == kCommentAttr) {
+      comment_attr = &value;
+    } else if (name == kNameAttr) {
+      name_attr = &value;
+    } else if (name == kProfileAttr) {
+      profile = value;
+    } else if (name == kBytesInAttr) {
+      bytes_in = value;
+    } else if (name == kBytesOutAttr) {
+      bytes_out = value;
+    }
+  }
+  if (comment_attr == nullptr || !vouchers::isVoucherComment(*comment_attr)) return std::nullopt;
+
+  models::Voucher v;
+  v.Comment = std::move(*comment_attr);
+  // Views into v.Comment, which stays where it is from here on.
+  const vouchers::CommentParts parts = vouchers::readComment(v.Comment);
+  v.Validity = parts.validity;
+  // The comment's profile wins over the user's own.
+  v.Profile = parts.profile.value_or(profile);
+  if (!parts.expiry_text.empty()) v.ExpiresAt = expiries.Parse(parts.expiry_text);
+  v.BytesUp = parseDecimal(bytes_in);
+  v.BytesDown = parseDecimal(bytes_out);
+  if (name_attr != nullptr) v.Name = std::move(*name_attr);
+  return v;
+}
+
+LiveSessions liveSessions(const std::vector<Sentence>& active) {
+  LiveSessions sessions;
+  for (const Sentence& s : active) {
+    const std::string_view user = s.Get("user");
+    if (user.empty()) continue;
+    sessions[std::string(user)] =
+        SessionRates{parseDecimal(s.Get("rx-rate")), parseDecimal(s.Get("tx-rate"))};
+  }
+  return sessions;
+}
+
+void setLiveState(models::Voucher& v, const LiveSessions& active, Clock::time_point listed_at) {
+  v.Expired = v.ExpiresAt.has_value() && listed_at > *v.ExpiresAt;
+  if (auto it = active.find(v.Name); it != active.end()) {
+    v.Online = true;
+    v.UpRate = it->second.upRate;
+    v.DownRate = it->second.downRate;
+  }
+}
+
+}  // namespace corvane::routeros

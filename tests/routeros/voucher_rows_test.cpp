@@ -1,0 +1,153 @@
+// Hotspot rows read as vouchers without a router: which user rows are
+// vouchers, what their attributes and comments give, and the live state that
+// the active sessions add.
+#include "routeros/voucher_rows.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvane::routeros {
+namespace {
+
+using namespace std::chrono;
+
+Sentence Row(const std::vector<std::pair<std::string, std::string>>& attrs) {
+  Sentence s;
+  for (const auto& [name, value] : attrs) s.Set(name, value);
+  return s;
+}
+
+class VoucherRowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+  }
+};
+
+TEST_F(VoucherRowsTest, OnlyUsersWithAVoucherCommentAreVouchers) {
+  const char* not_vouchers[] = {"", "EXP:2020-01-01 00:00:00", " exp:2020-01-01 00:00:00",
+                                "note exp:2020-01-01 00:00:00", "validity:1 day"};
+  for (const char* comment : not_vouchers) {
+    SCOPED_TRACE(comment);
+    ExpiryMemo memo;
+    Sentence user = Row({{"name", "A"}, {"comment", comment}});
+    EXPECT_FALSE(voucherFromUser(user, memo).has_value());
+  }
+  ExpiryMemo memo;
+  Sentence no_comment = Row({{"name", "admin"}, {"password", "x"}});
+  EXPECT_FALSE(voucherFromUser(no_comment, memo).has_value());
+}
+
+TEST_F(VoucherRowsTest, ReadsTheRowAndItsComment) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> attrs;
+    std::string name, profile, validity;
+    std::optional<system_clock::time_point> expires_at;
+    std::int64_t up, down;
+  };
+  const Case cases[] = {
+      {{{"name", "OLD"},
+        {"profile", "default"},
+        {"comment", "exp:2020-01-01 00:00:00|validity:1 day|profile:gold"},
+        {"bytes-in", "123"},
+        {"bytes-out", "lots"}},
+       "OLD",
+       "gold",
+       "1 day",
+       sys_days(2020y / 1 / 1),
+       123,
+       0},
+      // No profile piece: the user's own profile; signs on the counters.
+      {{{"comment", "exp:2099-01-01 00:00:00|validity:2 days"},
+        {"name", "B"},
+        {"profile", "silver"},
+        {"bytes-in", "+7"},
+        {"bytes-out", "-5"}},
+       "B",
+       "silver",
+       "2 days",
+       sys_days(2099y / 1 / 1),
+       7,
+       -5},
+      // An unreadable expiry leaves none; a missing name and counters stay empty.
+      {{{"comment", "exp:soon|profile:"}, {"profile", "default"}}, "", "", "", std::nullopt, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpiryMemo memo;
+    Sentence user = Row(c.attrs);
+    const std::string comment(user.Get("comment"));
+    auto v = voucherFromUser(user, memo);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->Name, c.name);
+    EXPECT_EQ(v->Profile, c.profile);
+    EXPECT_EQ(v->Validity, c.validity);
+    EXPECT_EQ(v->ExpiresAt, c.expires_at);
+    EXPECT_EQ(v->Comment, comment);
+    EXPECT_EQ(v->BytesUp, c.up);
+    EXPECT_EQ(v->BytesDown, c.down);
+    // The live state is not the row's to decide.
+    EXPECT_FALSE(v->Expired);
+    EXPECT_FALSE(v->Online);
+  }
+}
+
+TEST_F(VoucherRowsTest, ExpiryMemoGivesWhatParsingGives) {
+  ExpiryMemo memo;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(memo.Parse("2024-02-29 23:59:59"),
+              sys_days(2024y / 2 / 29) + hours(23) + minutes(59) + seconds(59));
+    EXPECT_FALSE(memo.Parse("2023-02-29 00:00:00").has_value());
+    EXPECT_FALSE(memo.Parse("2024-02-29").has_value());
+  }
+}
+
+TEST_F(VoucherRowsTest, LiveStateFromTheSessions) {
+  const std::vector<Sentence> active = {
+      Row({{"user", "A"}, {"rx-rate", "1"}, {"tx-rate", "2"}}),
+      Row({{"user", ""}, {"rx-rate", "8"}, {"tx-rate", "9"}}),
+      Row({{"user", "A"}, {"rx-rate", "300"}, {"tx-rate", "x"}}),
+      Row({{"user", "B"}, {"rx-rate", "4"}}),
+  };
+  const LiveSessions sessions = liveSessions(active);
+  ASSERT_EQ(sessions.size(), 2u);  // the nameless session is left out
+
+  const auto expiry = sys_days(2030y / 1 / 1);
+  struct Case {
+    std::string name;
+    system_clock::time_point listed_at;
+    bool expired, online;
+    std::int64_t up, down;
+  };
+  const Case cases[] = {
+      {"A", expiry, false, true, 300, 0},  // the last session of the user counts
+      {"B", expiry + seconds(1), true, true, 4, 0},
+      {"C", expiry - seconds(1), false, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    models::Voucher v;
+    v.Name = c.name;
+    v.ExpiresAt = expiry;
+    setLiveState(v, sessions, c.listed_at);
+    EXPECT_EQ(v.Expired, c.expired);
+    EXPECT_EQ(v.Online, c.online);
+    EXPECT_EQ(v.UpRate, c.up);
+    EXPECT_EQ(v.DownRate, c.down);
+  }
+
+  models::Voucher no_expiry;
+  setLiveState(no_expiry, sessions, system_clock::time_point::max());
+  EXPECT_FALSE(no_expiry.Expired);
+}
+
+}  // namespace
+}  // namespace corvane::routeros
