@@ -14,7 +14,7 @@ Handler::Handler(asio::any_io_executor ex, db::Database& db, HandlerOptions opti
 
 std::unique_ptr<Handler> NewHandler(asio::any_io_executor ex, db::Database& db,
                                     HandlerOptions options) {
-  return std::make_unique<Handler>(std::move(ex), db, options);
+  return std::make_unique<Handler>(std::move(ex), db, std::move(options));
 }
 
 std::shared_ptr<routeros::Client> Handler::ros() {

@@ -43,7 +43,7 @@ std::string frame(std::string_view type, std::string_view data) {
 
 asio::awaitable<void> sendError(WebSocket& ws, std::string_view message) {
   const std::string text = frame("error", message);
-  co_await ws.WriteText(text);
+  (void)co_await ws.WriteText(text);
   co_await ws.Close();
 }
 
@@ -61,7 +61,7 @@ asio::awaitable<void> inputLoop(WebSocket& ws, ssh::Shell& shell) {
     reader.String("type", type);
     reader.String("data", data);
     if (!reader.ok() || type != "input") continue;
-    shell.Write(std::move(data));
+    shell.Write(data);
   }
   shell.Stop();
 }
@@ -73,9 +73,9 @@ asio::awaitable<void> outputPump(WebSocket& ws, ssh::Shell& shell) {
     std::optional<std::string> chunk = co_await shell.ReadOutput();
     if (!chunk) break;
     const std::string text = frame("output", *chunk);
-    co_await ws.WriteText(text);
+    (void)co_await ws.WriteText(text);
   }
-  co_await ws.WriteText(kDisconnectFrame);
+  (void)co_await ws.WriteText(kDisconnectFrame);
 }
 
 asio::awaitable<void> runTerminal(Handler& handler, std::shared_ptr<WebSocket> ws) {

@@ -118,6 +118,7 @@ void createMissingFiles(const std::string& db_path, const std::string& key_path,
     }
   }
   std::vector<bool> synced;
+  synced.reserve(staged.size());
   for (const auto& [file, path] : staged) synced.push_back(static_cast<bool>(file.Sync()));
   for (std::size_t i = 0; i < staged.size(); ++i) {
     if (synced[i]) (void)staged[i].first.LinkTo(*staged[i].second);

@@ -119,7 +119,7 @@ struct Shell::State {
   using EventChannel = asio::experimental::concurrent_channel<void(error_code, Event)>;
   using DoneChannel = asio::experimental::concurrent_channel<void(error_code)>;
 
-  State(asio::any_io_executor ex, ShellOptions o)
+  State(const asio::any_io_executor& ex, ShellOptions o)
       : options(std::move(o)), events(ex, 4), done(ex, 1) {}
 
   ~State() {
@@ -356,8 +356,8 @@ void Shell::State::run() {
   done.try_send(error_code{});
 }
 
-Shell::Shell(asio::any_io_executor ex, ShellOptions options)
-    : state_(std::make_shared<State>(std::move(ex), std::move(options))) {
+Shell::Shell(const asio::any_io_executor& ex, ShellOptions options)
+    : state_(std::make_shared<State>(ex, std::move(options))) {
   initLibrary();
   state_->thread = std::thread([state = state_] { state->run(); });
 }
@@ -383,7 +383,7 @@ asio::awaitable<std::optional<std::string>> Shell::ReadOutput() {
   co_return std::move(event.text);
 }
 
-void Shell::Write(std::string bytes) {
+void Shell::Write(std::string_view bytes) {
   {
     std::lock_guard lock(state_->mu);
     if (state_->input_closed) return;

@@ -52,7 +52,7 @@ class Shell {
  public:
   // Starts connecting at once, on a thread of its own; results are delivered
   // through `ex`.
-  Shell(boost::asio::any_io_executor ex, ShellOptions options);
+  Shell(const boost::asio::any_io_executor& ex, ShellOptions options);
   // Stops the thread and waits for it; await Finished() first so that this
   // never waits on the network.
   ~Shell();
@@ -72,7 +72,7 @@ class Shell {
 
   // Queues bytes for the shell's input, unchanged. Write errors are not
   // reported; once the shell ended the bytes are dropped.
-  void Write(std::string bytes);
+  void Write(std::string_view bytes);
 
   // Asks the thread to close the channel and the connection. The output then
   // ends.
