@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "co_test.h"
+#include "router_session_fixture.h"
 #include "routeros/client.h"
 #include "routeros/hotspot_settings.h"
 #include "routeros/profiles.h"
@@ -26,27 +27,13 @@ namespace asio = boost::asio;
 using routersim::Command;
 using testing::RunCo;
 
-class LookupTest : public ::testing::Test {
+class LookupTest : public RouterSessionTest {
  protected:
   void SetUp() override {
-    routersim::Options o;
-    o.live_traffic = false;
-    sim_ = std::make_unique<routersim::Simulator>(o);
-    ASSERT_TRUE(sim_->Start());
-    Status st = RunCo(io_, client_.Connect("127.0.0.1", sim_->port(), "admin", "secret", false));
-    ASSERT_TRUE(st) << st.error().message;
+    RouterSessionTest::SetUp();
     sim_->Clear("/ip/pool");
     sim_->ClearCommands();
   }
-
-  template <class T>
-  T Co(asio::awaitable<T> aw) {
-    return RunCo(io_, std::move(aw));
-  }
-
-  asio::io_context io_;
-  std::unique_ptr<routersim::Simulator> sim_;
-  Client client_{io_.get_executor()};
 };
 
 TEST_F(LookupTest, FindIdTakesTheFirstEntryOrNone) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "co_test.h"
+#include "router_session_fixture.h"
 #include "routeros/client.h"
 #include "routeros/profiles.h"
 #include "routersim/simulator.h"
@@ -15,27 +16,9 @@ using testing::RunCo;
 
 constexpr const char* kMenu = "/ip/hotspot/user/profile";
 
-class ProfilesTest : public ::testing::Test {
+class ProfilesTest : public RouterSessionTest {
  protected:
-  void SetUp() override {
-    routersim::Options o;
-    o.live_traffic = false;
-    sim_ = std::make_unique<routersim::Simulator>(o);
-    ASSERT_TRUE(sim_->Start());
-    ASSERT_TRUE(RunCo(io_, client_.Connect("127.0.0.1", sim_->port(), "admin", "secret", false)));
-    sim_->ClearCommands();
-  }
-
-  std::string IdOf(const std::string& name) {
-    for (const auto& e : sim_->Table(kMenu)) {
-      if (e.Get("name") == name) return e.Get(".id");
-    }
-    return {};
-  }
-
-  boost::asio::io_context io_;
-  std::unique_ptr<routersim::Simulator> sim_;
-  Client client_{io_.get_executor()};
+  std::string IdOf(const std::string& name) { return RouterSessionTest::IdOf(kMenu, name); }
 };
 
 TEST_F(ProfilesTest, EmptyRouterListsNoProfiles) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "co_test.h"
+#include "router_session_fixture.h"
 #include "routeros/client.h"
 #include "routersim/simulator.h"
 
@@ -18,23 +19,14 @@ namespace {
 using routersim::Command;
 using testing::RunCo;
 
-class TrafficTest : public ::testing::Test {
+class TrafficTest : public RouterSessionTest {
  protected:
   void SetUp() override {
-    routersim::Options o;
-    o.live_traffic = false;
-    sim_ = std::make_unique<routersim::Simulator>(o);
-    ASSERT_TRUE(sim_->Start());
-    Status st = RunCo(io_, client_.Connect("127.0.0.1", sim_->port(), "admin", "secret", false));
-    ASSERT_TRUE(st) << st.error().message;
+    RouterSessionTest::SetUp();
     sim_->Clear("/ip/hotspot/active");
     sim_->Clear("/queue/simple");
     sim_->ClearCommands();
   }
-
-  boost::asio::io_context io_;
-  std::unique_ptr<routersim::Simulator> sim_;
-  Client client_{io_.get_executor()};
 };
 
 TEST_F(TrafficTest, ActiveSessionsAsPrinted) {
