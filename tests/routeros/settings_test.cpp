@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "co_test.h"
+#include "router_session_fixture.h"
 #include "routeros/client.h"
 #include "routeros/hotspot_settings.h"
 #include "routersim/simulator.h"
@@ -15,43 +16,18 @@
 namespace corvane::routeros {
 namespace {
 
-namespace asio = boost::asio;
 using routersim::Command;
-using testing::RunCo;
 
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public RouterSessionTest {
  protected:
-  void SetUp() override {
-    routersim::Options o;
-    o.live_traffic = false;
-    sim_ = std::make_unique<routersim::Simulator>(o);
-    ASSERT_TRUE(sim_->Start());
-    client_ = std::make_unique<Client>(io_.get_executor());
-    Status st = RunCo(io_, client_->Connect("127.0.0.1", sim_->port(), "admin", "secret", false));
-    ASSERT_TRUE(st) << st.error().message;
-    sim_->ClearCommands();
-  }
-
-  template <class T>
-  T Co(asio::awaitable<T> aw) {
-    return RunCo(io_, std::move(aw));
-  }
-
   std::string Find(std::string_view menu, std::string_view attr, std::string_view value) {
-    for (const auto& e : sim_->Table(menu)) {
-      if (e.Get(attr) == value) return e.Get(".id");
-    }
-    return {};
+    return IdOf(menu, value, attr);
   }
-
-  asio::io_context io_;
-  std::unique_ptr<routersim::Simulator> sim_;
-  std::unique_ptr<Client> client_;
 };
 
 TEST_F(SettingsTest, ListInterfacesCopiesFourMembers) {
   sim_->Set("/interface", Find("/interface", "name", "ether1"), {{"comment", "uplink"}});
-  auto list = Co(ListInterfaces(*client_));
+  auto list = Co(ListInterfaces(client_));
   ASSERT_TRUE(list) << list.error().message;
   ASSERT_EQ(list->size(), sim_->Table("/interface").size());
   EXPECT_EQ(
@@ -62,24 +38,24 @@ TEST_F(SettingsTest, ListInterfacesCopiesFourMembers) {
   EXPECT_EQ(list->at(2).at("comment"), "");
 
   sim_->Clear("/interface");
-  list = Co(ListInterfaces(*client_));
+  list = Co(ListInterfaces(client_));
   ASSERT_TRUE(list);
   EXPECT_TRUE(list->empty());
 }
 
 TEST_F(SettingsTest, WithoutAHotspotServer) {
-  auto server = Co(GetHotspotServer(*client_));
+  auto server = Co(GetHotspotServer(client_));
   ASSERT_TRUE(server);
   EXPECT_TRUE(server->empty());
 
   sim_->ClearCommands();
-  Status st = Co(UpdateHotspotServer(*client_, {{"idle-timeout", "10m"}}));
+  Status st = Co(UpdateHotspotServer(client_, {{"idle-timeout", "10m"}}));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "no hotspot server found");
   EXPECT_EQ(sim_->Commands(), std::vector<Command>{{"/ip/hotspot/print"}});
 
   sim_->ClearCommands();
-  HotspotDiag diag = Co(GetHotspotDiag(*client_));
+  HotspotDiag diag = Co(GetHotspotDiag(client_));
   EXPECT_EQ(sim_->Commands(), (std::vector<Command>{{"/ip/hotspot/print"},
                                                     {"/ip/hotspot/profile/print", "?name=hsprof1"},
                                                     {"/ip/dhcp-server/network/print"},
@@ -100,7 +76,7 @@ TEST_F(SettingsTest, DiagFollowsTheServerAndSwallowsFailures) {
   sim_->Add("/ip/dhcp-server", {{"name", "hs-dhcp"}, {"interface", "ether2"}});
   sim_->Add("/ip/dhcp-server/network", {{"address", "10.5.50.0/24"}, {"gateway", "10.5.50.1"}});
 
-  HotspotDiag diag = Co(GetHotspotDiag(*client_));
+  HotspotDiag diag = Co(GetHotspotDiag(client_));
   EXPECT_EQ(sim_->Commands(), (std::vector<Command>{{"/ip/hotspot/print"},
                                                     {"/ip/hotspot/profile/print", "?name=guests"},
                                                     {"/ip/dhcp-server/print", "?interface=ether2"},
@@ -115,7 +91,7 @@ TEST_F(SettingsTest, DiagFollowsTheServerAndSwallowsFailures) {
   // A refused print empties only its own map; the next prints still go out.
   sim_->TrapOnPath("/ip/hotspot/profile/print", "no such command prefix");
   sim_->ClearCommands();
-  diag = Co(GetHotspotDiag(*client_));
+  diag = Co(GetHotspotDiag(client_));
   EXPECT_EQ(sim_->Commands().size(), 5U);
   EXPECT_TRUE(diag.HotspotProfile.empty());
   EXPECT_EQ(diag.DHCPServer.at("name"), "hs-dhcp");
@@ -124,7 +100,7 @@ TEST_F(SettingsTest, DiagFollowsTheServerAndSwallowsFailures) {
   sim_->ClearFaults();
   sim_->Set("/ip/hotspot", Find("/ip/hotspot", "name", "hotspot1"), {{"interface", ""}});
   sim_->ClearCommands();
-  diag = Co(GetHotspotDiag(*client_));
+  diag = Co(GetHotspotDiag(client_));
   EXPECT_EQ(sim_->Commands().size(), 4U);
   EXPECT_TRUE(diag.DHCPServer.empty());
 }
@@ -132,37 +108,37 @@ TEST_F(SettingsTest, DiagFollowsTheServerAndSwallowsFailures) {
 TEST_F(SettingsTest, UpdateHotspotServerSetsTheFirstServer) {
   sim_->Add("/ip/hotspot", {{"name", "hotspot1"}, {"interface", "ether2"}});
   ASSERT_TRUE(
-      Co(UpdateHotspotServer(*client_, {{"idle-timeout", "10m"}, {"addresses-per-mac", "1"}})));
-  auto server = Co(GetHotspotServer(*client_));
+      Co(UpdateHotspotServer(client_, {{"idle-timeout", "10m"}, {"addresses-per-mac", "1"}})));
+  auto server = Co(GetHotspotServer(client_));
   ASSERT_TRUE(server);
   EXPECT_EQ(server->at("idle-timeout"), "10m");
   EXPECT_EQ(server->at("addresses-per-mac"), "1");
 
   // Names are passed through unchecked; the router's refusal comes back as is.
-  Status st = Co(UpdateHotspotServer(*client_, {{"no-such-setting", "1"}}));
+  Status st = Co(UpdateHotspotServer(client_, {{"no-such-setting", "1"}}));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "from RouterOS device: unknown parameter no-such-setting");
 }
 
 TEST_F(SettingsTest, SsidOfTheFirstWirelessInterface) {
-  auto ssid = Co(GetSSID(*client_));
+  auto ssid = Co(GetSSID(client_));
   ASSERT_TRUE(ssid);
   EXPECT_EQ(*ssid, "MikroTik");
-  ASSERT_TRUE(Co(SetSSID(*client_, "Cafe Wi-Fi")));
+  ASSERT_TRUE(Co(SetSSID(client_, "Cafe Wi-Fi")));
   EXPECT_EQ(sim_->Table("/interface/wireless").front().Get("ssid"), "Cafe Wi-Fi");
 
   sim_->TrapOnPath("/interface/wireless/print", "no such command prefix");
-  ssid = Co(GetSSID(*client_));
+  ssid = Co(GetSSID(client_));
   ASSERT_FALSE(ssid);
   EXPECT_EQ(ssid.error().message, "from RouterOS device: no such command prefix");
 
   sim_->ClearFaults();
   sim_->Clear("/interface/wireless");
-  ssid = Co(GetSSID(*client_));
+  ssid = Co(GetSSID(client_));
   ASSERT_TRUE(ssid);
   EXPECT_EQ(*ssid, "");
   sim_->ClearCommands();
-  Status st = Co(SetSSID(*client_, "x"));
+  Status st = Co(SetSSID(client_, "x"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "no wireless interface found");
   EXPECT_EQ(sim_->Commands().size(), 1U);
@@ -170,9 +146,9 @@ TEST_F(SettingsTest, SsidOfTheFirstWirelessInterface) {
 
 TEST_F(SettingsTest, AdminUserIsCreatedThenUpdated) {
   sim_->Add("/ip/hotspot/user/profile", {{"name", "staff"}});
-  ASSERT_TRUE(Co(CreateOrUpdateAdminUser(*client_, "admin", "pw1", "")));
-  ASSERT_TRUE(Co(CreateOrUpdateAdminUser(*client_, "admin", "pw2", "staff")));
-  ASSERT_TRUE(Co(CreateOrUpdateAdminUser(*client_, "admin", "pw3", "")));
+  ASSERT_TRUE(Co(CreateOrUpdateAdminUser(client_, "admin", "pw1", "")));
+  ASSERT_TRUE(Co(CreateOrUpdateAdminUser(client_, "admin", "pw2", "staff")));
+  ASSERT_TRUE(Co(CreateOrUpdateAdminUser(client_, "admin", "pw3", "")));
   const std::string id = Find("/ip/hotspot/user", "name", "admin");
   EXPECT_EQ(sim_->Commands(),
             (std::vector<Command>{
@@ -183,47 +159,47 @@ TEST_F(SettingsTest, AdminUserIsCreatedThenUpdated) {
                 {"/ip/hotspot/user/print", "?name=admin"},
                 {"/ip/hotspot/user/set", "=.id=" + id, "=password=pw3"},
             }));
-  auto user = Co(GetHotspotUser(*client_, "admin"));
+  auto user = Co(GetHotspotUser(client_, "admin"));
   ASSERT_TRUE(user);
   ASSERT_TRUE(user->has_value());
   EXPECT_EQ((*user)->at("password"), "pw3");
   EXPECT_EQ((*user)->at("profile"), "staff");  // kept: no profile word was sent
 
-  auto none = Co(GetHotspotUser(*client_, "nobody"));
+  auto none = Co(GetHotspotUser(client_, "nobody"));
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
 }
 
 TEST_F(SettingsTest, AdminUserFailuresArePrefixed) {
   sim_->TrapOnPath("/ip/hotspot/user/print", "failure: busy");
-  Status st = Co(CreateOrUpdateAdminUser(*client_, "admin", "pw", ""));
+  Status st = Co(CreateOrUpdateAdminUser(client_, "admin", "pw", ""));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "check user: from RouterOS device: failure: busy");
   sim_->ClearFaults();
 
-  st = Co(CreateOrUpdateAdminUser(*client_, "admin", "pw", "no-such-profile"));
+  st = Co(CreateOrUpdateAdminUser(client_, "admin", "pw", "no-such-profile"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message,
             "create admin user: from RouterOS device: input does not match any value of profile");
-  ASSERT_TRUE(Co(CreateOrUpdateAdminUser(*client_, "admin", "pw", "")));
-  st = Co(CreateOrUpdateAdminUser(*client_, "admin", "pw", "no-such-profile"));
+  ASSERT_TRUE(Co(CreateOrUpdateAdminUser(client_, "admin", "pw", "")));
+  st = Co(CreateOrUpdateAdminUser(client_, "admin", "pw", "no-such-profile"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message,
             "update admin user: from RouterOS device: input does not match any value of profile");
 }
 
 TEST_F(SettingsTest, ChangeAdminPasswordOfARouterUser) {
-  Status st = Co(ChangeAdminPassword(*client_, "bob \"the\" admin", "x"));
+  Status st = Co(ChangeAdminPassword(client_, "bob \"the\" admin", "x"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "user \"bob \\\"the\\\" admin\" not found");
   EXPECT_EQ(sim_->Commands(), (std::vector<Command>{{"/user/print", "?name=bob \"the\" admin"}}));
 
-  ASSERT_TRUE(Co(ChangeAdminPassword(*client_, "admin", "n3w")));
+  ASSERT_TRUE(Co(ChangeAdminPassword(client_, "admin", "n3w")));
   EXPECT_EQ(sim_->Table("/user").front().Get("password"), "n3w");
   // The open session keeps working and keeps the password it logged in with.
   std::vector<std::string> identity{"/system/identity/print"};
-  EXPECT_TRUE(Co(client_->Run(std::move(identity))).ok());
-  EXPECT_EQ(Co(client_->Password()), "secret");
+  EXPECT_TRUE(Co(client_.Run(std::move(identity))).ok());
+  EXPECT_EQ(Co(client_.Password()), "secret");
 }
 
 }  // namespace
