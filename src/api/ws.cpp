@@ -79,8 +79,8 @@ asio::awaitable<void> outputPump(WebSocket& ws, ssh::Shell& shell) {
 }
 
 asio::awaitable<void> runTerminal(Handler& handler, std::shared_ptr<WebSocket> ws) {
-  std::shared_ptr<routeros::Client> client = handler.ros();
-  if (!client || !co_await client->IsConnected()) {
+  std::shared_ptr<routeros::Client> client = co_await handler.ConnectedRouter();
+  if (!client) {
     co_await sendError(*ws, NotConnected().message);
     co_return;
   }

@@ -88,10 +88,8 @@ asio::awaitable<void> pollLoop(Handler& handler, WebSocket& ws, DoneSignal& done
       co_return;
     }
 
-    std::shared_ptr<routeros::Client> client = handler.ros();
+    std::shared_ptr<routeros::Client> client = co_await handler.ConnectedRouter();
     if (!client) co_return;
-    const bool connected = co_await client->IsConnected();
-    if (!connected) co_return;
     std::optional<std::string> frame = co_await pollRouter(*client, tracker);
     if (frame) {
       corvane::Status sent = co_await ws.WriteText(*frame);
@@ -103,10 +101,7 @@ asio::awaitable<void> pollLoop(Handler& handler, WebSocket& ws, DoneSignal& done
 }
 
 asio::awaitable<void> streamVoucherStats(Handler& handler, std::shared_ptr<WebSocket> ws) {
-  std::shared_ptr<routeros::Client> client = handler.ros();
-  bool connected = false;
-  if (client) connected = co_await client->IsConnected();
-  if (!connected) {
+  if (!co_await handler.ConnectedRouter()) {
     const std::string frame = NotConnectedFrame();
     (void)co_await ws->WriteText(frame);
     co_await ws->Close();
