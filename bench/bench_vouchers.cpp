@@ -44,7 +44,7 @@ struct AllocationCounts {
 };
 thread_local AllocationCounts t_counts;
 
-void* countedAlloc(std::size_t size, std::size_t alignment) {
+void* CountedAlloc(std::size_t size, std::size_t alignment) {
   if (t_counts.enabled) {
     ++t_counts.allocations;
     t_counts.bytes += size;
@@ -60,25 +60,25 @@ void* countedAlloc(std::size_t size, std::size_t alignment) {
 }
 
 // Out of line so that the compiler never sees free() meet an inlined new.
-[[gnu::noinline]] void countedFree(void* p) noexcept {
+[[gnu::noinline]] void CountedFree(void* p) noexcept {
   std::free(p);
 }
 
 }  // namespace
 
 void* operator new(std::size_t size) {
-  if (void* p = countedAlloc(size, alignof(std::max_align_t))) return p;
+  if (void* p = CountedAlloc(size, alignof(std::max_align_t))) return p;
   throw std::bad_alloc();
 }
 void* operator new(std::size_t size, std::align_val_t alignment) {
-  if (void* p = countedAlloc(size, static_cast<std::size_t>(alignment))) return p;
+  if (void* p = CountedAlloc(size, static_cast<std::size_t>(alignment))) return p;
   throw std::bad_alloc();
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return countedAlloc(size, alignof(std::max_align_t));
+  return CountedAlloc(size, alignof(std::max_align_t));
 }
 void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-  return countedAlloc(size, static_cast<std::size_t>(alignment));
+  return CountedAlloc(size, static_cast<std::size_t>(alignment));
 }
 void* operator new[](std::size_t size) {
   return operator new(size);
@@ -94,40 +94,40 @@ void* operator new[](std::size_t size, std::align_val_t alignment,
   return operator new(size, alignment, tag);
 }
 void operator delete(void* p) noexcept {
-  countedFree(p);
+  CountedFree(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-  countedFree(p);
+  CountedFree(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept {
-  countedFree(p);
+  CountedFree(p);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  countedFree(p);
+  CountedFree(p);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept {
-  countedFree(p);
+  CountedFree(p);
 }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  countedFree(p);
+  CountedFree(p);
 }
 void operator delete[](void* p) noexcept {
-  countedFree(p);
+  CountedFree(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-  countedFree(p);
+  CountedFree(p);
 }
 void operator delete[](void* p, std::align_val_t) noexcept {
-  countedFree(p);
+  CountedFree(p);
 }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-  countedFree(p);
+  CountedFree(p);
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  countedFree(p);
+  CountedFree(p);
 }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  countedFree(p);
+  CountedFree(p);
 }
 
 namespace {
@@ -162,7 +162,7 @@ struct Rig {
   std::set<std::string> seeded_ids;  // hotspot users present before any benchmark
 };
 
-std::map<int, std::unique_ptr<Rig>>& rigs() {
+std::map<int, std::unique_ptr<Rig>>& Rigs() {
   static std::map<int, std::unique_ptr<Rig>> all;
   return all;
 }
@@ -170,8 +170,8 @@ std::map<int, std::unique_ptr<Rig>>& rigs() {
 // One rig per table size, made on first use and kept until main returns, so
 // the benchmark's repeated runs do not pay for seeding again. Null on failure,
 // with the reason already reported to the benchmark state.
-Rig* rigFor(int users, benchmark::State& state) {
-  auto& all = rigs();
+Rig* RigFor(int users, benchmark::State& state) {
+  auto& all = Rigs();
   if (auto it = all.find(users); it != all.end()) return it->second.get();
 
   auto rig = std::make_unique<Rig>();
@@ -201,7 +201,7 @@ Rig* rigFor(int users, benchmark::State& state) {
 
 // Takes the table back to what was seeded and empties the command log, so
 // that neither grows from one iteration to the next.
-void restoreTable(Rig& rig) {
+void RestoreTable(Rig& rig) {
   for (const routersim::Entry& e : rig.sim->Table("/ip/hotspot/user")) {
     const std::string id = e.Get(".id");
     if (!rig.seeded_ids.contains(id)) rig.sim->Remove("/ip/hotspot/user", id);
@@ -209,7 +209,7 @@ void restoreTable(Rig& rig) {
   rig.sim->ClearCommands();
 }
 
-void setAllocationCounters(benchmark::State& state, const AllocationCounts& totals,
+void SetAllocationCounters(benchmark::State& state, const AllocationCounts& totals,
                            std::size_t vouchers) {
   const double per_call = static_cast<double>(state.iterations());
   const double per_voucher = per_call * static_cast<double>(vouchers == 0 ? 1 : vouchers);
@@ -221,7 +221,7 @@ void setAllocationCounters(benchmark::State& state, const AllocationCounts& tota
 
 // routeros::ListVouchers: both prints, then one record per voucher.
 void BM_ListVouchers(benchmark::State& state) {
-  Rig* rig = rigFor(static_cast<int>(state.range(0)), state);
+  Rig* rig = RigFor(static_cast<int>(state.range(0)), state);
   if (rig == nullptr) return;
   const AllocationCounts before = t_counts;
   std::size_t vouchers = 0;
@@ -241,14 +241,14 @@ void BM_ListVouchers(benchmark::State& state) {
   AllocationCounts totals;
   totals.bytes = t_counts.bytes - before.bytes;
   totals.allocations = t_counts.allocations - before.allocations;
-  setAllocationCounters(state, totals, vouchers);
+  SetAllocationCounters(state, totals, vouchers);
   rig->sim->ClearCommands();
 }
 BENCHMARK(BM_ListVouchers)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same two prints through Run alone: the router round trips and the reply
 // decoding that any client pays.
-asio::awaitable<std::size_t> printBoth(Client& client) {
+asio::awaitable<std::size_t> PrintBoth(Client& client) {
   std::vector<std::string> users_cmd{"/ip/hotspot/user/print"};
   RunResult users = co_await client.Run(std::move(users_cmd));
   std::vector<std::string> active_cmd{"/ip/hotspot/active/print"};
@@ -258,14 +258,14 @@ asio::awaitable<std::size_t> printBoth(Client& client) {
 }
 
 void BM_ListBaselineRun(benchmark::State& state) {
-  Rig* rig = rigFor(static_cast<int>(state.range(0)), state);
+  Rig* rig = RigFor(static_cast<int>(state.range(0)), state);
   if (rig == nullptr) return;
   const AllocationCounts before = t_counts;
   std::size_t rows = 0;
   for (auto _ : state) {
     {
       CountScope counting;
-      rows = RunCo(rig->io, printBoth(*rig->client));
+      rows = RunCo(rig->io, PrintBoth(*rig->client));
     }
     if (rows == 0) {
       state.SkipWithError("print failed");
@@ -276,7 +276,7 @@ void BM_ListBaselineRun(benchmark::State& state) {
   totals.bytes = t_counts.bytes - before.bytes;
   totals.allocations = t_counts.allocations - before.allocations;
   // Per listed user row, to set beside the list's per-voucher figures.
-  setAllocationCounters(state, totals, rows);
+  SetAllocationCounters(state, totals, rows);
   rig->sim->ClearCommands();
 }
 BENCHMARK(BM_ListBaselineRun)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -284,9 +284,9 @@ BENCHMARK(BM_ListBaselineRun)->Arg(1000)->Arg(10000)->Unit(benchmark::kMilliseco
 // routeros::GenerateVouchers of 500 against a table of 1,000 users; the new
 // users are removed between iterations, outside the timer.
 void BM_GenerateVouchers(benchmark::State& state) {
-  Rig* rig = rigFor(kGenerateTableUsers, state);
+  Rig* rig = RigFor(kGenerateTableUsers, state);
   if (rig == nullptr) return;
-  restoreTable(*rig);
+  RestoreTable(*rig);
   for (auto _ : state) {
     corvane::routeros::GenerateResult made =
         RunCo(rig->io, corvane::routeros::GenerateVouchers(*rig->client, kProfile, kGenerateCount,
@@ -297,7 +297,7 @@ void BM_GenerateVouchers(benchmark::State& state) {
       return;
     }
     state.PauseTiming();
-    restoreTable(*rig);
+    RestoreTable(*rig);
     state.ResumeTiming();
   }
   state.counters["vouchers"] = kGenerateCount;
@@ -308,7 +308,7 @@ BENCHMARK(BM_GenerateVouchers)->Unit(benchmark::kMillisecond)->UseRealTime();
 // 500 bare "/ip/hotspot/user/add" commands of the same shape (unique name,
 // password, profile, an expiry comment of the same length): the router round
 // trips that generation cannot avoid.
-asio::awaitable<bool> addUsers(Client& client, std::uint64_t first) {
+asio::awaitable<bool> AddUsers(Client& client, std::uint64_t first) {
   for (int i = 0; i < kGenerateCount; ++i) {
     char code[16];
     std::snprintf(code, sizeof code, "B%07llu",
@@ -325,19 +325,19 @@ asio::awaitable<bool> addUsers(Client& client, std::uint64_t first) {
 }
 
 void BM_GenerateBaselineRun(benchmark::State& state) {
-  Rig* rig = rigFor(kGenerateTableUsers, state);
+  Rig* rig = RigFor(kGenerateTableUsers, state);
   if (rig == nullptr) return;
-  restoreTable(*rig);
+  RestoreTable(*rig);
   std::uint64_t next = 0;
   for (auto _ : state) {
-    const bool ok = RunCo(rig->io, addUsers(*rig->client, next));
+    const bool ok = RunCo(rig->io, AddUsers(*rig->client, next));
     next += kGenerateCount;
     if (!ok) {
       state.SkipWithError("add failed");
       return;
     }
     state.PauseTiming();
-    restoreTable(*rig);
+    RestoreTable(*rig);
     state.ResumeTiming();
   }
   state.counters["vouchers"] = kGenerateCount;
@@ -353,6 +353,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   // Clients close before their simulators stop, on this thread.
-  rigs().clear();
+  Rigs().clear();
   return 0;
 }

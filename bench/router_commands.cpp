@@ -46,11 +46,11 @@ using Clock = std::chrono::steady_clock;
 
 using corvane::testing::RunCo;
 
-double msSince(Clock::time_point t0) {
+double MsSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-int usage() {
+int Usage() {
   std::fprintf(stderr,
                "usage: router_commands [--host H] --port P [--user U] --password PW [--each] "
                "[--pause MS] (list|generate) N\n");
@@ -58,13 +58,13 @@ int usage() {
 }
 
 // CPU time of this process so far (every thread, user and system).
-double cpuMs() {
+double CpuMs() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-bool runOrReport(asio::io_context& io, Client& client, std::vector<std::string> words) {
+bool RunOrReport(asio::io_context& io, Client& client, std::vector<std::string> words) {
   const std::string path = words.front();
   RunResult r = RunCo(io, client.Run(std::move(words)));
   if (r.error) {
@@ -102,10 +102,10 @@ int main(int argc, char** argv) {
       rest.push_back(arg);
     }
   }
-  if (port <= 0 || rest.size() != 2) return usage();
+  if (port <= 0 || rest.size() != 2) return Usage();
   const std::string mode = rest[0];
   const int n = std::atoi(rest[1].c_str());
-  if (n <= 0 || (mode != "list" && mode != "generate")) return usage();
+  if (n <= 0 || (mode != "list" && mode != "generate")) return Usage();
 
   asio::io_context io;
   Client client(io.get_executor());
@@ -115,17 +115,17 @@ int main(int argc, char** argv) {
   }
 
   // The untimed warm-up round.
-  if (!runOrReport(io, client, {"/ip/hotspot/user/print"})) return 1;
-  if (mode == "list" && !runOrReport(io, client, {"/ip/hotspot/active/print"})) return 1;
+  if (!RunOrReport(io, client, {"/ip/hotspot/user/print"})) return 1;
+  if (mode == "list" && !RunOrReport(io, client, {"/ip/hotspot/active/print"})) return 1;
   if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
 
   if (mode == "list") {
     std::vector<double> rounds;
     for (int i = 0; i < n; ++i) {
       const auto t0 = Clock::now();
-      if (!runOrReport(io, client, {"/ip/hotspot/user/print"})) return 1;
-      if (!runOrReport(io, client, {"/ip/hotspot/active/print"})) return 1;
-      rounds.push_back(msSince(t0));
+      if (!RunOrReport(io, client, {"/ip/hotspot/user/print"})) return 1;
+      if (!RunOrReport(io, client, {"/ip/hotspot/active/print"})) return 1;
+      rounds.push_back(MsSince(t0));
     }
     if (each) {
       for (const double ms : rounds) std::printf("%.3f\n", ms);
@@ -149,22 +149,22 @@ int main(int argc, char** argv) {
   auto stamp = static_cast<uint64_t>(Clock::now().time_since_epoch().count() / 1000);
   std::string run_tag;
   for (int i = 0; i < 4; ++i, stamp /= 26) run_tag.push_back(static_cast<char>('a' + stamp % 26));
-  if (n > 9999) return usage();
+  if (n > 9999) return Usage();
   const auto t0 = Clock::now();
-  const double cpu0 = cpuMs();
-  if (!runOrReport(io, client, {"/ip/hotspot/user/print"})) return 1;
-  const double print_ms = msSince(t0);
+  const double cpu0 = CpuMs();
+  if (!RunOrReport(io, client, {"/ip/hotspot/user/print"})) return 1;
+  const double print_ms = MsSince(t0);
   for (int i = 0; i < n; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "%s%04d", run_tag.c_str(), i);
-    if (!runOrReport(
+    if (!RunOrReport(
             io, client,
             {"/ip/hotspot/user/add", std::string("=name=") + name, std::string("=password=") + name,
              "=profile=default", "=comment=" + comment})) {
       return 1;
     }
   }
-  const double total_ms = msSince(t0);
-  std::printf("%.3f %.3f %.3f\n", total_ms, print_ms, cpuMs() - cpu0);
+  const double total_ms = MsSince(t0);
+  std::printf("%.3f %.3f %.3f\n", total_ms, print_ms, CpuMs() - cpu0);
   return 0;
 }

@@ -32,7 +32,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Reads stderr until the start line names the port; 0 on failure.
-int readPort(int fd) {
+int ReadPort(int fd) {
   std::string seen;
   const std::string marker = "http://localhost:";
   const auto limit = Clock::now() + std::chrono::seconds(30);
@@ -53,7 +53,7 @@ int readPort(int fd) {
   return 0;
 }
 
-bool firstAnswer(int port) {
+bool FirstAnswer(int port) {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
   if (s < 0) return false;
   sockaddr_in addr{};
@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "spawn %s failed\n", args[0]);
       return 1;
     }
-    const int port = readPort(err[0]);
-    const bool answered = port > 0 && firstAnswer(port);
+    const int port = ReadPort(err[0]);
+    const bool answered = port > 0 && FirstAnswer(port);
     const auto t1 = Clock::now();
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);

@@ -92,10 +92,10 @@ int main(int argc, char** argv) {
     if (web::FindEmbeddedFile("/index.html") == nullptr) {
       Fatal("failed to sub embed fs: open frontend/dist: file does not exist");
     }
-    serve = app::withSPA(*router);
+    serve = app::WithSPA(*router);
   }
 
-  auto found = app::findFreePort(io, kFirstPort);
+  auto found = app::FindFreePort(io, kFirstPort);
   if (!found) Fatal(found.error().message);
   auto& [port, acceptor] = *found;
   const std::string url = "http://localhost:" + std::to_string(port);
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
 
   asio::steady_timer browser_delay(io, std::chrono::milliseconds(300));
   browser_delay.async_wait([url](const boost::system::error_code& ec) {
-    if (!ec) app::openBrowser(url);
+    if (!ec) app::OpenBrowser(url);
   });
 
   asio::co_spawn(io, app::Serve(acceptor, serve, server_options),

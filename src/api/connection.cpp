@@ -27,25 +27,25 @@ namespace {
 constexpr int kApiPort = 8728;
 constexpr int kApiTlsPort = 8729;
 
-struct connectRequest {
-  std::string Host;
-  std::int32_t Port = 0;
-  std::string Username;
-  std::string Password;
-  bool TLS = false;
-  std::int64_t ProfileID = 0;
+struct ConnectRequest {
+  std::string host;
+  std::int32_t port = 0;
+  std::string username;
+  std::string password;
+  bool tls = false;
+  std::int64_t profile_id = 0;
 };
 
-bool Decode(std::string_view body, connectRequest& req) {
+bool Decode(std::string_view body, ConnectRequest& req) {
   auto obj = ParseRequestObject(body);
   if (!obj) return false;
   RecordReader r(*obj);
-  r.String("host", req.Host);
-  r.Int32("port", req.Port);
-  r.String("username", req.Username);
-  r.String("password", req.Password);
-  r.Bool("tls", req.TLS);
-  r.Int64("profile_id", req.ProfileID);
+  r.String("host", req.host);
+  r.Int32("port", req.port);
+  r.String("username", req.username);
+  r.String("password", req.password);
+  r.Bool("tls", req.tls);
+  r.Int64("profile_id", req.profile_id);
   return r.ok();
 }
 
@@ -53,14 +53,14 @@ bool Decode(std::string_view body, models::RouterProfile& p) {
   auto obj = ParseRequestObject(body);
   if (!obj) return false;
   RecordReader r(*obj);
-  r.String("name", p.Name);
-  r.String("host", p.Host);
+  r.String("name", p.name);
+  r.String("host", p.host);
   std::int32_t port = 0;
   r.Int32("port", port);
-  p.Port = port;
-  r.String("username", p.Username);
-  r.String("password", p.Password);
-  r.Bool("tls", p.TLS);
+  p.port = port;
+  r.String("username", p.username);
+  r.String("password", p.password);
+  r.Bool("tls", p.tls);
   return r.ok();
 }
 
@@ -74,25 +74,25 @@ HttpResponse ConnectionState(bool connected, const std::string& host) {
 }  // namespace
 
 asio::awaitable<HttpResponse> Connect(RequestContext& ctx) {
-  connectRequest req;
-  if (!Decode(ctx.request.body, req)) co_return jsonError(kInvalidRequestBody, 400);
+  ConnectRequest req;
+  if (!Decode(ctx.request.body, req)) co_return JsonError(kInvalidRequestBody, 400);
 
-  if (req.ProfileID > 0) {
-    auto profile = db::GetRouterProfile(ctx.handler.db(), req.ProfileID);
+  if (req.profile_id > 0) {
+    auto profile = db::GetRouterProfile(ctx.handler.db(), req.profile_id);
     // Whatever kept the row from being read, the operator's saved router is
     // not there to connect to.
     if (!profile) co_return ErrorResponse(Error{"profile not found", ErrorKind::kNotFound});
-    req.Host = profile->Host;
-    req.Port = profile->Port;
-    req.Username = profile->Username;
-    req.Password = profile->Password;
-    req.TLS = profile->TLS;
+    req.host = profile->host;
+    req.port = profile->port;
+    req.username = profile->username;
+    req.password = profile->password;
+    req.tls = profile->tls;
   }
-  if (req.Port == 0) req.Port = req.TLS ? kApiTlsPort : kApiPort;
+  if (req.port == 0) req.port = req.tls ? kApiTlsPort : kApiPort;
 
   std::shared_ptr<routeros::Client> client = ctx.handler.RouterSession();
   corvane::Status st =
-      co_await client->Connect(req.Host, req.Port, req.Username, req.Password, req.TLS);
+      co_await client->Connect(req.host, req.port, req.username, req.password, req.tls);
   // A login the router refused is as much a failed connection as a dial.
   if (!st) {
     co_return ErrorResponse(st.error().Wrap("connection failed").As(ErrorKind::kRouterUnreachable));
@@ -104,7 +104,7 @@ asio::awaitable<HttpResponse> Connect(RequestContext& ctx) {
                  [](const std::exception_ptr& e, const corvane::Status&) {
                    if (e) Log("expiry scheduler setup ended by an unexpected error");
                  });
-  co_return ConnectionState(true, req.Host);
+  co_return ConnectionState(true, req.host);
 }
 
 asio::awaitable<HttpResponse> Disconnect(RequestContext& ctx) {
@@ -134,8 +134,8 @@ asio::awaitable<HttpResponse> ListRouterProfiles(RequestContext& ctx) {
 
 asio::awaitable<HttpResponse> CreateRouterProfile(RequestContext& ctx) {
   models::RouterProfile profile;
-  if (!Decode(ctx.request.body, profile)) co_return jsonError(kInvalidRequestBody, 400);
-  if (profile.Port == 0) profile.Port = kApiPort;
+  if (!Decode(ctx.request.body, profile)) co_return JsonError(kInvalidRequestBody, 400);
+  if (profile.port == 0) profile.port = kApiPort;
   auto stored = db::CreateRouterProfile(ctx.handler.db(), std::move(profile));
   if (!stored) co_return ErrorResponse(stored.error());
   co_return JsonResponse(201, ResultBody(ToJsonValue(*stored)));
@@ -143,7 +143,7 @@ asio::awaitable<HttpResponse> CreateRouterProfile(RequestContext& ctx) {
 
 asio::awaitable<HttpResponse> DeleteRouterProfile(RequestContext& ctx) {
   const auto id = ParseInt64(ctx.request.Param("id"));
-  if (!id) co_return jsonError("invalid id", 400);
+  if (!id) co_return JsonError("invalid id", 400);
   if (corvane::Status st = db::DeleteRouterProfile(ctx.handler.db(), *id); !st) {
     co_return ErrorResponse(st.error());
   }

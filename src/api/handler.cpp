@@ -18,12 +18,12 @@ std::unique_ptr<Handler> NewHandler(asio::any_io_executor ex, db::Database& db,
 }
 
 std::shared_ptr<routeros::Client> Handler::ros() {
-  std::shared_lock lock(rosMu_);
+  std::shared_lock lock(ros_mu_);
   return ros_;
 }
 
 std::shared_ptr<routeros::Client> Handler::RouterSession() {
-  std::unique_lock lock(rosMu_);
+  std::unique_lock lock(ros_mu_);
   if (!ros_) ros_ = routeros::Client::New(ex_);
   return ros_;
 }

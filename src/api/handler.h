@@ -3,7 +3,7 @@
 // session, which the first connect request creates and which then lives for
 // the rest of the process.
 //
-// Everything runs on the one event-loop thread; `rosMu_` only guards the
+// Everything runs on the one event-loop thread; `ros_mu_` only guards the
 // session reference and is never held across a router command.
 #pragma once
 
@@ -43,7 +43,7 @@ class Handler {
   boost::asio::awaitable<std::shared_ptr<routeros::Client>> ConnectedRouter();
 
   [[nodiscard]] bool development() const { return options_.development; }
-  const std::filesystem::path& knownHostsPath() const { return options_.known_hosts_path; }
+  const std::filesystem::path& KnownHostsPath() const { return options_.known_hosts_path; }
   db::Database& db() { return db_; }
   boost::asio::any_io_executor executor() const { return ex_; }
 
@@ -52,7 +52,7 @@ class Handler {
   db::Database& db_;
   HandlerOptions options_;
   std::shared_ptr<routeros::Client> ros_;
-  std::shared_mutex rosMu_;
+  std::shared_mutex ros_mu_;
 };
 
 std::unique_ptr<Handler> NewHandler(boost::asio::any_io_executor ex, db::Database& db,

@@ -28,19 +28,19 @@ namespace {
 // The hotspot user that the admin endpoints use when the caller names none.
 constexpr std::string_view kDefaultAdminName = "admin";
 
-struct hotspotAdminRequest {
-  std::string Name;
-  std::string Password;
-  std::string Profile;
+struct HotspotAdminRequest {
+  std::string name;
+  std::string password;
+  std::string profile;
 };
 
-bool Decode(std::string_view body, hotspotAdminRequest& req) {
+bool Decode(std::string_view body, HotspotAdminRequest& req) {
   auto obj = ParseRequestObject(body);
   if (!obj) return false;
   RecordReader r(*obj);
-  r.String("name", req.Name);
-  r.String("password", req.Password);
-  r.String("profile", req.Profile);
+  r.String("name", req.name);
+  r.String("password", req.password);
+  r.String("profile", req.profile);
   return r.ok();
 }
 
@@ -48,13 +48,13 @@ bool Decode(std::string_view body, routeros::HotspotSetupConfig& config) {
   auto obj = ParseRequestObject(body);
   if (!obj) return false;
   RecordReader r(*obj);
-  r.String("interface", config.Interface);
-  r.String("local_address", config.LocalAddress);
-  r.Bool("masquerade", config.Masquerade);
-  r.String("address_pool", config.AddressPool);
-  r.String("smtp_server", config.SMTPServer);
-  r.String("dns_servers", config.DNSServers);
-  r.String("dns_name", config.DNSName);
+  r.String("interface", config.interface);
+  r.String("local_address", config.local_address);
+  r.Bool("masquerade", config.masquerade);
+  r.String("address_pool", config.address_pool);
+  r.String("smtp_server", config.smtp_server);
+  r.String("dns_servers", config.dns_servers);
+  r.String("dns_name", config.dns_name);
   return r.ok();
 }
 
@@ -78,15 +78,15 @@ bool Decode(std::string_view body, routeros::AttributeMap& settings) {
   return true;
 }
 
-struct ssidRequest {
-  std::string SSID;
+struct SsidRequest {
+  std::string ssid;
 };
 
-bool Decode(std::string_view body, ssidRequest& req) {
+bool Decode(std::string_view body, SsidRequest& req) {
   auto obj = ParseRequestObject(body);
   if (!obj) return false;
   RecordReader r(*obj);
-  r.String("ssid", req.SSID);
+  r.String("ssid", req.ssid);
   return r.ok();
 }
 
@@ -121,14 +121,14 @@ asio::awaitable<HttpResponse> GetHotspotAdmin(RequestContext& ctx) {
 
 asio::awaitable<HttpResponse> CreateHotspotAdmin(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
-  hotspotAdminRequest req;
-  if (!Decode(ctx.request.body, req)) co_return jsonError(kInvalidRequestBody, 400);
-  if (req.Name.empty()) req.Name = kDefaultAdminName;
-  if (req.Password.empty()) co_return jsonError("password is required", 400);
+  HotspotAdminRequest req;
+  if (!Decode(ctx.request.body, req)) co_return JsonError(kInvalidRequestBody, 400);
+  if (req.name.empty()) req.name = kDefaultAdminName;
+  if (req.password.empty()) co_return JsonError("password is required", 400);
 
-  std::string name = req.Name;
+  std::string name = req.name;
   corvane::Status st = co_await routeros::CreateOrUpdateAdminUser(
-      client, std::move(req.Name), std::move(req.Password), std::move(req.Profile));
+      client, std::move(req.name), std::move(req.password), std::move(req.profile));
   if (!st) co_return ErrorResponse(st.error());
 
   json::object o;
@@ -140,12 +140,12 @@ asio::awaitable<HttpResponse> CreateHotspotAdmin(RequestContext& ctx) {
 asio::awaitable<HttpResponse> SetupHotspot(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   routeros::HotspotSetupConfig config;
-  if (!Decode(ctx.request.body, config)) co_return jsonError(kInvalidRequestBody, 400);
+  if (!Decode(ctx.request.body, config)) co_return JsonError(kInvalidRequestBody, 400);
   // Presence only: the provisioning parses the address itself and reports a
   // bad one with the offending value.
-  if (config.Interface.empty()) co_return jsonError("interface is required", 400);
-  if (config.LocalAddress.empty()) co_return jsonError("local_address is required", 400);
-  if (config.AddressPool.empty()) co_return jsonError("address_pool is required", 400);
+  if (config.interface.empty()) co_return JsonError("interface is required", 400);
+  if (config.local_address.empty()) co_return JsonError("local_address is required", 400);
+  if (config.address_pool.empty()) co_return JsonError("address_pool is required", 400);
 
   corvane::Status st = co_await routeros::SetupHotspot(client, std::move(config));
   if (!st) co_return ErrorResponse(st.error());
@@ -164,7 +164,7 @@ asio::awaitable<HttpResponse> GetHotspotServer(RequestContext& ctx) {
 asio::awaitable<HttpResponse> UpdateHotspotServer(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   routeros::AttributeMap settings;
-  if (!Decode(ctx.request.body, settings)) co_return jsonError(kInvalidRequestBody, 400);
+  if (!Decode(ctx.request.body, settings)) co_return JsonError(kInvalidRequestBody, 400);
   corvane::Status st = co_await routeros::UpdateHotspotServer(client, std::move(settings));
   if (!st) co_return ErrorResponse(st.error());
   co_return NoContent();
@@ -181,10 +181,10 @@ asio::awaitable<HttpResponse> GetSSID(RequestContext& ctx) {
 
 asio::awaitable<HttpResponse> SetSSID(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
-  ssidRequest req;
-  if (!Decode(ctx.request.body, req)) co_return jsonError(kInvalidRequestBody, 400);
+  SsidRequest req;
+  if (!Decode(ctx.request.body, req)) co_return JsonError(kInvalidRequestBody, 400);
   // An empty SSID is passed on as it is: clearing the name is the caller's call.
-  corvane::Status st = co_await routeros::SetSSID(client, std::move(req.SSID));
+  corvane::Status st = co_await routeros::SetSSID(client, std::move(req.ssid));
   if (!st) co_return ErrorResponse(st.error());
   co_return NoContent();
 }

@@ -1,6 +1,7 @@
 #include "api/http_types.h"
 
 #include "api/json.h"
+#include "common/ascii.h"
 #include "common/hex.h"
 
 namespace corvane::api {
@@ -25,18 +26,6 @@ std::string QueryUnescape(std::string_view s) {
 }
 
 }  // namespace
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view HttpRequest::Header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
@@ -99,7 +88,7 @@ HttpResponse JsonResponse(int status, std::string body) {
   return r;
 }
 
-HttpResponse jsonError(std::string_view message, int status) {
+HttpResponse JsonError(std::string_view message, int status) {
   return JsonResponse(status, ErrorBody(message));
 }
 
@@ -130,7 +119,7 @@ int HttpStatusOf(ErrorKind kind) {
 }
 
 HttpResponse ErrorResponse(const Error& error) {
-  return jsonError(error.message, HttpStatusOf(error.kind));
+  return JsonError(error.message, HttpStatusOf(error.kind));
 }
 
 Error NotConnected() {

@@ -64,7 +64,7 @@ struct HttpResponse {
 // A result: JSON value, line feed, "application/json".
 HttpResponse JsonResponse(int status, std::string body);
 // The error body {"message":...} with its status.
-HttpResponse jsonError(std::string_view message, int status);
+HttpResponse JsonError(std::string_view message, int status);
 // The HTTP status that answers an error of this kind.
 int HttpStatusOf(ErrorKind kind);
 // The error body of `error` with the status of its kind.
@@ -79,7 +79,5 @@ HttpResponse SwitchingProtocols(
 HttpResponse NoContent();
 // A short plain-text answer (the route table's 404 and 405).
 HttpResponse PlainText(int status, std::string body);
-
-bool EqualFold(std::string_view a, std::string_view b);
 
 }  // namespace corvane::api

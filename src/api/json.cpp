@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/hex.h"
 #include "common/utf8.h"
 
 namespace corvane::api {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 void AppendControlEscape(std::string& out, unsigned char c) {
@@ -37,8 +37,8 @@ void AppendControlEscape(std::string& out, unsigned char c) {
       return;
     default:
       out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
+      out += kHexDigits[c >> 4];
+      out += kHexDigits[c & 0x0F];
   }
 }
 
@@ -73,7 +73,7 @@ void AppendJsonString(std::string& out, std::string_view s) {
         const char escaped[2] = {'\\', static_cast<char>(c)};
         out.append(escaped, 2);
       } else {  // '<', '>' or '&'
-        const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
+        const char escaped[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0x0F]};
         out.append(escaped, 6);
       }
       ++i;

@@ -13,11 +13,11 @@ boost::json::object ToJsonObject(const routeros::AttributeMap& attributes) {
 
 boost::json::object ToJsonObject(const routeros::HotspotDiag& diag) {
   boost::json::object o;
-  o["hotspot_server"] = ToJsonObject(diag.HotspotServer);
-  o["hotspot_profile"] = ToJsonObject(diag.HotspotProfile);
-  o["dhcp_server"] = ToJsonObject(diag.DHCPServer);
-  o["dhcp_network"] = ToJsonObject(diag.DHCPNetwork);
-  o["ip_service_www"] = ToJsonObject(diag.IPService);
+  o["hotspot_server"] = ToJsonObject(diag.hotspot_server);
+  o["hotspot_profile"] = ToJsonObject(diag.hotspot_profile);
+  o["dhcp_server"] = ToJsonObject(diag.dhcp_server);
+  o["dhcp_network"] = ToJsonObject(diag.dhcp_network);
+  o["ip_service_www"] = ToJsonObject(diag.ip_service);
   return o;
 }
 

@@ -11,39 +11,39 @@ namespace corvane::api {
 
 boost::json::value ToJsonValue(const models::RouterProfile& profile) {
   boost::json::object o;
-  o["id"] = profile.ID;
-  o["name"] = profile.Name;
-  o["host"] = profile.Host;
-  o["port"] = profile.Port;
-  o["username"] = profile.Username;
-  if (!profile.Password.empty()) o["password"] = profile.Password;
-  o["tls"] = profile.TLS;
+  o["id"] = profile.id;
+  o["name"] = profile.name;
+  o["host"] = profile.host;
+  o["port"] = profile.port;
+  o["username"] = profile.username;
+  if (!profile.password.empty()) o["password"] = profile.password;
+  o["tls"] = profile.tls;
   return o;
 }
 
 boost::json::value ToJsonValue(const models::HotspotProfile& profile) {
   boost::json::object o;
-  o["id"] = profile.ID;
-  o["name"] = profile.Name;
-  o["rate_limit"] = profile.RateLimit;
-  o["session_timeout"] = profile.SessionTimeout;
-  o["shared_users"] = profile.SharedUsers;
+  o["id"] = profile.id;
+  o["name"] = profile.name;
+  o["rate_limit"] = profile.rate_limit;
+  o["session_timeout"] = profile.session_timeout;
+  o["shared_users"] = profile.shared_users;
   return o;
 }
 
 boost::json::value ToJsonValue(const models::Voucher& voucher) {
   boost::json::object o;
-  o["name"] = voucher.Name;
-  o["profile"] = voucher.Profile;
-  o["validity"] = voucher.Validity;
-  o["expires_at"] = FormatRFC3339(voucher.ExpiresAt, TimeZone::kLocal);
-  o["expired"] = voucher.Expired;
-  o["comment"] = voucher.Comment;
-  o["bytes_up"] = voucher.BytesUp;
-  o["bytes_down"] = voucher.BytesDown;
-  o["up_rate"] = voucher.UpRate;
-  o["down_rate"] = voucher.DownRate;
-  o["online"] = voucher.Online;
+  o["name"] = voucher.name;
+  o["profile"] = voucher.profile;
+  o["validity"] = voucher.validity;
+  o["expires_at"] = FormatRFC3339(voucher.expires_at, TimeZone::kLocal);
+  o["expired"] = voucher.expired;
+  o["comment"] = voucher.comment;
+  o["bytes_up"] = voucher.bytes_up;
+  o["bytes_down"] = voucher.bytes_down;
+  o["up_rate"] = voucher.up_rate;
+  o["down_rate"] = voucher.down_rate;
+  o["online"] = voucher.online;
   return o;
 }
 
@@ -62,31 +62,31 @@ void AppendVoucherJson(std::string& out, const models::Voucher& voucher, RFC3339
   // Member names are plain ASCII that needs no escaping; the values go through
   // the same string and instant writers as ToJsonValue's do in AppendJson.
   out += R"({"name":)";
-  AppendJsonString(out, voucher.Name);
+  AppendJsonString(out, voucher.name);
   out += R"(,"profile":)";
-  AppendJsonString(out, voucher.Profile);
+  AppendJsonString(out, voucher.profile);
   out += R"(,"validity":)";
-  AppendJsonString(out, voucher.Validity);
+  AppendJsonString(out, voucher.validity);
   out += R"(,"expires_at":")";
-  expiries.Append(out, voucher.ExpiresAt);
-  out += voucher.Expired ? R"(","expired":true,"comment":)" : R"(","expired":false,"comment":)";
-  AppendJsonString(out, voucher.Comment);
+  expiries.Append(out, voucher.expires_at);
+  out += voucher.expired ? R"(","expired":true,"comment":)" : R"(","expired":false,"comment":)";
+  AppendJsonString(out, voucher.comment);
   out += R"(,"bytes_up":)";
-  AppendInt64(out, voucher.BytesUp);
+  AppendInt64(out, voucher.bytes_up);
   out += R"(,"bytes_down":)";
-  AppendInt64(out, voucher.BytesDown);
+  AppendInt64(out, voucher.bytes_down);
   out += R"(,"up_rate":)";
-  AppendInt64(out, voucher.UpRate);
+  AppendInt64(out, voucher.up_rate);
   out += R"(,"down_rate":)";
-  AppendInt64(out, voucher.DownRate);
-  out += voucher.Online ? R"(,"online":true})" : R"(,"online":false})";
+  AppendInt64(out, voucher.down_rate);
+  out += voucher.online ? R"(,"online":true})" : R"(,"online":false})";
 }
 
 boost::json::value ToJsonValue(const routeros::Script& script) {
   boost::json::object o;
-  o["id"] = script.ID;
-  o["name"] = script.Name;
-  o["source"] = script.Source;
+  o["id"] = script.id;
+  o["name"] = script.name;
+  o["source"] = script.source;
   return o;
 }
 

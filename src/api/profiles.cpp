@@ -19,11 +19,11 @@ bool Decode(std::string_view body, models::HotspotProfile& profile) {
   auto obj = ParseRequestObject(body);
   if (!obj) return false;
   RecordReader r(*obj);
-  r.String("id", profile.ID);
-  r.String("name", profile.Name);
-  r.String("rate_limit", profile.RateLimit);
-  r.String("session_timeout", profile.SessionTimeout);
-  r.String("shared_users", profile.SharedUsers);
+  r.String("id", profile.id);
+  r.String("name", profile.name);
+  r.String("rate_limit", profile.rate_limit);
+  r.String("session_timeout", profile.session_timeout);
+  r.String("shared_users", profile.shared_users);
   return r.ok();
 }
 
@@ -42,7 +42,7 @@ asio::awaitable<HttpResponse> ListProfiles(RequestContext& ctx) {
 asio::awaitable<HttpResponse> CreateProfile(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   models::HotspotProfile profile;
-  if (!Decode(ctx.request.body, profile)) co_return jsonError(kInvalidRequestBody, 400);
+  if (!Decode(ctx.request.body, profile)) co_return JsonError(kInvalidRequestBody, 400);
   // The answer echoes the request as decoded; the router's id is not read back.
   json::value echo = ToJsonValue(profile);
   if (corvane::Status st = co_await routeros::CreateProfile(client, std::move(profile)); !st) {
@@ -54,7 +54,7 @@ asio::awaitable<HttpResponse> CreateProfile(RequestContext& ctx) {
 asio::awaitable<HttpResponse> UpdateProfile(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   models::HotspotProfile profile;
-  if (!Decode(ctx.request.body, profile)) co_return jsonError(kInvalidRequestBody, 400);
+  if (!Decode(ctx.request.body, profile)) co_return JsonError(kInvalidRequestBody, 400);
   // The path names the profile; a name in the body cannot rename or redirect it.
   std::string name(ctx.request.Param("name"));
   if (corvane::Status st =

@@ -73,7 +73,7 @@ int RouteTable::Add(std::string_view method, std::string_view pattern) {
   return static_cast<int>(routes_.size() - 1);
 }
 
-bool RouteTable::pathMatches(const Route& route, const std::vector<std::string>& segments) {
+bool RouteTable::PathMatches(const Route& route, const std::vector<std::string>& segments) {
   if (route.segments.size() != segments.size()) return false;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const Segment& s = route.segments[i];
@@ -84,19 +84,19 @@ bool RouteTable::pathMatches(const Route& route, const std::vector<std::string>&
 
 // Only called for two routes that match the same path, so their segment counts are
 // equal and their literals at a shared position agree.
-bool RouteTable::moreSpecific(const Route& a, const Route& b) {
+bool RouteTable::MoreSpecific(const Route& a, const Route& b) {
   for (std::size_t i = 0; i < a.segments.size(); ++i) {
     if (a.segments[i].wildcard != b.segments[i].wildcard) return !a.segments[i].wildcard;
   }
   return false;
 }
 
-int RouteTable::bestFor(std::string_view method, const std::vector<int>& candidates) const {
+int RouteTable::BestFor(std::string_view method, const std::vector<int>& candidates) const {
   int best = -1;
   for (const int i : candidates) {
     const Route& route = routes_[static_cast<std::size_t>(i)];
     if (route.method != method) continue;
-    if (best < 0 || moreSpecific(route, routes_[static_cast<std::size_t>(best)])) best = i;
+    if (best < 0 || MoreSpecific(route, routes_[static_cast<std::size_t>(best)])) best = i;
   }
   return best;
 }
@@ -108,12 +108,12 @@ RouteMatch RouteTable::Match(std::string_view method, std::string_view raw_path)
 
   std::vector<int> candidates;
   for (std::size_t i = 0; i < routes_.size(); ++i) {
-    if (pathMatches(routes_[i], *segments)) candidates.push_back(static_cast<int>(i));
+    if (PathMatches(routes_[i], *segments)) candidates.push_back(static_cast<int>(i));
   }
   if (candidates.empty()) return match;
 
-  int best = bestFor(method, candidates);
-  if (best < 0 && method == "HEAD") best = bestFor("GET", candidates);
+  int best = BestFor(method, candidates);
+  if (best < 0 && method == "HEAD") best = BestFor("GET", candidates);
   if (best >= 0) {
     match.kind = RouteMatch::kFound;
     match.route = best;

@@ -60,9 +60,9 @@ class RouteTable {
     std::vector<Segment> segments;
   };
 
-  static bool pathMatches(const Route& route, const std::vector<std::string>& segments);
-  static bool moreSpecific(const Route& a, const Route& b);
-  int bestFor(std::string_view method, const std::vector<int>& candidates) const;
+  static bool PathMatches(const Route& route, const std::vector<std::string>& segments);
+  static bool MoreSpecific(const Route& a, const Route& b);
+  int BestFor(std::string_view method, const std::vector<int>& candidates) const;
 
   std::vector<Route> routes_;
 };

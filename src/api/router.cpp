@@ -39,13 +39,13 @@ class ApiRouter final : public Router {
     // browser: a state-changing call or a WebSocket that names an origin has
     // to be ours.
     if (route.policy.websocket) {
-      if (auto refusal = upgrader(req, handler_.development())) co_return std::move(*refusal);
+      if (auto refusal = Upgrader(req, handler_.development())) co_return std::move(*refusal);
     } else if (ChangesState(req.method) && !CheckOrigin(req, handler_.development())) {
-      co_return jsonError("cross-origin request refused", 403);
+      co_return JsonError("cross-origin request refused", 403);
     }
 
     RequestContext ctx{.request = req, .handler = handler_, .caller = {}, .router = nullptr};
-    if (!route.policy.roles.Has(ctx.caller.role)) co_return jsonError("forbidden", 403);
+    if (!route.policy.roles.Has(ctx.caller.role)) co_return JsonError("forbidden", 403);
     if (route.policy.needs_router) {
       ctx.router = co_await handler_.ConnectedRouter();
       if (!ctx.router) co_return ErrorResponse(NotConnected());

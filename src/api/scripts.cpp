@@ -20,17 +20,17 @@ namespace json = boost::json;
 
 namespace {
 
-struct addScriptRequest {
-  std::string Name;
-  std::string Source;
+struct AddScriptRequest {
+  std::string name;
+  std::string source;
 };
 
-bool Decode(std::string_view body, addScriptRequest& req) {
+bool Decode(std::string_view body, AddScriptRequest& req) {
   auto obj = ParseRequestObject(body);
   if (!obj) return false;
   RecordReader r(*obj);
-  r.String("name", req.Name);
-  r.String("source", req.Source);
+  r.String("name", req.name);
+  r.String("source", req.source);
   return r.ok();
 }
 
@@ -48,15 +48,15 @@ asio::awaitable<HttpResponse> ListScripts(RequestContext& ctx) {
 
 asio::awaitable<HttpResponse> CreateScript(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
-  addScriptRequest req;
-  if (!Decode(ctx.request.body, req)) co_return jsonError(kInvalidRequestBody, 400);
+  AddScriptRequest req;
+  if (!Decode(ctx.request.body, req)) co_return JsonError(kInvalidRequestBody, 400);
   // Neither member is checked here: the router judges names and sources.
-  if (corvane::Status st = co_await routeros::CreateScript(client, req.Name, std::move(req.Source));
+  if (corvane::Status st = co_await routeros::CreateScript(client, req.name, std::move(req.source));
       !st) {
     co_return ErrorResponse(st.error());
   }
   json::object answer;
-  answer["name"] = req.Name;
+  answer["name"] = req.name;
   co_return JsonResponse(201, ResultBody(answer));
 }
 

@@ -14,17 +14,17 @@ namespace asio = boost::asio;
 
 namespace {
 
-struct changePasswordRequest {
-  std::string Username;
-  std::string NewPassword;
+struct ChangePasswordRequest {
+  std::string username;
+  std::string new_password;
 };
 
-bool Decode(std::string_view body, changePasswordRequest& req) {
+bool Decode(std::string_view body, ChangePasswordRequest& req) {
   auto obj = ParseRequestObject(body);
   if (!obj) return false;
   RecordReader r(*obj);
-  r.String("username", req.Username);
-  r.String("new_password", req.NewPassword);
+  r.String("username", req.username);
+  r.String("new_password", req.new_password);
   return r.ok();
 }
 
@@ -32,16 +32,16 @@ bool Decode(std::string_view body, changePasswordRequest& req) {
 
 asio::awaitable<HttpResponse> ChangePassword(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
-  changePasswordRequest req;
-  if (!Decode(ctx.request.body, req)) co_return jsonError(kInvalidRequestBody, 400);
-  if (req.Username.empty() || req.NewPassword.empty()) {
-    co_return jsonError("username and new_password are required", 400);
+  ChangePasswordRequest req;
+  if (!Decode(ctx.request.body, req)) co_return JsonError(kInvalidRequestBody, 400);
+  if (req.username.empty() || req.new_password.empty()) {
+    co_return JsonError("username and new_password are required", 400);
   }
   // The session keeps the password it logged in with: the open connection
   // goes on working, and a later reconnect uses the old one until the
   // operator connects again.
-  corvane::Status st = co_await routeros::ChangeAdminPassword(client, std::move(req.Username),
-                                                              std::move(req.NewPassword));
+  corvane::Status st = co_await routeros::ChangeAdminPassword(client, std::move(req.username),
+                                                              std::move(req.new_password));
   if (!st) co_return ErrorResponse(st.error());
   co_return NoContent();
 }

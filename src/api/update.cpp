@@ -8,6 +8,7 @@
 #include "api/handler.h"
 #include "api/json.h"
 #include "api/json_request.h"
+#include "common/ascii.h"
 #include "common/log.h"
 #include "update/install.h"
 #include "update/manifest.h"
@@ -24,15 +25,15 @@ namespace {
 
 // The answer for a manifest that could not be had; the cause goes to the log,
 // since the operator's browser only needs to know which side failed.
-HttpResponse manifestFailure(const update::ManifestFetch& fetched) {
+HttpResponse ManifestFailure(const update::ManifestFetch& fetched) {
   Log("update manifest: " + fetched.detail.message);
   if (fetched.failure == update::ManifestFetch::kUnreachable) {
     return ErrorResponse(Error{"failed to reach update server", ErrorKind::kUpstream});
   }
-  return jsonError("invalid response from update server", 500);
+  return JsonError("invalid response from update server", 500);
 }
 
-bool isHttps(std::string_view url) {
+bool IsHttps(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
   return url.size() > kScheme.size() && EqualFold(url.substr(0, kScheme.size()), kScheme);
 }
@@ -47,25 +48,25 @@ asio::awaitable<HttpResponse> GetVersion(RequestContext& /*ctx*/) {
 
 asio::awaitable<HttpResponse> CheckUpdate(RequestContext& /*ctx*/) {
   const update::ManifestFetch fetched = co_await update::FetchManifest();
-  if (fetched.failure != update::ManifestFetch::kNone) co_return manifestFailure(fetched);
-  const update::remoteUpdateInfo& info = fetched.info;
+  if (fetched.failure != update::ManifestFetch::kNone) co_return ManifestFailure(fetched);
+  const update::RemoteUpdateInfo& info = fetched.info;
 
   const std::string_view current = update::Version();
-  const std::string asset_url = update::buildDownloadURL(info.DownloadURL, info.LatestVersion);
-  const bool below_minimum = update::semverLT(current, info.MinimumSupportedVersion);
-  const bool needed = update::semverGT(info.LatestVersion, current) || below_minimum;
+  const std::string asset_url = update::BuildDownloadURL(info.download_url, info.latest_version);
+  const bool below_minimum = update::SemverLt(current, info.minimum_supported_version);
+  const bool needed = update::SemverGt(info.latest_version, current) || below_minimum;
   // The probe is only made for an update that is needed.
   bool reachable = false;
   if (needed && !asset_url.empty()) reachable = co_await update::AssetReachable(asset_url);
 
   json::array notes;
-  for (const auto& note : info.Notes) notes.emplace_back(note);
+  for (const auto& note : info.notes) notes.emplace_back(note);
   json::object body;
   body["update_available"] = needed && reachable;
   body["force_update"] = reachable && below_minimum;
   body["current_version"] = current;
-  body["latest_version"] = info.LatestVersion;
-  body["release_date"] = info.ReleaseDate;
+  body["latest_version"] = info.latest_version;
+  body["release_date"] = info.release_date;
   body["download_url"] = asset_url;
   body["notes"] = std::move(notes);
   co_return JsonResponse(200, ResultBody(body));
@@ -75,30 +76,30 @@ asio::awaitable<HttpResponse> InstallUpdate(RequestContext& ctx) {
   std::string requested;
   {
     auto object = ParseRequestObject(ctx.request.body);
-    if (!object) co_return jsonError("missing download_url", 400);
+    if (!object) co_return JsonError("missing download_url", 400);
     RecordReader reader(*object);
     reader.String("download_url", requested);
-    if (!reader.ok() || requested.empty()) co_return jsonError("missing download_url", 400);
+    if (!reader.ok() || requested.empty()) co_return JsonError("missing download_url", 400);
   }
 
   const update::ManifestFetch fetched = co_await update::FetchManifest();
-  if (fetched.failure != update::ManifestFetch::kNone) co_return manifestFailure(fetched);
-  const update::remoteUpdateInfo& info = fetched.info;
+  if (fetched.failure != update::ManifestFetch::kNone) co_return ManifestFailure(fetched);
+  const update::RemoteUpdateInfo& info = fetched.info;
 
   // Only what the manifest names is ever downloaded and trusted: the request
   // merely confirms which release the operator agreed to.
-  const std::string asset = update::assetName(info.LatestVersion);
-  const std::string asset_url = update::buildDownloadURL(info.DownloadURL, info.LatestVersion);
+  const std::string asset = update::AssetName(info.latest_version);
+  const std::string asset_url = update::BuildDownloadURL(info.download_url, info.latest_version);
   if (asset_url.empty()) {
-    co_return jsonError("update server offers no download for this platform", 400);
+    co_return JsonError("update server offers no download for this platform", 400);
   }
-  if (!isHttps(asset_url)) {
-    co_return jsonError("update server's download address is not HTTPS", 400);
+  if (!IsHttps(asset_url)) {
+    co_return JsonError("update server's download address is not HTTPS", 400);
   }
-  const std::optional<std::string> digest = update::digestFor(info, asset);
-  if (!digest) co_return jsonError("update server gives no SHA-256 digest for " + asset, 400);
+  const std::optional<std::string> digest = update::DigestFor(info, asset);
+  if (!digest) co_return JsonError("update server gives no SHA-256 digest for " + asset, 400);
   if (requested != asset_url) {
-    co_return jsonError("download_url is not the update server's download address", 400);
+    co_return JsonError("download_url is not the update server's download address", 400);
   }
 
   update::StartInstall(ctx.handler.executor(), asset_url, *digest);

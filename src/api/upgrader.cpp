@@ -1,5 +1,7 @@
 #include "api/upgrader.h"
 
+#include "common/ascii.h"
+
 namespace corvane::api {
 
 namespace {
@@ -31,7 +33,7 @@ bool CheckOrigin(const HttpRequest& req, bool development) {
 
 namespace corvane::api {
 
-std::optional<HttpResponse> upgrader(const HttpRequest& req, bool development) {
+std::optional<HttpResponse> Upgrader(const HttpRequest& req, bool development) {
   if (!CheckOrigin(req, development)) return PlainText(403, "Forbidden\n");
   if (!req.websocket_upgrade) {
     HttpResponse r = PlainText(400, "Bad Request\n");

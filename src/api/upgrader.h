@@ -18,6 +18,6 @@ bool CheckOrigin(const HttpRequest& req, bool development);
 // The WebSocket upgrade's checks: a refusal to send instead of upgrading (403
 // for a foreign origin, 400 for a request that is no WebSocket handshake), or
 // nothing when the endpoint may accept.
-std::optional<HttpResponse> upgrader(const HttpRequest& req, bool development);
+std::optional<HttpResponse> Upgrader(const HttpRequest& req, bool development);
 
 }  // namespace corvane::api

@@ -16,7 +16,7 @@ namespace json = boost::json;
 
 namespace {
 
-std::string_view trimSpace(std::string_view s) {
+std::string_view TrimSpace(std::string_view s) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
   const std::size_t first = s.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return {};
@@ -26,12 +26,12 @@ std::string_view trimSpace(std::string_view s) {
 
 }  // namespace
 
-std::pair<std::int64_t, std::int64_t> parseSlashRate(std::string_view text) {
+std::pair<std::int64_t, std::int64_t> ParseSlashRate(std::string_view text) {
   if (text.empty()) return {0, 0};
   const std::size_t slash = text.find('/');
-  const std::int64_t first = routeros::parseDecimal(trimSpace(text.substr(0, slash)));
+  const std::int64_t first = routeros::ParseDecimal(TrimSpace(text.substr(0, slash)));
   if (slash == std::string_view::npos) return {first, 0};
-  return {first, routeros::parseDecimal(trimSpace(text.substr(slash + 1)))};
+  return {first, routeros::ParseDecimal(TrimSpace(text.substr(slash + 1)))};
 }
 
 std::int64_t CounterRate(std::int64_t before, std::int64_t after, double elapsed_seconds) {
@@ -53,20 +53,20 @@ VoucherRateTracker::Cycle VoucherRateTracker::Observe(const std::vector<ActiveSe
     if (s.user.empty()) continue;
     if (!s.address.empty()) cycle.user_by_address[s.address] = s.user;
     cycle.active_users.insert(s.user);
-    const std::int64_t bytes_in = routeros::parseDecimal(s.bytes_in);
-    const std::int64_t bytes_out = routeros::parseDecimal(s.bytes_out);
+    const std::int64_t bytes_in = routeros::ParseDecimal(s.bytes_in);
+    const std::int64_t bytes_out = routeros::ParseDecimal(s.bytes_out);
 
     auto it = snapshots_.find(s.user);
     if (it != snapshots_.end()) {
       const double elapsed = std::chrono::duration<double>(now - it->second.ts).count();
       if (elapsed > 0) {
         cycle.rates[s.user] =
-            voucherSessionRates{.UpRate = CounterRate(it->second.bytesIn, bytes_in, elapsed),
-                                .DownRate = CounterRate(it->second.bytesOut, bytes_out, elapsed)};
+            VoucherSessionRates{.up_rate = CounterRate(it->second.bytes_in, bytes_in, elapsed),
+                                .down_rate = CounterRate(it->second.bytes_out, bytes_out, elapsed)};
       }
     }
     snapshots_[s.user] =
-        voucherSessionSnapshot{.bytesIn = bytes_in, .bytesOut = bytes_out, .ts = now};
+        VoucherSessionSnapshot{.bytes_in = bytes_in, .bytes_out = bytes_out, .ts = now};
   }
   std::erase_if(snapshots_,
                 [&](const auto& entry) { return !cycle.active_users.contains(entry.first); });
@@ -85,8 +85,9 @@ void VoucherRateTracker::ApplyQueues(Cycle& cycle, const std::vector<QueueReadin
     } else {
       continue;
     }
-    const auto [up, down] = parseSlashRate(q.rate);
-    if (up > 0 || down > 0) cycle.rates[user] = voucherSessionRates{.UpRate = up, .DownRate = down};
+    const auto [up, down] = ParseSlashRate(q.rate);
+    if (up > 0 || down > 0)
+      cycle.rates[user] = VoucherSessionRates{.up_rate = up, .down_rate = down};
   }
 }
 
@@ -95,8 +96,8 @@ std::string StatsFrame(const VoucherRates& rates) {
   // The map is already in ascending name order, as free-form objects are written.
   for (const auto& [user, r] : rates) {
     json::object entry;
-    entry["up_rate"] = r.UpRate;
-    entry["down_rate"] = r.DownRate;
+    entry["up_rate"] = r.up_rate;
+    entry["down_rate"] = r.down_rate;
     data[user] = std::move(entry);
   }
   return WebSocketFrame("stats", std::move(data), FrameOrder::kTypeFirst);

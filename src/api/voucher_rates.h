@@ -25,23 +25,23 @@ namespace corvane::api {
 
 // Rates of one user, in bits per second. "Up" is traffic from the guest (the
 // router's bytes in), "down" traffic to the guest (bytes out).
-struct voucherSessionRates {
-  std::int64_t UpRate = 0;    // "up_rate"
-  std::int64_t DownRate = 0;  // "down_rate"
+struct VoucherSessionRates {
+  std::int64_t up_rate = 0;    // "up_rate"
+  std::int64_t down_rate = 0;  // "down_rate"
 
-  bool operator==(const voucherSessionRates&) const = default;
+  bool operator==(const VoucherSessionRates&) const = default;
 };
 
 // The rates object of one cycle: user name to rates, in ascending name order.
-using VoucherRates = std::map<std::string, voucherSessionRates>;
+using VoucherRates = std::map<std::string, VoucherSessionRates>;
 
 // The router's rows that each cycle is given (routeros/traffic.h reads them).
 using routeros::ActiveSession;
 using routeros::QueueReading;
 
 // The two numbers of "first/second", each trimmed of white space and read with
-// routeros::parseDecimal; the second is 0 when there is no "/". (0, 0) for "".
-std::pair<std::int64_t, std::int64_t> parseSlashRate(std::string_view text);
+// routeros::ParseDecimal; the second is 0 when there is no "/". (0, 0) for "".
+std::pair<std::int64_t, std::int64_t> ParseSlashRate(std::string_view text);
 
 class VoucherRateTracker {
  public:
@@ -66,13 +66,13 @@ class VoucherRateTracker {
   static void ApplyQueues(Cycle& cycle, const std::vector<QueueReading>& queues);
 
  private:
-  struct voucherSessionSnapshot {
-    std::int64_t bytesIn = 0;
-    std::int64_t bytesOut = 0;
+  struct VoucherSessionSnapshot {
+    std::int64_t bytes_in = 0;
+    std::int64_t bytes_out = 0;
     Clock::time_point ts;
   };
 
-  std::map<std::string, voucherSessionSnapshot, std::less<>> snapshots_;
+  std::map<std::string, VoucherSessionSnapshot, std::less<>> snapshots_;
 };
 
 // Bits per second from a byte counter that moved from `before` to `after` in

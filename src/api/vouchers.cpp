@@ -22,21 +22,21 @@ constexpr std::int32_t kMaxBatch = 500;
 // Bytes of one voucher in a listing, a little above the usual (about 260).
 constexpr std::size_t kVoucherJsonEstimate = 288;
 
-struct generateRequest {
-  std::string Profile;
-  std::int32_t Count = 0;
-  std::int32_t ExpiryValue = 0;
-  std::string ExpiryUnit;
+struct GenerateRequest {
+  std::string profile;
+  std::int32_t count = 0;
+  std::int32_t expiry_value = 0;
+  std::string expiry_unit;
 };
 
-bool Decode(std::string_view body, generateRequest& req) {
+bool Decode(std::string_view body, GenerateRequest& req) {
   auto obj = ParseRequestObject(body);
   if (!obj) return false;
   RecordReader r(*obj);
-  r.String("profile", req.Profile);
-  r.Int32("count", req.Count);
-  r.Int32("expiry_value", req.ExpiryValue);
-  r.String("expiry_unit", req.ExpiryUnit);
+  r.String("profile", req.profile);
+  r.Int32("count", req.count);
+  r.Int32("expiry_value", req.expiry_value);
+  r.String("expiry_unit", req.expiry_unit);
   return r.ok();
 }
 
@@ -75,15 +75,15 @@ asio::awaitable<HttpResponse> ListVouchers(RequestContext& ctx) {
 
 asio::awaitable<HttpResponse> GenerateVouchers(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
-  generateRequest req;
-  if (!Decode(ctx.request.body, req)) co_return jsonError(kInvalidRequestBody, 400);
-  if (req.Count < 1 || req.Count > kMaxBatch) {
-    co_return jsonError("count must be between 1 and 500", 400);
+  GenerateRequest req;
+  if (!Decode(ctx.request.body, req)) co_return JsonError(kInvalidRequestBody, 400);
+  if (req.count < 1 || req.count > kMaxBatch) {
+    co_return JsonError("count must be between 1 and 500", 400);
   }
-  if (req.ExpiryUnit.empty()) req.ExpiryUnit = "days";
+  if (req.expiry_unit.empty()) req.expiry_unit = "days";
 
-  auto result = co_await routeros::GenerateVouchers(client, std::move(req.Profile), req.Count,
-                                                    req.ExpiryValue, std::move(req.ExpiryUnit));
+  auto result = co_await routeros::GenerateVouchers(client, std::move(req.profile), req.count,
+                                                    req.expiry_value, std::move(req.expiry_unit));
   // Vouchers made before a failure stay on the router; the next listing shows them.
   if (result.error) co_return ErrorResponse(*result.error);
   co_return VoucherList(201, result.vouchers);
@@ -92,7 +92,7 @@ asio::awaitable<HttpResponse> GenerateVouchers(RequestContext& ctx) {
 asio::awaitable<HttpResponse> BulkDeleteVouchers(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   std::vector<std::string> names;
-  if (!DecodeNames(ctx.request.body, names)) co_return jsonError(kInvalidRequestBody, 400);
+  if (!DecodeNames(ctx.request.body, names)) co_return JsonError(kInvalidRequestBody, 400);
   if (corvane::Status st = co_await routeros::BulkDeleteVouchers(client, std::move(names)); !st) {
     co_return ErrorResponse(st.error());
   }

@@ -37,19 +37,19 @@ namespace {
 constexpr std::string_view kDisconnectFrame = "{\"type\":\"disconnect\"}\n";
 
 // {"data":...,"type":...}; the bytes become JSON text, invalid UTF-8 as U+FFFD.
-std::string frame(std::string_view type, std::string_view data) {
+std::string Frame(std::string_view type, std::string_view data) {
   return WebSocketFrame(type, boost::json::string(data), FrameOrder::kDataFirst);
 }
 
-asio::awaitable<void> sendError(WebSocket& ws, std::string_view message) {
-  const std::string text = frame("error", message);
+asio::awaitable<void> SendError(WebSocket& ws, std::string_view message) {
+  const std::string text = Frame("error", message);
   (void)co_await ws.WriteText(text);
   co_await ws.Close();
 }
 
 // The request's task once the shell runs: every "input" frame goes to the
 // shell as it is; anything else is ignored.
-asio::awaitable<void> inputLoop(WebSocket& ws, ssh::Shell& shell) {
+asio::awaitable<void> InputLoop(WebSocket& ws, ssh::Shell& shell) {
   for (;;) {
     Result<std::string> message = co_await ws.Read();
     if (!message) break;
@@ -68,20 +68,20 @@ asio::awaitable<void> inputLoop(WebSocket& ws, ssh::Shell& shell) {
 
 // The output pump: one "output" frame per read, then "disconnect". Failed
 // sends are ignored; the pump still drains the shell so that it can end.
-asio::awaitable<void> outputPump(WebSocket& ws, ssh::Shell& shell) {
+asio::awaitable<void> OutputPump(WebSocket& ws, ssh::Shell& shell) {
   for (;;) {
     std::optional<std::string> chunk = co_await shell.ReadOutput();
     if (!chunk) break;
-    const std::string text = frame("output", *chunk);
+    const std::string text = Frame("output", *chunk);
     (void)co_await ws.WriteText(text);
   }
   (void)co_await ws.WriteText(kDisconnectFrame);
 }
 
-asio::awaitable<void> runTerminal(Handler& handler, std::shared_ptr<WebSocket> ws) {
+asio::awaitable<void> RunTerminal(Handler& handler, std::shared_ptr<WebSocket> ws) {
   std::shared_ptr<routeros::Client> client = co_await handler.ConnectedRouter();
   if (!client) {
-    co_await sendError(*ws, NotConnected().message);
+    co_await SendError(*ws, NotConnected().message);
     co_return;
   }
   ssh::ShellOptions options;
@@ -89,15 +89,15 @@ asio::awaitable<void> runTerminal(Handler& handler, std::shared_ptr<WebSocket> w
   options.username = co_await client->Username();
   options.password = co_await client->Password();
   options.port = 22;
-  options.known_hosts = handler.knownHostsPath();
+  options.known_hosts = handler.KnownHostsPath();
 
   auto shell = std::make_unique<ssh::Shell>(co_await asio::this_coro::executor, std::move(options));
   if (Status ready = co_await shell->Ready(); !ready) {
     co_await shell->Finished();
-    co_await sendError(*ws, ready.error().message);
+    co_await SendError(*ws, ready.error().message);
     co_return;
   }
-  co_await (inputLoop(*ws, *shell) && outputPump(*ws, *shell));
+  co_await (InputLoop(*ws, *shell) && OutputPump(*ws, *shell));
   co_await shell->Finished();
   co_await ws->Close();
 }
@@ -106,7 +106,7 @@ asio::awaitable<void> runTerminal(Handler& handler, std::shared_ptr<WebSocket> w
 
 asio::awaitable<HttpResponse> TerminalWS(RequestContext& ctx) {
   co_return SwitchingProtocols([&handler = ctx.handler](std::shared_ptr<WebSocket> ws) {
-    return runTerminal(handler, std::move(ws));
+    return RunTerminal(handler, std::move(ws));
   });
 }
 

@@ -45,7 +45,7 @@ constexpr std::chrono::steady_clock::duration kPeriod = std::chrono::seconds(1);
 // Raised once by the reader task when the socket can no longer be read.
 using DoneSignal = asio::experimental::channel<void(boost::system::error_code)>;
 
-asio::awaitable<void> discardIncoming(std::shared_ptr<WebSocket> ws) {
+asio::awaitable<void> DiscardIncoming(std::shared_ptr<WebSocket> ws) {
   // Messages from the browser mean nothing; reading them keeps the WebSocket
   // protocol (pings, the close handshake) moving and notices the end.
   // Each result is named before it is tested: GCC 12 mishandles a co_await
@@ -59,7 +59,7 @@ asio::awaitable<void> discardIncoming(std::shared_ptr<WebSocket> ws) {
 // One poll of the router: the "stats" message to send, or nothing when the
 // active sessions could not be read. The cycle's instant is taken between the
 // two reads, when the session counters have just been printed.
-asio::awaitable<std::optional<std::string>> pollRouter(routeros::Client& client,
+asio::awaitable<std::optional<std::string>> PollRouter(routeros::Client& client,
                                                        VoucherRateTracker& tracker) {
   auto sessions = co_await routeros::ReadActiveSessions(client);
   if (!sessions) co_return std::nullopt;
@@ -75,7 +75,7 @@ asio::awaitable<std::optional<std::string>> pollRouter(routeros::Client& client,
 // Sends one message per tick until the reader reports the end, the router is
 // no longer connected or a send fails. Sets `reader_done` when it ended
 // because the reader's signal arrived.
-asio::awaitable<void> pollLoop(Handler& handler, WebSocket& ws, DoneSignal& done,
+asio::awaitable<void> PollLoop(Handler& handler, WebSocket& ws, DoneSignal& done,
                                bool& reader_done) {
   VoucherRateTracker tracker;
   asio::steady_timer ticker(co_await asio::this_coro::executor);
@@ -90,7 +90,7 @@ asio::awaitable<void> pollLoop(Handler& handler, WebSocket& ws, DoneSignal& done
 
     std::shared_ptr<routeros::Client> client = co_await handler.ConnectedRouter();
     if (!client) co_return;
-    std::optional<std::string> frame = co_await pollRouter(*client, tracker);
+    std::optional<std::string> frame = co_await PollRouter(*client, tracker);
     if (frame) {
       corvane::Status sent = co_await ws.WriteText(*frame);
       if (!sent) co_return;
@@ -100,7 +100,7 @@ asio::awaitable<void> pollLoop(Handler& handler, WebSocket& ws, DoneSignal& done
   }
 }
 
-asio::awaitable<void> streamVoucherStats(Handler& handler, std::shared_ptr<WebSocket> ws) {
+asio::awaitable<void> StreamVoucherStats(Handler& handler, std::shared_ptr<WebSocket> ws) {
   if (!co_await handler.ConnectedRouter()) {
     const std::string frame = NotConnectedFrame();
     (void)co_await ws->WriteText(frame);
@@ -112,7 +112,7 @@ asio::awaitable<void> streamVoucherStats(Handler& handler, std::shared_ptr<WebSo
   auto done = std::make_shared<DoneSignal>(ex, 1);
   // The signal is raised from the completion handler, so it comes however the
   // reader ends, an exception included.
-  asio::co_spawn(ex, discardIncoming(ws), [done](const std::exception_ptr& e) {
+  asio::co_spawn(ex, DiscardIncoming(ws), [done](const std::exception_ptr& e) {
     if (e) {
       try {
         std::rethrow_exception(e);
@@ -127,7 +127,7 @@ asio::awaitable<void> streamVoucherStats(Handler& handler, std::shared_ptr<WebSo
 
   bool reader_done = false;
   try {
-    co_await pollLoop(handler, *ws, *done, reader_done);
+    co_await PollLoop(handler, *ws, *done, reader_done);
   } catch (const std::exception& what) {
     Log(std::string("voucher stats: stream ended by an error: ") + what.what());
   }
@@ -142,7 +142,7 @@ asio::awaitable<void> streamVoucherStats(Handler& handler, std::shared_ptr<WebSo
 
 asio::awaitable<HttpResponse> VoucherStatsWS(RequestContext& ctx) {
   co_return SwitchingProtocols([&handler = ctx.handler](std::shared_ptr<WebSocket> ws) {
-    return streamVoucherStats(handler, std::move(ws));
+    return StreamVoucherStats(handler, std::move(ws));
   });
 }
 

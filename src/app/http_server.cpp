@@ -116,7 +116,7 @@ asio::awaitable<void> Session(tcp::socket socket, RequestHandler& handler,
     }
     if (ec == http::error::body_limit) {
       stream.expires_after(options.write_timeout);
-      co_await Refuse(stream, api::jsonError("request body too large", 413), options);
+      co_await Refuse(stream, api::JsonError("request body too large", 413), options);
       break;
     }
     if (ec == http::error::header_limit) {
@@ -145,7 +145,7 @@ asio::awaitable<void> Session(tcp::socket socket, RequestHandler& handler,
       res = co_await handler(req);
     } catch (const std::exception& e) {
       Log(std::string("http: panic serving ") + req.target + ": " + e.what());
-      res = api::jsonError("internal server error", 500);
+      res = api::JsonError("internal server error", 500);
       if (options.decorate) options.decorate(res);
     }
     if (res.upgrade && req.websocket_upgrade) {

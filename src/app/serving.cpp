@@ -16,7 +16,7 @@ namespace {
 // The split goes by the decoded path, as the file server and the route table
 // read theirs: "/%61pi/health" is "/api/health". A path that does not decode
 // is left to the file server, which answers 404.
-bool forRouteTable(const std::string& raw) {
+bool ForRouteTable(const std::string& raw) {
   const std::optional<std::string> path = PercentDecode(raw);
   const std::string_view p = path ? std::string_view(*path) : std::string_view(raw);
   return p.starts_with("/api") || p.starts_with("/ws/");
@@ -24,9 +24,9 @@ bool forRouteTable(const std::string& raw) {
 
 }  // namespace
 
-RequestHandler withSPA(api::Router& api) {
+RequestHandler WithSPA(api::Router& api) {
   return [&api](api::HttpRequest& req) -> asio::awaitable<api::HttpResponse> {
-    if (forRouteTable(req.path)) {
+    if (ForRouteTable(req.path)) {
       co_return co_await api.Serve(req);
     }
     const web::StaticAnswer answer = web::ServeStatic(

@@ -10,7 +10,7 @@ namespace corvane::app {
 
 // Paths under "/api" (a plain prefix, so "/apix" too) and "/ws/" go to the route
 // table; every other path to the embedded web tree, which has no fallback page.
-RequestHandler withSPA(api::Router& api);
+RequestHandler WithSPA(api::Router& api);
 
 // Adds the cross-origin headers to every answer and answers OPTIONS itself.
 RequestHandler WithCORS(api::Router& next);

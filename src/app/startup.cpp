@@ -15,7 +15,7 @@
 
 namespace corvane::app {
 
-Result<std::pair<std::uint16_t, boost::asio::ip::tcp::acceptor>> findFreePort(
+Result<std::pair<std::uint16_t, boost::asio::ip::tcp::acceptor>> FindFreePort(
     boost::asio::io_context& io, int start) {
   for (int port = start; port < 65535; ++port) {
     auto acceptor = ListenAll(io, static_cast<std::uint16_t>(port));
@@ -29,7 +29,7 @@ namespace {
 // The PATH search of posix_spawnp, done here: where the C library's spawn runs
 // as a plain fork (under qemu-arm user emulation, for one), an opener missing
 // from PATH shows up only as a child that exits 127, not as ENOENT here.
-std::string findOnPath(const std::string& name) {
+std::string FindOnPath(const std::string& name) {
   const char* env = std::getenv("PATH");
   const std::string_view path = env != nullptr ? env : "/bin:/usr/bin";
   std::size_t start = 0;
@@ -47,8 +47,8 @@ std::string findOnPath(const std::string& name) {
 
 }  // namespace
 
-void openBrowser(const std::string& url) {
-  const std::string opener = findOnPath("xdg-open");
+void OpenBrowser(const std::string& url) {
+  const std::string opener = FindOnPath("xdg-open");
   // The opener, and the browser it may start, must not hold the listening
   // socket: it would keep the port after this process ends.
   const int rc = opener.empty() ? ENOENT : SpawnDetached(opener, {"xdg-open", url});

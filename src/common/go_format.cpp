@@ -2,12 +2,11 @@
 
 #include <cstdint>
 
+#include "common/hex.h"
 #include "common/utf8.h"
 
 namespace corvane {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // Non-ASCII code points that print nothing visible: C1 controls, spaces other
 // than U+0020, line and paragraph separators, format characters and private
@@ -39,13 +38,14 @@ bool Invisible(std::uint32_t cp) {
 void AppendEscapedRune(std::string& out, std::uint32_t cp) {
   const int digits = cp < 0x10000 ? 4 : 8;
   out += cp < 0x10000 ? "\\u" : "\\U";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0x0F];
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+    out += kHexDigits[(cp >> shift) & 0x0F];
 }
 
 void AppendHexByte(std::string& out, std::uint8_t b) {
   out += "\\x";
-  out += kHex[b >> 4];
-  out += kHex[b & 0x0F];
+  out += kHexDigits[b >> 4];
+  out += kHexDigits[b & 0x0F];
 }
 
 }  // namespace

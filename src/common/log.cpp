@@ -12,11 +12,11 @@ namespace corvane {
 
 std::string FormatLogLine(std::chrono::system_clock::time_point when, std::string_view message) {
   // localtime_r need not read TZ itself; tzset once makes the zone take effect.
-  static const bool zone_loaded = [] {
+  static const bool kZoneLoaded = [] {
     tzset();
     return true;
   }();
-  (void)zone_loaded;
+  (void)kZoneLoaded;
 
   const std::time_t t = std::chrono::system_clock::to_time_t(when);
   std::tm local{};

@@ -21,14 +21,14 @@ namespace {
 // Waits out a lock held by another process (the reset run beside a server).
 constexpr int kBusyTimeoutMs = 5000;
 
-bool isDirectory(const std::string& path) {
+bool IsDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Creates `path` and its missing parents with `mode`; an existing directory is
 // left as it is.
-Status mkdirAll(const std::string& path, mode_t mode) {
+Status MkdirAll(const std::string& path, mode_t mode) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
@@ -36,11 +36,11 @@ Status mkdirAll(const std::string& path, mode_t mode) {
   }
   std::string parent = std::filesystem::path(path).parent_path().string();
   if (!parent.empty() && parent != path) {
-    if (auto ok = mkdirAll(parent, mode); !ok) return ok;
+    if (auto ok = MkdirAll(parent, mode); !ok) return ok;
   }
   if (::mkdir(path.c_str(), mode) != 0) {
     const int err = errno;
-    if (isDirectory(path)) return {};  // made meanwhile by someone else
+    if (IsDirectory(path)) return {};  // made meanwhile by someone else
     return PathError("mkdir", path, err);
   }
   return {};
@@ -49,15 +49,15 @@ Status mkdirAll(const std::string& path, mode_t mode) {
 // SQLite would create a missing file with the process's default mode; creating it
 // here first gives it 0600 from its first byte. SQLite then gives its journal
 // files the mode of the database file.
-Status createPrivateFile(const std::string& path) {
+Status CreatePrivateFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return PathError("open", path, errno);
   ::close(fd);
   return {};
 }
 
-Result<SQLite::Database> openDatabase(const std::string& path) {
-  if (auto ok = createPrivateFile(path); !ok) return ok.error();
+Result<SQLite::Database> OpenDatabase(const std::string& path) {
+  if (auto ok = CreatePrivateFile(path); !ok) return ok.error();
   try {
     // No OPEN_CREATE: should the file vanish after the step above, opening fails
     // instead of SQLite creating a file with a wider mode.
@@ -72,27 +72,27 @@ Result<SQLite::Database> openDatabase(const std::string& path) {
 // creating the schema in place syncs four times (journal, directory, journal
 // header, database), most of a first start's time. The bytes of the file are
 // the same either way.
-Status buildDatabase(const StagedFile& file, std::span<const Migration> schema) {
+Status BuildDatabase(const StagedFile& file, std::span<const Migration> schema) {
   try {
-    SQLite::Database sql(file.tmpName(), SQLite::OPEN_READWRITE);
+    SQLite::Database sql(file.TmpName(), SQLite::OPEN_READWRITE);
     sql.exec("PRAGMA journal_mode = OFF");
     sql.exec("PRAGMA synchronous = OFF");
-    return Upgrade(sql, file.tmpName(), schema);
+    return Upgrade(sql, file.TmpName(), schema);
   } catch (const std::exception& e) {
     return Error{e.what()};
   }
 }
 
-Status writeKey(const StagedFile& file) {
+Status WriteKey(const StagedFile& file) {
   auto key = SystemRandomBytes(kAesGcmKeySize);
   if (!key) return key.error();
   Status result;
-  if (auto ok = WriteAll(file.fd(), *key); !ok) result = ok.error().Wrap("write " + file.tmpName());
+  if (auto ok = WriteAll(file.fd(), *key); !ok) result = ok.error().Wrap("write " + file.TmpName());
   OPENSSL_cleanse(key->data(), key->size());
   return result;
 }
 
-bool isMissing(const std::string& path) {
+bool IsMissing(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
@@ -103,17 +103,17 @@ bool isMissing(const std::string& path) {
 // next to nothing, where syncing each file before linking the other would pay
 // for two commits. This is only a faster way: whatever fails here is left to
 // the ordinary opening and creating that follow, which report it.
-void createMissingFiles(const std::string& db_path, const std::string& key_path,
+void CreateMissingFiles(const std::string& db_path, const std::string& key_path,
                         std::span<const Migration> schema) {
   std::vector<std::pair<StagedFile, const std::string*>> staged;
   staged.reserve(2);
-  if (isMissing(db_path)) {
-    if (auto file = StagedFile::Create(db_path); file && buildDatabase(*file, schema)) {
+  if (IsMissing(db_path)) {
+    if (auto file = StagedFile::Create(db_path); file && BuildDatabase(*file, schema)) {
       staged.emplace_back(std::move(*file), &db_path);
     }
   }
-  if (isMissing(key_path)) {
-    if (auto file = StagedFile::Create(key_path); file && writeKey(*file)) {
+  if (IsMissing(key_path)) {
+    if (auto file = StagedFile::Create(key_path); file && WriteKey(*file)) {
       staged.emplace_back(std::move(*file), &key_path);
     }
   }
@@ -127,7 +127,7 @@ void createMissingFiles(const std::string& db_path, const std::string& key_path,
 
 // The key in `path`, which must be a regular file of exactly kAesGcmKeySize
 // bytes. A missing file is reported as ENOENT through `missing`.
-Result<std::string> readKeyFile(const std::string& path, bool& missing) {
+Result<std::string> ReadKeyFile(const std::string& path, bool& missing) {
   missing = false;
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
@@ -156,27 +156,27 @@ Result<std::string> readKeyFile(const std::string& path, bool& missing) {
 // Writes a fresh key to a private temporary file and links it into place, so the
 // key file never exists half-written and two processes starting together agree
 // on one key: the second link fails and that process reads the first one's key.
-Status createKeyFile(const std::string& path) {
+Status CreateKeyFile(const std::string& path) {
   auto file = StagedFile::Create(path);
   if (!file) return file.error();
-  if (auto ok = writeKey(*file); !ok) return ok;
+  if (auto ok = WriteKey(*file); !ok) return ok;
   if (auto ok = file->Sync(); !ok) return ok;
   return file->LinkTo(path);
 }
 
-Result<std::string> loadOrCreateKey(const std::string& path) {
+Result<std::string> LoadOrCreateKey(const std::string& path) {
   bool missing = false;
-  auto key = readKeyFile(path, missing);
+  auto key = ReadKeyFile(path, missing);
   if (!key && missing) {
-    if (auto ok = createKeyFile(path); !ok) return ok.error().Wrap("create secret key");
-    key = readKeyFile(path, missing);
+    if (auto ok = CreateKeyFile(path); !ok) return ok.error().Wrap("create secret key");
+    key = ReadKeyFile(path, missing);
   }
   if (!key) return key.error().Wrap("load secret key");
   return key;
 }
 
-Status createDataDir(const std::string& dir) {
-  if (auto ok = mkdirAll(dir, 0700); !ok) return ok.error().Wrap("create data directory " + dir);
+Status CreateDataDir(const std::string& dir) {
+  if (auto ok = MkdirAll(dir, 0700); !ok) return ok.error().Wrap("create data directory " + dir);
   return {};
 }
 
@@ -190,23 +190,23 @@ Database::~Database() {
 }
 
 Result<std::unique_ptr<Database>> Init(const DataPaths& paths, std::span<const Migration> schema) {
-  if (auto ok = createDataDir(paths.data_dir); !ok) return ok.error();
-  createMissingFiles(paths.database, paths.secret_key, schema);
-  auto sql = openDatabase(paths.database);
+  if (auto ok = CreateDataDir(paths.data_dir); !ok) return ok.error();
+  CreateMissingFiles(paths.database, paths.secret_key, schema);
+  auto sql = OpenDatabase(paths.database);
   if (!sql) return sql.error();
   if (auto ok = Upgrade(*sql, paths.database, schema); !ok) return ok.error();
-  auto key = loadOrCreateKey(paths.secret_key);
+  auto key = LoadOrCreateKey(paths.secret_key);
   if (!key) return key.error();
   return std::make_unique<Database>(std::move(*sql), std::move(*key));
 }
 
 Status Refresh(const DataPaths& paths) {
-  if (auto ok = createDataDir(paths.data_dir); !ok) return ok;
+  if (auto ok = CreateDataDir(paths.data_dir); !ok) return ok;
   const std::string& path = paths.database;
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return PathError("remove", path, errno).Wrap("delete database");
   }
-  auto sql = openDatabase(path);
+  auto sql = OpenDatabase(path);
   if (!sql) return sql.error();
   return Upgrade(*sql, path, Schema());
 }

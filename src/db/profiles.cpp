@@ -19,13 +19,13 @@ namespace {
 // to this format version.
 constexpr std::string_view kSealedPrefix = "enc:v1:";
 
-Result<std::string> sealPassword(std::string_view key, std::string_view password) {
+Result<std::string> SealPassword(std::string_view key, std::string_view password) {
   auto sealed = SealAesGcm(key, password, kSealedPrefix);
   if (!sealed) return sealed.error().Wrap("encrypt password");
   return std::string(kSealedPrefix) + Base64Encode(*sealed);
 }
 
-Result<std::string> openPassword(std::string_view key, std::string_view stored) {
+Result<std::string> OpenPassword(std::string_view key, std::string_view stored) {
   if (!stored.starts_with(kSealedPrefix)) return std::string(stored);
   auto sealed = Base64Decode(stored.substr(kSealedPrefix.size()));
   if (!sealed) return sealed.error().Wrap("decrypt password");
@@ -49,7 +49,7 @@ class ConnectionLock {
   sqlite3_mutex* mutex_;
 };
 
-Error noRows() {
+Error NoRows() {
   return Error{"sql: no rows in result set", ErrorKind::kNotFound};
 }
 
@@ -63,12 +63,12 @@ Result<std::vector<models::RouterProfile>> ListRouterProfiles(Database& db) {
     std::vector<models::RouterProfile> profiles;
     while (query.executeStep()) {
       models::RouterProfile p;
-      p.ID = query.getColumn(0).getInt64();
-      p.Name = query.getColumn(1).getString();
-      p.Host = query.getColumn(2).getString();
-      p.Port = query.getColumn(3).getInt();
-      p.Username = query.getColumn(4).getString();
-      p.TLS = query.getColumn(5).getInt64() != 0;
+      p.id = query.getColumn(0).getInt64();
+      p.name = query.getColumn(1).getString();
+      p.host = query.getColumn(2).getString();
+      p.port = query.getColumn(3).getInt();
+      p.username = query.getColumn(4).getString();
+      p.tls = query.getColumn(5).getInt64() != 0;
       profiles.push_back(std::move(p));
     }
     return profiles;
@@ -78,27 +78,27 @@ Result<std::vector<models::RouterProfile>> ListRouterProfiles(Database& db) {
 }
 
 Result<models::RouterProfile> CreateRouterProfile(Database& db, models::RouterProfile profile) {
-  auto stored_password = sealPassword(db.SecretKey(), profile.Password);
+  auto stored_password = SealPassword(db.SecretKey(), profile.password);
   if (!stored_password) return stored_password.error();
   try {
     SQLite::Statement insert(db.Sql(),
                              "INSERT INTO router_profiles (name, host, port, username, password, "
                              "tls) VALUES (?, ?, ?, ?, ?, ?)");
-    insert.bind(1, profile.Name);
-    insert.bind(2, profile.Host);
-    insert.bind(3, profile.Port);
-    insert.bind(4, profile.Username);
+    insert.bind(1, profile.name);
+    insert.bind(2, profile.host);
+    insert.bind(3, profile.port);
+    insert.bind(4, profile.username);
     insert.bind(5, *stored_password);
-    insert.bind(6, profile.TLS ? 1 : 0);
+    insert.bind(6, profile.tls ? 1 : 0);
     {
       ConnectionLock lock(db.Sql());
       insert.exec();
-      profile.ID = db.Sql().getLastInsertRowid();
+      profile.id = db.Sql().getLastInsertRowid();
     }
   } catch (const std::exception& e) {
     return Error{e.what()};
   }
-  profile.Password.clear();
+  profile.password.clear();
   return profile;
 }
 
@@ -121,20 +121,20 @@ Result<models::RouterProfile> GetRouterProfile(Database& db, int64_t id) {
                             "SELECT id, name, host, port, username, password, tls FROM "
                             "router_profiles WHERE id = ?");
     query.bind(1, id);
-    if (!query.executeStep()) return noRows();
-    p.ID = query.getColumn(0).getInt64();
-    p.Name = query.getColumn(1).getString();
-    p.Host = query.getColumn(2).getString();
-    p.Port = query.getColumn(3).getInt();
-    p.Username = query.getColumn(4).getString();
+    if (!query.executeStep()) return NoRows();
+    p.id = query.getColumn(0).getInt64();
+    p.name = query.getColumn(1).getString();
+    p.host = query.getColumn(2).getString();
+    p.port = query.getColumn(3).getInt();
+    p.username = query.getColumn(4).getString();
     stored_password = query.getColumn(5).getString();
-    p.TLS = query.getColumn(6).getInt64() != 0;
+    p.tls = query.getColumn(6).getInt64() != 0;
   } catch (const std::exception& e) {
     return Error{e.what()};
   }
-  auto password = openPassword(db.SecretKey(), stored_password);
+  auto password = OpenPassword(db.SecretKey(), stored_password);
   if (!password) return password.error();
-  p.Password = std::move(*password);
+  p.password = std::move(*password);
   return p;
 }
 

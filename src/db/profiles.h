@@ -14,7 +14,7 @@ namespace corvane::db {
 // All profiles in ascending id order, passwords empty.
 Result<std::vector<models::RouterProfile>> ListRouterProfiles(Database& db);
 
-// Stores `profile` (its ID is ignored) and returns it with the new ID and the
+// Stores `profile` (its `id` is ignored) and returns it with the new `id` and the
 // password emptied.
 Result<models::RouterProfile> CreateRouterProfile(Database& db, models::RouterProfile profile);
 

@@ -28,21 +28,21 @@ constexpr Migration kSchema[] = {
 // Waits out a lock held by another process, as the main connection does.
 constexpr int kBusyTimeoutMs = 5000;
 
-int storedVersion(SQLite::Database& sql) {
+int StoredVersion(SQLite::Database& sql) {
   return sql.execAndGet("PRAGMA user_version").getInt();
 }
 
-bool hasTable(SQLite::Database& sql, const char* name) {
+bool HasTable(SQLite::Database& sql, const char* name) {
   SQLite::Statement query(sql, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
   query.bind(1, name);
   return query.executeStep();
 }
 
-bool holdsNothing(SQLite::Database& sql) {
+bool HoldsNothing(SQLite::Database& sql) {
   return sql.execAndGet("SELECT count(*) FROM sqlite_master").getInt() == 0;
 }
 
-Error newerThanBuild(int version, int latest, const std::string& path) {
+Error NewerThanBuild(int version, int latest, const std::string& path) {
   return Error{"database version " + std::to_string(version) +
                " is newer than this build supports (" + std::to_string(latest) + "): " + path +
                " was written by a newer corvane"};
@@ -54,13 +54,13 @@ Error newerThanBuild(int version, int latest, const std::string& path) {
 // is the last committed state whatever the journal mode. The copy is complete
 // and synced before it takes its name; an older copy of the same version is
 // replaced.
-Status backUp(const std::string& path, int version) {
+Status BackUp(const std::string& path, int version) {
   const std::string backup = path + ".v" + std::to_string(version) + ".bak";
   auto file = StagedFile::Create(backup);
   if (!file) return file.error().Wrap("back up database");
   try {
     SQLite::Database source(path, SQLite::OPEN_READONLY, kBusyTimeoutMs);
-    SQLite::Database copy(file->tmpName(), SQLite::OPEN_READWRITE);
+    SQLite::Database copy(file->TmpName(), SQLite::OPEN_READWRITE);
     // The copy is synced once, below, as a whole.
     copy.exec("PRAGMA journal_mode = OFF");
     copy.exec("PRAGMA synchronous = OFF");
@@ -85,19 +85,19 @@ std::span<const Migration> Schema() {
 Status Upgrade(SQLite::Database& sql, const std::string& path, std::span<const Migration> steps) {
   const int latest = static_cast<int>(steps.size());
   try {
-    int version = storedVersion(sql);
+    int version = StoredVersion(sql);
     if (version == latest) return {};
-    if (version > latest) return newerThanBuild(version, latest, path);
+    if (version > latest) return NewerThanBuild(version, latest, path);
 
     SQLite::Transaction transaction(sql, SQLite::TransactionBehavior::IMMEDIATE);
     // Read again under the write lock: another process may have upgraded the
     // file in the meantime.
-    version = storedVersion(sql);
+    version = StoredVersion(sql);
     if (version == latest) return {};
-    if (version > latest) return newerThanBuild(version, latest, path);
-    if (version == 0 && hasTable(sql, "router_profiles")) version = 1;
-    if (version < latest && !holdsNothing(sql)) {
-      if (auto ok = backUp(path, version); !ok) return ok;
+    if (version > latest) return NewerThanBuild(version, latest, path);
+    if (version == 0 && HasTable(sql, "router_profiles")) version = 1;
+    if (version < latest && !HoldsNothing(sql)) {
+      if (auto ok = BackUp(path, version); !ok) return ok;
     }
     for (int step = version; step < latest; ++step) {
       const Migration& migration = steps[static_cast<std::size_t>(step)];

@@ -22,7 +22,7 @@ class StagedFile {
   ~StagedFile();
 
   int fd() const { return fd_.get(); }
-  const std::string& tmpName() const { return tmp_; }
+  const std::string& TmpName() const { return tmp_; }
 
   Status Sync() const;
 

@@ -8,11 +8,11 @@
 namespace corvane::models {
 
 struct HotspotProfile {
-  std::string ID;              // ".id"
-  std::string Name;            // "name"
-  std::string RateLimit;       // "rate-limit", such as "5M/5M"
-  std::string SessionTimeout;  // "session-timeout", such as "1d"
-  std::string SharedUsers;     // "shared-users", such as "1"
+  std::string id;               // ".id"
+  std::string name;             // "name"
+  std::string rate_limit;       // "rate-limit", such as "5M/5M"
+  std::string session_timeout;  // "session-timeout", such as "1d"
+  std::string shared_users;     // "shared-users", such as "1"
 };
 
 }  // namespace corvane::models

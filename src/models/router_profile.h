@@ -7,15 +7,15 @@
 namespace corvane::models {
 
 struct RouterProfile {
-  int64_t ID = 0;
-  std::string Name;
-  std::string Host;
-  int Port = 0;
-  std::string Username;
+  int64_t id = 0;
+  std::string name;
+  std::string host;
+  int port = 0;
+  std::string username;
   // Filled only by GetRouterProfile; every other path leaves it empty so that it
   // never travels back out through the API.
-  std::string Password;
-  bool TLS = false;
+  std::string password;
+  bool tls = false;
 
   bool operator==(const RouterProfile&) const = default;
 };

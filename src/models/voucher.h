@@ -10,18 +10,18 @@
 namespace corvane::models {
 
 struct Voucher {
-  std::string Name;
-  std::string Profile;
-  std::string Validity;  // "1 day", "30 minutes"
+  std::string name;
+  std::string profile;
+  std::string validity;  // "1 day", "30 minutes"
   // Absent: the comment gives no readable expiry (the zero instant in JSON).
-  std::optional<std::chrono::system_clock::time_point> ExpiresAt;
-  bool Expired = false;
-  std::string Comment;
-  std::int64_t BytesUp = 0;
-  std::int64_t BytesDown = 0;
-  std::int64_t UpRate = 0;
-  std::int64_t DownRate = 0;
-  bool Online = false;
+  std::optional<std::chrono::system_clock::time_point> expires_at;
+  bool expired = false;
+  std::string comment;
+  std::int64_t bytes_up = 0;
+  std::int64_t bytes_down = 0;
+  std::int64_t up_rate = 0;
+  std::int64_t down_rate = 0;
+  bool online = false;
 };
 
 }  // namespace corvane::models

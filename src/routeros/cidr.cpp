@@ -5,7 +5,7 @@
 namespace corvane::routeros {
 namespace {
 
-std::optional<std::uint32_t> parseIPv4(std::string_view text) {
+std::optional<std::uint32_t> ParseIPv4(std::string_view text) {
   std::uint32_t out = 0;
   int octets = 0;
   std::size_t i = 0;
@@ -32,7 +32,7 @@ std::optional<std::uint32_t> parseIPv4(std::string_view text) {
 }
 
 // Decimal digits only; leading zeros are harmless in a prefix length.
-std::optional<int> parseBits(std::string_view text) {
+std::optional<int> ParseBits(std::string_view text) {
   if (text.empty()) return std::nullopt;
   int value = 0;
   for (char c : text) {
@@ -67,8 +67,8 @@ Result<IPv4Prefix> ParseCIDR(std::string_view text) {
   std::optional<std::uint32_t> address;
   std::optional<int> bits;
   if (slash != std::string_view::npos) {
-    address = parseIPv4(text.substr(0, slash));
-    bits = parseBits(text.substr(slash + 1));
+    address = ParseIPv4(text.substr(0, slash));
+    bits = ParseBits(text.substr(slash + 1));
   }
   if (!address || !bits) return Error{"invalid CIDR address: " + std::string(text)};
   IPv4Prefix prefix;

@@ -11,7 +11,7 @@ std::shared_ptr<Client> Client::New(asio::any_io_executor ex, TransportOptions o
 Client::Client(asio::any_io_executor ex, TransportOptions options)
     : ex_(std::move(ex)), options_(options), mu_(ex_) {}
 
-asio::awaitable<Status> Client::dialLocked(std::string host, int port, std::string username,
+asio::awaitable<Status> Client::DialLocked(std::string host, int port, std::string username,
                                            std::string password, bool tls) {
   if (conn_) {
     conn_->Close();
@@ -39,7 +39,7 @@ asio::awaitable<Status> Client::dialLocked(std::string host, int port, std::stri
 asio::awaitable<Status> Client::Connect(std::string host, int port, std::string username,
                                         std::string password, bool tls) {
   auto lock = co_await mu_.Lock();
-  Status st = co_await dialLocked(host, port, username, password, tls);
+  Status st = co_await DialLocked(host, port, username, password, tls);
   if (!st) co_return st;
   host_ = std::move(host);
   port_ = port;
@@ -52,7 +52,7 @@ asio::awaitable<Status> Client::Connect(std::string host, int port, std::string 
 
 asio::awaitable<Status> Client::reconnect() {
   auto lock = co_await mu_.Lock();
-  Status st = co_await dialLocked(host_, port_, username_, password_, tls_);
+  Status st = co_await DialLocked(host_, port_, username_, password_, tls_);
   if (!st) co_return st;
   connected_ = true;
   co_return Status{};
@@ -103,7 +103,7 @@ asio::awaitable<RunResult> Client::RunStreaming(std::vector<std::string> words, 
   // A connection that closed itself (after "!fatal", an unknown reply word or
   // a broken stream) is gone as surely as a dropped one: this error is the one
   // report of it, and later commands find the session not connected.
-  if (result.error && (isConnDropped(result.error) || !conn_->IsOpen())) {
+  if (result.error && (IsConnDropped(result.error) || !conn_->IsOpen())) {
     connected_ = false;
     conn_->Close();
     conn_.reset();
@@ -111,7 +111,7 @@ asio::awaitable<RunResult> Client::RunStreaming(std::vector<std::string> words, 
   co_return result;
 }
 
-bool isConnDropped(const std::optional<Error>& err) {
+bool IsConnDropped(const std::optional<Error>& err) {
   return err && err->kind == ErrorKind::kRouterDropped;
 }
 

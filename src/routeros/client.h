@@ -65,7 +65,7 @@ class Client {
   boost::asio::awaitable<RunResult> RunStreaming(std::vector<std::string> words, SentenceSink each);
 
  private:
-  boost::asio::awaitable<Status> dialLocked(std::string host, int port, std::string username,
+  boost::asio::awaitable<Status> DialLocked(std::string host, int port, std::string username,
                                             std::string password, bool tls);
 
   boost::asio::any_io_executor ex_;
@@ -82,6 +82,6 @@ class Client {
 
 // Whether a command error means the connection is gone (broken pipe, reset,
 // end of stream, deadline, or no connection at all).
-bool isConnDropped(const std::optional<Error>& err);
+bool IsConnDropped(const std::optional<Error>& err);
 
 }  // namespace corvane::routeros

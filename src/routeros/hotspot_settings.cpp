@@ -15,7 +15,7 @@ namespace asio = boost::asio;
 namespace {
 
 // The entry a lookup found, or an empty map when it found none or failed.
-AttributeMap foundOrEmpty(const Result<std::optional<AttributeMap>>& found) {
+AttributeMap FoundOrEmpty(const Result<std::optional<AttributeMap>>& found) {
   if (!found || !found->has_value()) return {};
   return **found;
 }
@@ -40,26 +40,26 @@ asio::awaitable<Result<std::vector<AttributeMap>>> ListInterfaces(Client& client
 
 asio::awaitable<HotspotDiag> GetHotspotDiag(Client& client) {
   HotspotDiag diag;
-  diag.HotspotServer = foundOrEmpty(co_await FindFirst(client, "/ip/hotspot/print"));
+  diag.hotspot_server = FoundOrEmpty(co_await FindFirst(client, "/ip/hotspot/print"));
   {
-    std::string profile = AttributeOf(diag.HotspotServer, "profile");
+    std::string profile = AttributeOf(diag.hotspot_server, "profile");
     if (profile.empty()) profile = kHotspotProfile;
-    diag.HotspotProfile =
-        foundOrEmpty(co_await FindFirst(client, "/ip/hotspot/profile/print", "?name=" + profile));
+    diag.hotspot_profile =
+        FoundOrEmpty(co_await FindFirst(client, "/ip/hotspot/profile/print", "?name=" + profile));
   }
-  if (const std::string iface = AttributeOf(diag.HotspotServer, "interface"); !iface.empty()) {
-    diag.DHCPServer =
-        foundOrEmpty(co_await FindFirst(client, "/ip/dhcp-server/print", "?interface=" + iface));
+  if (const std::string iface = AttributeOf(diag.hotspot_server, "interface"); !iface.empty()) {
+    diag.dhcp_server =
+        FoundOrEmpty(co_await FindFirst(client, "/ip/dhcp-server/print", "?interface=" + iface));
   }
-  diag.DHCPNetwork = foundOrEmpty(co_await FindFirst(client, "/ip/dhcp-server/network/print"));
-  diag.IPService = foundOrEmpty(co_await FindFirst(client, "/ip/service/print", "?name=www"));
+  diag.dhcp_network = FoundOrEmpty(co_await FindFirst(client, "/ip/dhcp-server/network/print"));
+  diag.ip_service = FoundOrEmpty(co_await FindFirst(client, "/ip/service/print", "?name=www"));
   co_return diag;
 }
 
 asio::awaitable<Result<AttributeMap>> GetHotspotServer(Client& client) {
   auto found = co_await FindFirst(client, "/ip/hotspot/print");
   if (!found) co_return found.error();
-  co_return foundOrEmpty(found);
+  co_return FoundOrEmpty(found);
 }
 
 asio::awaitable<Status> UpdateHotspotServer(Client& client, AttributeMap settings) {

@@ -27,13 +27,13 @@ constexpr std::chrono::seconds kBridgeDetachSettle{2};
 
 }  // namespace
 
-std::string networkFromCIDR(std::string_view cidr) {
+std::string NetworkFromCIDR(std::string_view cidr) {
   auto prefix = ParseCIDR(cidr);
   if (!prefix) return std::string(cidr);
   return prefix->NetworkText();
 }
 
-asio::awaitable<Status> checkIPRangeAvailable(Client& client, std::string local_address,
+asio::awaitable<Status> CheckIPRangeAvailable(Client& client, std::string local_address,
                                               std::string interface_name) {
   auto requested = ParseCIDR(local_address);
   if (!requested) {
@@ -61,13 +61,13 @@ asio::awaitable<Status> checkIPRangeAvailable(Client& client, std::string local_
 }
 
 asio::awaitable<Status> SetupHotspot(Client& client, HotspotSetupConfig config) {
-  const std::string& iface = config.Interface;
+  const std::string& iface = config.interface;
   const std::string pool(kHotspotPool);
   const std::string profile(kHotspotProfile);
   const std::string server(kHotspotServer);
   const std::string dhcp(kHotspotDhcp);
 
-  if (Status free = co_await checkIPRangeAvailable(client, config.LocalAddress, iface); !free) {
+  if (Status free = co_await CheckIPRangeAvailable(client, config.local_address, iface); !free) {
     co_return free;
   }
 
@@ -83,7 +83,7 @@ asio::awaitable<Status> SetupHotspot(Client& client, HotspotSetupConfig config) 
                                       "=.id=" + std::string(port.Get(".id"))};
       RunResult removed = co_await client.Run(std::move(remove));
       if (!removed.error) continue;
-      if (!isConnDropped(removed.error)) {
+      if (!IsConnDropped(removed.error)) {
         co_return removed.error->Wrap("remove interface from bridge");
       }
       auto ex = co_await asio::this_coro::executor;
@@ -103,7 +103,7 @@ asio::awaitable<Status> SetupHotspot(Client& client, HotspotSetupConfig config) 
     if (r.error) co_return r.error->Wrap("disable fast path");
   }
 
-  auto local = ParseCIDR(config.LocalAddress);
+  auto local = ParseCIDR(config.local_address);
   if (!local) co_return local.error().Wrap("parse local address");
   const std::string gateway = local->AddressText();
 
@@ -111,7 +111,7 @@ asio::awaitable<Status> SetupHotspot(Client& client, HotspotSetupConfig config) 
   {
     auto found = co_await FindId(client, "/ip/pool/print", "?name=" + pool);
     if (!found) co_return found.error().Wrap("check pool");
-    std::vector<std::string> attrs{"=ranges=" + config.AddressPool};
+    std::vector<std::string> attrs{"=ranges=" + config.address_pool};
     Status st =
         co_await SetOrAdd(client, "/ip/pool", *found, "=name=" + pool, std::move(attrs), "pool");
     if (!st) co_return st;
@@ -119,11 +119,11 @@ asio::awaitable<Status> SetupHotspot(Client& client, HotspotSetupConfig config) 
 
   // Interface address: created once, an existing one is left as it is.
   {
-    auto found = co_await FindId(client, "/ip/address/print", "?address=" + config.LocalAddress,
+    auto found = co_await FindId(client, "/ip/address/print", "?address=" + config.local_address,
                                  "?interface=" + iface);
     if (!found) co_return found.error().Wrap("check address");
     if (!found->has_value()) {
-      std::vector<std::string> words{"/ip/address/add", "=address=" + config.LocalAddress,
+      std::vector<std::string> words{"/ip/address/add", "=address=" + config.local_address,
                                      "=interface=" + iface};
       RunResult r = co_await client.Run(std::move(words));
       if (r.error) co_return r.error->Wrap("add address");
@@ -135,9 +135,9 @@ asio::awaitable<Status> SetupHotspot(Client& client, HotspotSetupConfig config) 
   {
     auto found = co_await FindId(client, "/ip/hotspot/profile/print", "?name=" + profile);
     if (!found) co_return found.error().Wrap("check profile");
-    std::vector<std::string> attrs{"=dns-name=" + config.DNSName, "=use-radius=no",
+    std::vector<std::string> attrs{"=dns-name=" + config.dns_name, "=use-radius=no",
                                    "=html-directory=hotspot", "=login-by=http-pap,cookie"};
-    if (!config.SMTPServer.empty()) attrs.push_back("=smtp-server=" + config.SMTPServer);
+    if (!config.smtp_server.empty()) attrs.push_back("=smtp-server=" + config.smtp_server);
     Status st = co_await SetOrAdd(client, "/ip/hotspot/profile", *found, "=name=" + profile,
                                   std::move(attrs), "hotspot profile");
     if (!st) co_return st;
@@ -171,7 +171,7 @@ asio::awaitable<Status> SetupHotspot(Client& client, HotspotSetupConfig config) 
   }
 
   // DHCP network: clients get the router itself as gateway and DNS server.
-  const std::string network = networkFromCIDR(config.LocalAddress);
+  const std::string network = NetworkFromCIDR(config.local_address);
   {
     auto found = co_await FindId(client, "/ip/dhcp-server/network/print", "?address=" + network);
     if (!found) co_return found.error().Wrap("check dhcp network");
@@ -181,7 +181,7 @@ asio::awaitable<Status> SetupHotspot(Client& client, HotspotSetupConfig config) 
     if (!st) co_return st;
   }
 
-  if (config.Masquerade) {
+  if (config.masquerade) {
     auto found = co_await FindId(client, "/ip/firewall/nat/print", "?chain=srcnat",
                                  "?src-address=" + network, "?action=masquerade");
     if (!found) co_return found.error().Wrap("check nat rule");
@@ -193,13 +193,13 @@ asio::awaitable<Status> SetupHotspot(Client& client, HotspotSetupConfig config) 
     }
   }
 
-  if (!config.DNSServers.empty()) {
-    std::vector<std::string> words{"/ip/dns/set", "=servers=" + config.DNSServers,
+  if (!config.dns_servers.empty()) {
+    std::vector<std::string> words{"/ip/dns/set", "=servers=" + config.dns_servers,
                                    "=allow-remote-requests=yes"};
     RunResult r = co_await client.Run(std::move(words));
     // Changing the resolvers can briefly cut the management path; the setting
     // has been applied by then, and the session has marked itself dropped.
-    if (r.error && !isConnDropped(r.error)) co_return r.error->Wrap("set dns");
+    if (r.error && !IsConnDropped(r.error)) co_return r.error->Wrap("set dns");
   }
   co_return Status{};
 }

@@ -32,11 +32,11 @@ boost::asio::awaitable<Status> SetupHotspot(Client& client, HotspotSetupConfig c
 // Refuses `local_address` (a CIDR) when its block overlaps an address on any
 // interface other than `interface_name`, whose own addresses provisioning
 // manages. Sends "/ip/address/print" only when the address parses.
-boost::asio::awaitable<Status> checkIPRangeAvailable(Client& client, std::string local_address,
+boost::asio::awaitable<Status> CheckIPRangeAvailable(Client& client, std::string local_address,
                                                      std::string interface_name);
 
 // The network that `cidr` lies in, host bits cleared ("192.168.21.0/24" for
 // "192.168.21.1/24"); `cidr` itself, unchanged, when it does not parse.
-std::string networkFromCIDR(std::string_view cidr);
+std::string NetworkFromCIDR(std::string_view cidr);
 
 }  // namespace corvane::routeros

@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kProfileMenu = "/ip/hotspot/user/profile";
 
 // Appends "=attr=value" unless the value is empty, which means "leave as is".
-void appendIfSet(std::vector<std::string>& words, const char* attr, const std::string& value) {
+void AppendIfSet(std::vector<std::string>& words, const char* attr, const std::string& value) {
   if (!value.empty()) words.push_back(std::string("=") + attr + "=" + value);
 }
 
@@ -28,11 +28,11 @@ asio::awaitable<Result<std::vector<models::HotspotProfile>>> ListProfiles(Client
   profiles.reserve(r.reply.re.size());
   for (const Sentence& s : r.reply.re) {
     models::HotspotProfile p;
-    p.ID = s.Get(".id");
-    p.Name = s.Get("name");
-    p.RateLimit = s.Get("rate-limit");
-    p.SessionTimeout = s.Get("session-timeout");
-    p.SharedUsers = s.Get("shared-users");
+    p.id = s.Get(".id");
+    p.name = s.Get("name");
+    p.rate_limit = s.Get("rate-limit");
+    p.session_timeout = s.Get("session-timeout");
+    p.shared_users = s.Get("shared-users");
     profiles.push_back(std::move(p));
   }
   co_return profiles;
@@ -45,10 +45,10 @@ asio::awaitable<Status> CreateProfile(Client& client, models::HotspotProfile pro
   RunResult off = co_await client.Run(std::move(fast_path));
   if (off.error) co_return off.error->Wrap("disable fast path");
 
-  std::vector<std::string> words{std::string(kProfileMenu) + "/add", "=name=" + profile.Name};
-  appendIfSet(words, "rate-limit", profile.RateLimit);
-  appendIfSet(words, "session-timeout", profile.SessionTimeout);
-  appendIfSet(words, "shared-users", profile.SharedUsers);
+  std::vector<std::string> words{std::string(kProfileMenu) + "/add", "=name=" + profile.name};
+  AppendIfSet(words, "rate-limit", profile.rate_limit);
+  AppendIfSet(words, "session-timeout", profile.session_timeout);
+  AppendIfSet(words, "shared-users", profile.shared_users);
   RunResult r = co_await client.Run(std::move(words));
   if (r.error) co_return *r.error;
   co_return Status{};
@@ -63,9 +63,9 @@ asio::awaitable<Status> UpdateProfile(Client& client, std::string name,
   // The rate limit is always written so that clearing it in the form clears it
   // on the router; the other two keep their router value when left empty.
   std::vector<std::string> words{std::string(kProfileMenu) + "/set", "=.id=" + **found,
-                                 "=rate-limit=" + profile.RateLimit};
-  appendIfSet(words, "session-timeout", profile.SessionTimeout);
-  appendIfSet(words, "shared-users", profile.SharedUsers);
+                                 "=rate-limit=" + profile.rate_limit};
+  AppendIfSet(words, "session-timeout", profile.session_timeout);
+  AppendIfSet(words, "shared-users", profile.shared_users);
   RunResult r = co_await client.Run(std::move(words));
   if (r.error) co_return *r.error;
   co_return Status{};

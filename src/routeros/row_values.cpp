@@ -9,7 +9,7 @@ std::string AttributeOf(const AttributeMap& entry, const std::string& name) {
   return it == entry.end() ? std::string() : it->second;
 }
 
-std::int64_t parseDecimal(std::string_view text) {
+std::int64_t ParseDecimal(std::string_view text) {
   return ParseInt64(text).value_or(0);
 }
 

@@ -16,6 +16,6 @@ std::string AttributeOf(const AttributeMap& entry, const std::string& name);
 // A signed 64-bit decimal integer with an optional sign; 0 when `text` is not
 // exactly one (empty, stray characters, out of range). Routers print neither
 // sign on counters, but a hand-written "+5" is still five.
-std::int64_t parseDecimal(std::string_view text);
+std::int64_t ParseDecimal(std::string_view text);
 
 }  // namespace corvane::routeros

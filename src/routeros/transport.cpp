@@ -55,30 +55,6 @@ std::string CauseText(const error_code& ec) {
   return LowerFirst(ec.message());
 }
 
-std::string HexEncode(const unsigned char* data, std::size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += kHex[data[i] >> 4];
-    out += kHex[data[i] & 0x0F];
-  }
-  return out;
-}
-
-std::optional<std::string> HexDecode(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = HexDigitValue(hex[i]);
-    const int lo = HexDigitValue(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>((hi << 4) | lo);
-  }
-  return out;
-}
-
 // "00" followed by the hex MD5 of a zero byte, the password and the challenge:
 // the answer to the challenge of the login used by routers before 6.43.
 std::string ChallengeResponse(const std::string& password, const std::string& challenge) {

@@ -12,23 +12,23 @@ using AttributeMap = std::map<std::string, std::string>;
 
 // The request of a one-call hotspot provisioning.
 struct HotspotSetupConfig {
-  std::string Interface;     // "interface"
-  std::string LocalAddress;  // "local_address", CIDR such as 192.168.21.1/24
-  bool Masquerade = false;   // "masquerade"
-  std::string AddressPool;   // "address_pool", such as 192.168.21.10-192.168.21.100
-  std::string SMTPServer;    // "smtp_server"; empty: not sent
-  std::string DNSServers;    // "dns_servers"; empty: DNS left alone
-  std::string DNSName;       // "dns_name"; always sent
+  std::string interface;      // "interface"
+  std::string local_address;  // "local_address", CIDR such as 192.168.21.1/24
+  bool masquerade = false;    // "masquerade"
+  std::string address_pool;   // "address_pool", such as 192.168.21.10-192.168.21.100
+  std::string smtp_server;    // "smtp_server"; empty: not sent
+  std::string dns_servers;    // "dns_servers"; empty: DNS left alone
+  std::string dns_name;       // "dns_name"; always sent
 };
 
 // A diagnostic snapshot of the hotspot; every map is empty when its entry was
 // not found or could not be read.
 struct HotspotDiag {
-  AttributeMap HotspotServer;   // "hotspot_server"
-  AttributeMap HotspotProfile;  // "hotspot_profile"
-  AttributeMap DHCPServer;      // "dhcp_server"
-  AttributeMap DHCPNetwork;     // "dhcp_network"
-  AttributeMap IPService;       // "ip_service_www"
+  AttributeMap hotspot_server;   // "hotspot_server"
+  AttributeMap hotspot_profile;  // "hotspot_profile"
+  AttributeMap dhcp_server;      // "dhcp_server"
+  AttributeMap dhcp_network;     // "dhcp_network"
+  AttributeMap ip_service;       // "ip_service_www"
 };
 
 // One "/ip/hotspot/active/print" entry, as the router printed it.
@@ -48,9 +48,9 @@ struct QueueReading {
 
 // A router script.
 struct Script {
-  std::string ID;      // "id" / ".id"
-  std::string Name;    // "name"
-  std::string Source;  // "source"
+  std::string id;      // "id" / ".id"
+  std::string name;    // "name"
+  std::string source;  // "source"
 };
 
 }  // namespace corvane::routeros

@@ -23,12 +23,12 @@ std::optional<Clock::time_point> ExpiryMemo::Parse(std::string_view text) {
   // Texts that are not 19 characters never parse; nothing to remember.
   if (text.size() != 19) return std::nullopt;
   if (auto it = known_.find(text); it != known_.end()) return it->second;
-  std::optional<Clock::time_point> instant = vouchers::parseExpiry(text);
+  std::optional<Clock::time_point> instant = vouchers::ParseExpiry(text);
   known_.emplace(std::string(text), instant);
   return instant;
 }
 
-std::optional<models::Voucher> voucherFromUser(Sentence& user, ExpiryMemo& expiries) {
+std::optional<models::Voucher> VoucherFromUser(Sentence& user, ExpiryMemo& expiries) {
   // One pass over the row's attributes (names are unique within a sentence)
   // instead of a search per attribute.
   std::string* comment_attr = nullptr;
@@ -50,39 +50,39 @@ std::optional<models::Voucher> voucherFromUser(Sentence& user, ExpiryMemo& expir
       bytes_out = value;
     }
   }
-  if (comment_attr == nullptr || !vouchers::isVoucherComment(*comment_attr)) return std::nullopt;
+  if (comment_attr == nullptr || !vouchers::IsVoucherComment(*comment_attr)) return std::nullopt;
 
   models::Voucher v;
-  v.Comment = std::move(*comment_attr);
-  // Views into v.Comment, which stays where it is from here on.
-  const vouchers::CommentParts parts = vouchers::readComment(v.Comment);
-  v.Validity = parts.validity;
+  v.comment = std::move(*comment_attr);
+  // Views into v.comment, which stays where it is from here on.
+  const vouchers::CommentParts parts = vouchers::ReadComment(v.comment);
+  v.validity = parts.validity;
   // The comment's profile wins over the user's own.
-  v.Profile = parts.profile.value_or(profile);
-  if (!parts.expiry_text.empty()) v.ExpiresAt = expiries.Parse(parts.expiry_text);
-  v.BytesUp = parseDecimal(bytes_in);
-  v.BytesDown = parseDecimal(bytes_out);
-  if (name_attr != nullptr) v.Name = std::move(*name_attr);
+  v.profile = parts.profile.value_or(profile);
+  if (!parts.expiry_text.empty()) v.expires_at = expiries.Parse(parts.expiry_text);
+  v.bytes_up = ParseDecimal(bytes_in);
+  v.bytes_down = ParseDecimal(bytes_out);
+  if (name_attr != nullptr) v.name = std::move(*name_attr);
   return v;
 }
 
-LiveSessions liveSessions(const std::vector<Sentence>& active) {
+LiveSessions LiveSessionsOf(const std::vector<Sentence>& active) {
   LiveSessions sessions;
   for (const Sentence& s : active) {
     const std::string_view user = s.Get("user");
     if (user.empty()) continue;
     sessions[std::string(user)] =
-        SessionRates{parseDecimal(s.Get("rx-rate")), parseDecimal(s.Get("tx-rate"))};
+        SessionRates{ParseDecimal(s.Get("rx-rate")), ParseDecimal(s.Get("tx-rate"))};
   }
   return sessions;
 }
 
-void setLiveState(models::Voucher& v, const LiveSessions& active, Clock::time_point listed_at) {
-  v.Expired = v.ExpiresAt.has_value() && listed_at > *v.ExpiresAt;
-  if (auto it = active.find(v.Name); it != active.end()) {
-    v.Online = true;
-    v.UpRate = it->second.upRate;
-    v.DownRate = it->second.downRate;
+void SetLiveState(models::Voucher& v, const LiveSessions& active, Clock::time_point listed_at) {
+  v.expired = v.expires_at.has_value() && listed_at > *v.expires_at;
+  if (auto it = active.find(v.name); it != active.end()) {
+    v.online = true;
+    v.up_rate = it->second.up_rate;
+    v.down_rate = it->second.down_rate;
   }
 }
 

@@ -40,24 +40,24 @@ class ExpiryMemo {
 
 // A "/ip/hotspot/user/print" row as a voucher, or nothing when its comment does
 // not mark it as one. The row's texts are moved into the voucher. What depends
-// on the moment of listing and on the active sessions (Expired, Online and the
-// rates) is left for setLiveState.
-std::optional<models::Voucher> voucherFromUser(Sentence& user, ExpiryMemo& expiries);
+// on the moment of listing and on the active sessions (`expired`, `online` and the
+// rates) is left for SetLiveState.
+std::optional<models::Voucher> VoucherFromUser(Sentence& user, ExpiryMemo& expiries);
 
 // The live rates of one user's hotspot session, in bits per second.
 struct SessionRates {
-  std::int64_t upRate = 0;    // "rx-rate"
-  std::int64_t downRate = 0;  // "tx-rate"
+  std::int64_t up_rate = 0;    // "rx-rate"
+  std::int64_t down_rate = 0;  // "tx-rate"
 };
 // User name to rates; a user with several sessions has the last one's.
 using LiveSessions = std::unordered_map<std::string, SessionRates>;
 
 // The "/ip/hotspot/active/print" rows by user; rows without a user are skipped.
-LiveSessions liveSessions(const std::vector<Sentence>& active);
+LiveSessions LiveSessionsOf(const std::vector<Sentence>& active);
 
-// Expired against `listed_at`, and Online with the rates of the user's session
+// `expired` against `listed_at`, and `online` with the rates of the user's session
 // when there is one.
-void setLiveState(models::Voucher& v, const LiveSessions& active,
+void SetLiveState(models::Voucher& v, const LiveSessions& active,
                   std::chrono::system_clock::time_point listed_at);
 
 }  // namespace corvane::routeros

@@ -24,7 +24,7 @@ asio::awaitable<Result<std::vector<models::Voucher>>> ListVouchers(Client& clien
   std::vector<std::string> users_cmd{"/ip/hotspot/user/print"};
   RunResult users =
       co_await client.RunStreaming(std::move(users_cmd), [&vouchers, &expiries](Sentence& user) {
-        if (auto v = voucherFromUser(user, expiries)) vouchers.push_back(std::move(*v));
+        if (auto v = VoucherFromUser(user, expiries)) vouchers.push_back(std::move(*v));
       });
   if (users.error) co_return *users.error;
 
@@ -32,10 +32,10 @@ asio::awaitable<Result<std::vector<models::Voucher>>> ListVouchers(Client& clien
   LiveSessions active;
   std::vector<std::string> active_cmd{"/ip/hotspot/active/print"};
   RunResult sessions = co_await client.Run(std::move(active_cmd));
-  if (!sessions.error) active = liveSessions(sessions.reply.re);
+  if (!sessions.error) active = LiveSessionsOf(sessions.reply.re);
 
   const Clock::time_point listed_at = Clock::now();
-  for (models::Voucher& v : vouchers) setLiveState(v, active, listed_at);
+  for (models::Voucher& v : vouchers) SetLiveState(v, active, listed_at);
   co_return vouchers;
 }
 
@@ -44,7 +44,7 @@ asio::awaitable<GenerateResult> GenerateVouchers(Client& client, std::string pro
   GenerateResult out;
   // An expiry the clock cannot hold is refused before the router is touched,
   // rather than wrapped around into the past or clamped to some other date.
-  if (Result<Clock::time_point> check = vouchers::expiryInstant(unit, value, Clock::now());
+  if (Result<Clock::time_point> check = vouchers::ExpiryInstant(unit, value, Clock::now());
       !check) {
     out.error = check.error();
     co_return out;
@@ -62,7 +62,7 @@ asio::awaitable<GenerateResult> GenerateVouchers(Client& client, std::string pro
   }
   taken.reserve(taken.size() + static_cast<std::size_t>(std::max(count, 0)));
 
-  const std::string validity = vouchers::formatValidity(value, unit);
+  const std::string validity = vouchers::FormatValidity(value, unit);
   vouchers::CodeSource codes;
   // The vouchers of a batch are made within a few seconds, so most share their
   // expiry second with the one before: its local-time text and the instant read
@@ -78,17 +78,17 @@ asio::awaitable<GenerateResult> GenerateVouchers(Client& client, std::string pro
     taken.insert(code);
 
     // Each voucher's clock starts when it is made, not when the batch started.
-    Result<Clock::time_point> expiry = vouchers::expiryInstant(unit, value, Clock::now());
+    Result<Clock::time_point> expiry = vouchers::ExpiryInstant(unit, value, Clock::now());
     if (!expiry) {
       out.error = expiry.error().Wrap("failed to create voucher " + code);
       co_return out;
     }
     if (*expiry != last_expiry) {
       last_expiry = *expiry;
-      expiry_text = vouchers::formatExpiry(*expiry);
-      expires_at = vouchers::parseExpiry(expiry_text);
+      expiry_text = vouchers::FormatExpiry(*expiry);
+      expires_at = vouchers::ParseExpiry(expiry_text);
     }
-    std::string comment = vouchers::buildComment(expiry_text, validity, profile);
+    std::string comment = vouchers::BuildComment(expiry_text, validity, profile);
 
     std::vector<std::string> add{"/ip/hotspot/user/add", "=name=" + code, "=password=" + code,
                                  "=profile=" + profile, "=comment=" + comment};
@@ -99,11 +99,11 @@ asio::awaitable<GenerateResult> GenerateVouchers(Client& client, std::string pro
     }
 
     models::Voucher v;
-    v.Name = std::move(code);
-    v.Profile = profile;
-    v.Validity = validity;
-    v.ExpiresAt = expires_at;
-    v.Comment = std::move(comment);
+    v.name = std::move(code);
+    v.profile = profile;
+    v.validity = validity;
+    v.expires_at = expires_at;
+    v.comment = std::move(comment);
     out.vouchers.push_back(std::move(v));
   }
   co_return out;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/ascii.h"
 #include "common/crypto.h"
 #include "common/posix_io.h"
 
@@ -21,20 +22,13 @@ namespace {
 
 // One lock for every known_hosts file of the process: the file is small and
 // touched once per terminal, so finer locking would buy nothing.
-std::mutex& fileMutex() {
+std::mutex& FileMutex() {
   static std::mutex mu;
   return mu;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // OpenSSH host patterns: `*` matches any run of characters, `?` any one.
-bool globMatch(std::string_view pattern, std::string_view text) {
+bool GlobMatch(std::string_view pattern, std::string_view text) {
   size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
   while (t < text.size()) {
     if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
@@ -55,7 +49,7 @@ bool globMatch(std::string_view pattern, std::string_view text) {
 }
 
 // "|1|salt|hash": HMAC-SHA1 of the host name keyed with the salt, both Base64.
-bool hashedMatch(std::string_view field, std::string_view name) {
+bool HashedMatch(std::string_view field, std::string_view name) {
   field.remove_prefix(3);
   const size_t bar = field.find('|');
   if (bar == std::string_view::npos) return false;
@@ -74,8 +68,8 @@ bool hashedMatch(std::string_view field, std::string_view name) {
 
 // Whether a line's host field names `name` (already lower-case): one of its
 // patterns matches and none of its negated patterns does.
-bool hostsMatch(std::string_view field, std::string_view name) {
-  if (field.starts_with("|1|")) return hashedMatch(field, name);
+bool HostsMatch(std::string_view field, std::string_view name) {
+  if (field.starts_with("|1|")) return HashedMatch(field, name);
   bool found = false;
   while (!field.empty()) {
     const size_t comma = std::min(field.find(','), field.size());
@@ -83,7 +77,7 @@ bool hostsMatch(std::string_view field, std::string_view name) {
     field.remove_prefix(std::min(comma + 1, field.size()));
     const bool negated = pattern.starts_with('!');
     if (negated) pattern.remove_prefix(1);
-    if (pattern.empty() || !globMatch(lower(pattern), name)) continue;
+    if (pattern.empty() || !GlobMatch(AsciiLower(pattern), name)) continue;
     if (negated) return false;
     found = true;
   }
@@ -98,7 +92,7 @@ struct Line {
   HostKey key;
 };
 
-std::vector<std::string_view> fields(std::string_view line) {
+std::vector<std::string_view> Fields(std::string_view line) {
   std::vector<std::string_view> out;
   size_t i = 0;
   while (i < line.size()) {
@@ -112,9 +106,9 @@ std::vector<std::string_view> fields(std::string_view line) {
 
 // A known_hosts line, or nothing for blanks, comments and lines that do not
 // parse (OpenSSH skips those too).
-std::optional<Line> parseLine(std::string_view text) {
+std::optional<Line> ParseLine(std::string_view text) {
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  std::vector<std::string_view> f = fields(text);
+  std::vector<std::string_view> f = Fields(text);
   if (f.empty() || f[0].starts_with('#')) return std::nullopt;
   Line line;
   size_t i = 0;
@@ -143,7 +137,7 @@ struct FileContents {
   std::string text;
 };
 
-Result<FileContents> readFile(const std::filesystem::path& path) {
+Result<FileContents> ReadFile(const std::filesystem::path& path) {
   const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return FileContents{};
@@ -164,7 +158,7 @@ Result<FileContents> readFile(const std::filesystem::path& path) {
   return out;
 }
 
-Status appendLine(const std::filesystem::path& path, const FileContents& before,
+Status AppendLine(const std::filesystem::path& path, const FileContents& before,
                   const std::string& line) {
   const std::string where = "record host key in " + path.string();
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
@@ -186,10 +180,10 @@ Status appendLine(const std::filesystem::path& path, const FileContents& before,
 }
 
 template <class F>
-void forEachLine(std::string_view text, F&& f) {
+void ForEachLine(std::string_view text, F&& f) {
   while (!text.empty()) {
     const size_t nl = std::min(text.find('\n'), text.size());
-    if (auto line = parseLine(text.substr(0, nl))) f(*line);
+    if (auto line = ParseLine(text.substr(0, nl))) f(*line);
     text.remove_prefix(std::min(nl + 1, text.size()));
   }
 }
@@ -219,34 +213,34 @@ std::string Fingerprint(const HostKey& key) {
 }
 
 Result<std::vector<HostKey>> KnownHosts::Lookup(std::string_view host, int port) const {
-  const std::string name = lower(KnownHostsName(host, port));
-  std::lock_guard lock(fileMutex());
-  auto contents = readFile(file_);
+  const std::string name = AsciiLower(KnownHostsName(host, port));
+  std::lock_guard lock(FileMutex());
+  auto contents = ReadFile(file_);
   if (!contents) return contents.error();
   std::vector<HostKey> keys;
-  forEachLine(contents->text, [&](const Line& line) {
-    if (line.marker == Marker::kNone && hostsMatch(line.hosts, name)) keys.push_back(line.key);
+  ForEachLine(contents->text, [&](const Line& line) {
+    if (line.marker == Marker::kNone && HostsMatch(line.hosts, name)) keys.push_back(line.key);
   });
   return keys;
 }
 
 Result<Trust> KnownHosts::Verify(std::string_view host, int port, const HostKey& presented) const {
   const std::string host_field = KnownHostsName(host, port);
-  const std::string name = lower(host_field);
-  std::lock_guard lock(fileMutex());
-  auto contents = readFile(file_);
+  const std::string name = AsciiLower(host_field);
+  std::lock_guard lock(FileMutex());
+  auto contents = ReadFile(file_);
   if (!contents) return contents.error();
 
   bool any_recorded = false;
   bool recorded = false;
   bool revoked = false;
-  forEachLine(contents->text, [&](const Line& line) {
+  ForEachLine(contents->text, [&](const Line& line) {
     // A revoked key is refused for every host, as OpenSSH does.
     if (line.marker == Marker::kRevoked) {
       revoked = revoked || line.key == presented;
       return;
     }
-    if (line.marker != Marker::kNone || !hostsMatch(line.hosts, name)) return;
+    if (line.marker != Marker::kNone || !HostsMatch(line.hosts, name)) return;
     any_recorded = true;
     recorded = recorded || line.key == presented;
   });
@@ -263,7 +257,7 @@ Result<Trust> KnownHosts::Verify(std::string_view host, int port, const HostKey&
   }
   const std::string line =
       host_field + " " + presented.type + " " + Base64Encode(presented.blob) + "\n";
-  if (Status st = appendLine(file_, *contents, line); !st) return st.error();
+  if (Status st = AppendLine(file_, *contents, line); !st) return st.error();
   return Trust::kRecorded;
 }
 

@@ -25,7 +25,7 @@
 namespace corvane::ssh {
 
 namespace asio = boost::asio;
-using error_code = boost::system::error_code;
+using ErrorCode = boost::system::error_code;
 
 namespace {
 
@@ -34,12 +34,12 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // keep a finished terminal's thread alive.
 constexpr long kCloseTimeoutMs = 3000;
 
-void initLibrary() {
+void InitLibrary() {
   static std::once_flag once;
   std::call_once(once, [] { libssh2_init(0); });
 }
 
-void appendUint32(std::string& out, uint32_t v) {
+void AppendUint32(std::string& out, uint32_t v) {
   out.push_back(static_cast<char>(v >> 24));
   out.push_back(static_cast<char>((v >> 16) & 0xff));
   out.push_back(static_cast<char>((v >> 8) & 0xff));
@@ -47,7 +47,7 @@ void appendUint32(std::string& out, uint32_t v) {
 }
 
 // "host:port" as a dial address; IPv6 literals in brackets.
-std::string dialAddress(const std::string& host, int port) {
+std::string DialAddress(const std::string& host, int port) {
   if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
   return host + ":" + std::to_string(port);
 }
@@ -55,7 +55,7 @@ std::string dialAddress(const std::string& host, int port) {
 // A connected TCP socket, trying every address the host resolves to. Failures
 // keep strerror's own capitalisation ("connect: Connection refused"), which the
 // terminal shows to the operator as it is.
-Result<int> dial(const std::string& host, int port) {
+Result<int> Dial(const std::string& host, int port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -83,12 +83,12 @@ Result<int> dial(const std::string& host, int port) {
     }
   }
   ::freeaddrinfo(found);
-  if (fd < 0) return Error{"dial tcp " + dialAddress(host, port) + ": " + last};
+  if (fd < 0) return Error{"dial tcp " + DialAddress(host, port) + ": " + last};
   return fd;
 }
 
 // The host key algorithms that yield a key of `type`.
-std::vector<std::string> algorithmsFor(const std::string& type) {
+std::vector<std::string> AlgorithmsFor(const std::string& type) {
   if (type == "ssh-rsa") return {"rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"};
   return {type};
 }
@@ -98,11 +98,11 @@ std::vector<std::string> algorithmsFor(const std::string& type) {
 std::string TerminalModes() {
   std::string modes;
   modes.push_back(static_cast<char>(53));  // ECHO
-  appendUint32(modes, 0);
+  AppendUint32(modes, 0);
   modes.push_back(static_cast<char>(128));  // TTY_OP_ISPEED
-  appendUint32(modes, 14400);
+  AppendUint32(modes, 14400);
   modes.push_back(static_cast<char>(129));  // TTY_OP_OSPEED
-  appendUint32(modes, 14400);
+  AppendUint32(modes, 14400);
   modes.push_back(static_cast<char>(0));  // TTY_OP_END
   return modes;
 }
@@ -116,8 +116,8 @@ struct Shell::State {
     Kind kind = Kind::kEnd;
     std::string text;
   };
-  using EventChannel = asio::experimental::concurrent_channel<void(error_code, Event)>;
-  using DoneChannel = asio::experimental::concurrent_channel<void(error_code)>;
+  using EventChannel = asio::experimental::concurrent_channel<void(ErrorCode, Event)>;
+  using DoneChannel = asio::experimental::concurrent_channel<void(ErrorCode)>;
 
   State(const asio::any_io_executor& ex, ShellOptions o)
       : options(std::move(o)), events(ex, 4), done(ex, 1) {}
@@ -135,8 +135,8 @@ struct Shell::State {
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(wake_fd, &one, sizeof one);
   }
-  std::string lastError() const;
-  void preferRecordedKeyTypes(const std::vector<HostKey>& recorded);
+  std::string LastError() const;
+  void PreferRecordedKeyTypes(const std::vector<HostKey>& recorded);
 
   ShellOptions options;
   EventChannel events;
@@ -159,14 +159,14 @@ bool Shell::State::emit(Kind kind, std::string text) {
   try {
     // Waits while the channel is full: the event loop has not taken the
     // previous chunks yet.
-    events.async_send(error_code{}, Event{kind, std::move(text)}, asio::use_future).get();
+    events.async_send(ErrorCode{}, Event{kind, std::move(text)}, asio::use_future).get();
     return true;
   } catch (const std::exception&) {
     return false;  // the channel was closed: nobody listens any more
   }
 }
 
-std::string Shell::State::lastError() const {
+std::string Shell::State::LastError() const {
   char* message = nullptr;
   int length = 0;
   libssh2_session_last_error(session, &message, &length, 0);
@@ -177,7 +177,7 @@ std::string Shell::State::lastError() const {
 // Asks first for host key algorithms of a type already recorded for the
 // router, so that a router offering several keys is not taken for one whose
 // key changed merely because the negotiation picked another type.
-void Shell::State::preferRecordedKeyTypes(const std::vector<HostKey>& recorded) {
+void Shell::State::PreferRecordedKeyTypes(const std::vector<HostKey>& recorded) {
   if (recorded.empty()) return;
   const char** algs = nullptr;
   const int count = libssh2_session_supported_algs(session, LIBSSH2_METHOD_HOSTKEY, &algs);
@@ -191,7 +191,7 @@ void Shell::State::preferRecordedKeyTypes(const std::vector<HostKey>& recorded) 
     if (std::find(order.begin(), order.end(), alg) == order.end()) order.push_back(alg);
   };
   for (const HostKey& key : recorded) {
-    for (const std::string& alg : algorithmsFor(key.type)) add(alg);
+    for (const std::string& alg : AlgorithmsFor(key.type)) add(alg);
   }
   for (const std::string& alg : supported) add(alg);
   std::string pref;
@@ -201,7 +201,7 @@ void Shell::State::preferRecordedKeyTypes(const std::vector<HostKey>& recorded) 
 
 std::string Shell::State::setup() {
   const std::string conn_failed = "SSH connection failed: ";
-  auto fd = dial(options.host, options.port);
+  auto fd = Dial(options.host, options.port);
   if (!fd) return conn_failed + fd.error().message;
   {
     std::lock_guard lock(mu);
@@ -217,10 +217,10 @@ std::string Shell::State::setup() {
   KnownHosts known(options.known_hosts);
   auto recorded = known.Lookup(options.host, options.port);
   if (!recorded) return conn_failed + "ssh: known hosts: " + recorded.error().message;
-  preferRecordedKeyTypes(*recorded);
+  PreferRecordedKeyTypes(*recorded);
 
   if (libssh2_session_handshake(session, *fd) != 0) {
-    return conn_failed + "ssh: handshake failed: " + lastError();
+    return conn_failed + "ssh: handshake failed: " + LastError();
   }
   size_t key_length = 0;
   int key_kind = 0;
@@ -239,11 +239,11 @@ std::string Shell::State::setup() {
           session, options.username.data(), static_cast<unsigned>(options.username.size()),
           options.password.data(), static_cast<unsigned>(options.password.size()), nullptr) != 0) {
     return conn_failed + "ssh: unable to authenticate as \"" + options.username +
-           "\": " + lastError();
+           "\": " + LastError();
   }
 
   channel = libssh2_channel_open_session(session);
-  if (channel == nullptr) return "SSH session failed: " + lastError();
+  if (channel == nullptr) return "SSH session failed: " + LastError();
   // The shell's error stream is not shown; dropping it keeps it from filling
   // the channel window.
   libssh2_channel_handle_extended_data2(channel, LIBSSH2_CHANNEL_EXTENDED_DATA_IGNORE);
@@ -253,9 +253,9 @@ std::string Shell::State::setup() {
           channel, kTerminalType.data(), static_cast<unsigned>(kTerminalType.size()), modes.data(),
           static_cast<unsigned>(modes.size()), kTerminalColumns, kTerminalRows,
           kTerminalWidthPixels, kTerminalHeightPixels) != 0) {
-    return "PTY request failed: " + lastError();
+    return "PTY request failed: " + LastError();
   }
-  if (libssh2_channel_shell(channel) != 0) return "shell start failed: " + lastError();
+  if (libssh2_channel_shell(channel) != 0) return "shell start failed: " + LastError();
   setting_up = false;
   return {};
 }
@@ -353,12 +353,12 @@ void Shell::State::run() {
     teardown();
   }
   // The last touch of this state by the thread.
-  done.try_send(error_code{});
+  done.try_send(ErrorCode{});
 }
 
 Shell::Shell(const asio::any_io_executor& ex, ShellOptions options)
     : state_(std::make_shared<State>(ex, std::move(options))) {
-  initLibrary();
+  InitLibrary();
   state_->thread = std::thread([state = state_] { state->run(); });
 }
 

@@ -34,12 +34,12 @@ struct Libcurl {
 };
 
 template <class Fn>
-bool bindSymbol(void* lib, const char* name, Fn& fn) {
+bool BindSymbol(void* lib, const char* name, Fn& fn) {
   fn = reinterpret_cast<Fn>(::dlsym(lib, name));
   return fn != nullptr;
 }
 
-Libcurl loadLibcurl() {
+Libcurl LoadLibcurl() {
   Libcurl api;
   // Kept open for the life of the process, as a linked library would be.
   void* lib = ::dlopen(kLibcurl, RTLD_NOW | RTLD_LOCAL);
@@ -48,13 +48,13 @@ Libcurl loadLibcurl() {
     api.failure = why != nullptr ? why : std::string("cannot load ") + kLibcurl;
     return api;
   }
-  if (!bindSymbol(lib, "curl_global_init", api.global_init) ||
-      !bindSymbol(lib, "curl_easy_init", api.easy_init) ||
-      !bindSymbol(lib, "curl_easy_cleanup", api.easy_cleanup) ||
-      !bindSymbol(lib, "curl_easy_setopt", api.easy_setopt) ||
-      !bindSymbol(lib, "curl_easy_getinfo", api.easy_getinfo) ||
-      !bindSymbol(lib, "curl_easy_perform", api.easy_perform) ||
-      !bindSymbol(lib, "curl_easy_strerror", api.easy_strerror)) {
+  if (!BindSymbol(lib, "curl_global_init", api.global_init) ||
+      !BindSymbol(lib, "curl_easy_init", api.easy_init) ||
+      !BindSymbol(lib, "curl_easy_cleanup", api.easy_cleanup) ||
+      !BindSymbol(lib, "curl_easy_setopt", api.easy_setopt) ||
+      !BindSymbol(lib, "curl_easy_getinfo", api.easy_getinfo) ||
+      !BindSymbol(lib, "curl_easy_perform", api.easy_perform) ||
+      !BindSymbol(lib, "curl_easy_strerror", api.easy_strerror)) {
     api.failure = std::string(kLibcurl) + " lacks a function this program calls";
     return api;
   }
@@ -65,13 +65,13 @@ Libcurl loadLibcurl() {
 }
 
 // Loaded and initialised once, by the first transfer of any thread.
-const Libcurl& curl() {
-  static const Libcurl api = loadLibcurl();
-  return api;
+const Libcurl& Curl() {
+  static const Libcurl kApi = LoadLibcurl();
+  return kApi;
 }
 
 struct EasyDeleter {
-  void operator()(CURL* easy) const { curl().easy_cleanup(easy); }
+  void operator()(CURL* easy) const { Curl().easy_cleanup(easy); }
 };
 
 struct Transfer {
@@ -80,11 +80,11 @@ struct Transfer {
   bool stopped = false;
 };
 
-size_t onBody(char* data, size_t size, size_t count, void* user) {
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   long status = 0;
-  curl().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+  Curl().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
   if (!(*t->sink)(status, std::string_view(data, n))) {
     t->stopped = true;
     return CURL_WRITEFUNC_ERROR;
@@ -95,8 +95,8 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 // Options are set only once each and their failure would be a build problem
 // (an old libcurl), so it is reported as the transfer's error.
 template <class T>
-bool set(CURL* easy, CURLoption option, T value) {
-  return curl().easy_setopt(easy, option, value) == CURLE_OK;
+bool Set(CURL* easy, CURLoption option, T value) {
+  return Curl().easy_setopt(easy, option, value) == CURLE_OK;
 }
 
 }  // namespace
@@ -110,7 +110,7 @@ FetchResult Fetch(Method method, const std::string& url, std::chrono::seconds li
     return result;
   };
 
-  const Libcurl& api = curl();
+  const Libcurl& api = Curl();
   if (!api.failure.empty()) return fail(api.failure);
   std::unique_ptr<CURL, EasyDeleter> easy(api.easy_init());
   if (!easy) return fail("cannot create a transfer");
@@ -118,22 +118,22 @@ FetchResult Fetch(Method method, const std::string& url, std::chrono::seconds li
   char errbuf[CURL_ERROR_SIZE] = {};
 
   CURL* e = easy.get();
-  bool ok = set(e, CURLOPT_URL, url.c_str()) && set(e, CURLOPT_ERRORBUFFER, errbuf) &&
+  bool ok = Set(e, CURLOPT_URL, url.c_str()) && Set(e, CURLOPT_ERRORBUFFER, errbuf) &&
             // Threads of the pool must not take signals for libcurl's time-outs.
-            set(e, CURLOPT_NOSIGNAL, 1L) && set(e, CURLOPT_PROTOCOLS_STR, "https") &&
-            set(e, CURLOPT_REDIR_PROTOCOLS_STR, "https") && set(e, CURLOPT_FOLLOWLOCATION, 1L) &&
-            set(e, CURLOPT_MAXREDIRS, 10L) && set(e, CURLOPT_SSL_VERIFYPEER, 1L) &&
-            set(e, CURLOPT_SSL_VERIFYHOST, 2L) &&
-            set(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count() * 1000)) &&
-            set(e, CURLOPT_NOBODY, method == Method::kHead ? 1L : 0L) &&
-            set(e, CURLOPT_WRITEFUNCTION, &onBody) && set(e, CURLOPT_WRITEDATA, &transfer);
+            Set(e, CURLOPT_NOSIGNAL, 1L) && Set(e, CURLOPT_PROTOCOLS_STR, "https") &&
+            Set(e, CURLOPT_REDIR_PROTOCOLS_STR, "https") && Set(e, CURLOPT_FOLLOWLOCATION, 1L) &&
+            Set(e, CURLOPT_MAXREDIRS, 10L) && Set(e, CURLOPT_SSL_VERIFYPEER, 1L) &&
+            Set(e, CURLOPT_SSL_VERIFYHOST, 2L) &&
+            Set(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count() * 1000)) &&
+            Set(e, CURLOPT_NOBODY, method == Method::kHead ? 1L : 0L) &&
+            Set(e, CURLOPT_WRITEFUNCTION, &OnBody) && Set(e, CURLOPT_WRITEDATA, &transfer);
   // libcurl's compiled-in CA bundle would otherwise win over the variables that
   // OpenSSL itself honours.
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-    ok = ok && set(e, CURLOPT_CAINFO, file);
+    ok = ok && Set(e, CURLOPT_CAINFO, file);
   }
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-    ok = ok && set(e, CURLOPT_CAPATH, dir);
+    ok = ok && Set(e, CURLOPT_CAPATH, dir);
   }
   if (!ok) return fail("unsupported transfer option");
 

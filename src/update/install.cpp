@@ -19,6 +19,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/hex.h"
 #include "common/log.h"
 #include "common/posix_io.h"
 #include "common/spawn.h"
@@ -32,11 +33,11 @@ namespace asio = boost::asio;
 
 namespace {
 
-Error renameError(const std::string& from, const std::string& to, int err) {
+Error RenameError(const std::string& from, const std::string& to, int err) {
   return Error{"rename " + from + " " + to + ": " + ErrnoText(err)};
 }
 
-Result<std::string> executablePath() {
+Result<std::string> ExecutablePath() {
   std::array<char, 4096> buf{};
   const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
   if (n < 0) return PathError("readlink", "/proc/self/exe", errno);
@@ -47,7 +48,7 @@ Result<std::string> executablePath() {
 }
 
 // This process's arguments after the program name, as the kernel keeps them.
-Result<std::vector<std::string>> ownArguments() {
+Result<std::vector<std::string>> OwnArguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   if (!in) return Error{"open /proc/self/cmdline: " + ErrnoText(errno)};
   std::vector<std::string> args;
@@ -60,8 +61,8 @@ Result<std::vector<std::string>> ownArguments() {
   return args;
 }
 
-// Starts `path` with `args` and does not wait for it; see SpawnDetached.
-Status spawnDetached(const std::string& path, const std::vector<std::string>& args) {
+// Starts `path` with `args` and does not wait for it (see SpawnDetached).
+Status StartDetached(const std::string& path, const std::vector<std::string>& args) {
   std::vector<std::string> argv{path};
   argv.insert(argv.end(), args.begin(), args.end());
   if (const int err = SpawnDetached(path, argv); err != 0) {
@@ -70,20 +71,9 @@ Status spawnDetached(const std::string& path, const std::vector<std::string>& ar
   return {};
 }
 
-std::string hex(const unsigned char* bytes, std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0xf];
-  }
-  return out;
-}
-
 }  // namespace
 
-Status downloadBinary(const std::string& url, const std::string& path) {
+Status DownloadBinary(const std::string& url, const std::string& path) {
   FileDescriptor file;
   std::optional<Error> failure;  // set by the sink when the file cannot take the body
   long refused_status = 0;       // a final status other than 200
@@ -140,7 +130,7 @@ Status downloadBinary(const std::string& url, const std::string& path) {
   return {};
 }
 
-Result<std::string> fileSha256(const std::string& path) {
+Result<std::string> FileSha256(const std::string& path) {
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   const int fd = file.get();
   if (fd < 0) return PathError("open", path, errno);
@@ -161,18 +151,18 @@ Result<std::string> fileSha256(const std::string& path) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), md, &len);
-  return hex(md, len);
+  return HexEncode(md, len);
 }
 
-Status performUpdate(const std::string& url, const std::string& digest) {
-  auto exe = executablePath();
+Status PerformUpdate(const std::string& url, const std::string& digest) {
+  auto exe = ExecutablePath();
   if (!exe) return exe.error().Wrap("get executable path");
   const std::string staging = *exe + ".new";
   const std::string backup = *exe + ".bak";
 
-  if (Status st = downloadBinary(url, staging); !st) return st;
+  if (Status st = DownloadBinary(url, staging); !st) return st;
 
-  auto sum = fileSha256(staging);
+  auto sum = FileSha256(staging);
   if (!sum || *sum != digest) {
     ::unlink(staging.c_str());
     if (!sum) return sum.error().Wrap("verify download");
@@ -181,7 +171,7 @@ Status performUpdate(const std::string& url, const std::string& digest) {
 
   // The arguments are read before the swap, so that a failure here still
   // leaves everything as it was.
-  auto args = ownArguments();
+  auto args = OwnArguments();
   if (!args) {
     ::unlink(staging.c_str());
     return args.error().Wrap("start new binary");
@@ -191,14 +181,14 @@ Status performUpdate(const std::string& url, const std::string& digest) {
   if (::rename(exe->c_str(), backup.c_str()) != 0) {
     const int err = errno;
     ::unlink(staging.c_str());
-    return renameError(*exe, backup, err).Wrap("back up current binary");
+    return RenameError(*exe, backup, err).Wrap("back up current binary");
   }
   if (::rename(staging.c_str(), exe->c_str()) != 0) {
     const int err = errno;
     ::rename(backup.c_str(), exe->c_str());
-    return renameError(staging, *exe, err).Wrap("replace binary");
+    return RenameError(staging, *exe, err).Wrap("replace binary");
   }
-  if (Status st = spawnDetached(*exe, *args); !st) {
+  if (Status st = StartDetached(*exe, *args); !st) {
     ::rename(backup.c_str(), exe->c_str());
     return st.error().Wrap("start new binary");
   }
@@ -209,10 +199,10 @@ Status performUpdate(const std::string& url, const std::string& digest) {
 
 namespace {
 
-asio::awaitable<void> installTask(std::string url, std::string digest) {
+asio::awaitable<void> InstallTask(std::string url, std::string digest) {
   asio::steady_timer delay(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
   co_await delay.async_wait(asio::use_awaitable);
-  auto install = [url, digest] { return performUpdate(url, digest); };
+  auto install = [url, digest] { return PerformUpdate(url, digest); };
   const Status st = co_await RunBlocking(std::move(install));
   if (!st) {
     // Straight to standard error, without the logger's time stamp.
@@ -223,7 +213,7 @@ asio::awaitable<void> installTask(std::string url, std::string digest) {
 }  // namespace
 
 void StartInstall(const asio::any_io_executor& ex, std::string url, std::string digest) {
-  asio::co_spawn(ex, installTask(std::move(url), std::move(digest)),
+  asio::co_spawn(ex, InstallTask(std::move(url), std::move(digest)),
                  [](const std::exception_ptr& e) {
                    if (!e) return;
                    try {

@@ -19,10 +19,10 @@ namespace corvane::update {
 // answer to `path`, created or truncated, mode 0755. Errors: "download: %w",
 // "download returned HTTP %d", "create staging file: %w", "write binary: %w"
 // (the partial file is then deleted). Blocking: for the blocking pool.
-Status downloadBinary(const std::string& url, const std::string& path);
+Status DownloadBinary(const std::string& url, const std::string& path);
 
 // The SHA-256 of the file's bytes in lower-case hexadecimal, read in pieces.
-Result<std::string> fileSha256(const std::string& path);
+Result<std::string> FileSha256(const std::string& path);
 
 // Downloads `url` to the executable's path + ".new", checks it against
 // `digest` (lower-case hex), moves the executable to + ".bak", the download
@@ -30,10 +30,10 @@ Result<std::string> fileSha256(const std::string& path);
 // working directory, and ends this process with status 0. Returns only on
 // failure, with the running executable in place. Blocking: for the blocking
 // pool.
-Status performUpdate(const std::string& url, const std::string& digest);
+Status PerformUpdate(const std::string& url, const std::string& digest);
 
 // The install's background task: after 300 ms (the "installing" answer is on
-// its way to the browser by then), performUpdate on the blocking pool. A
+// its way to the browser by then), PerformUpdate on the blocking pool. A
 // failure is written as "update failed: <text>" straight to standard error and
 // the process serves on with its old executable.
 void StartInstall(const boost::asio::any_io_executor& ex, std::string url, std::string digest);

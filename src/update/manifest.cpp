@@ -2,6 +2,8 @@
 
 #include <boost/json/parser.hpp>
 
+#include "common/ascii.h"
+#include "common/hex.h"
 #include "update/version.h"
 
 namespace corvane::update {
@@ -10,13 +12,13 @@ namespace json = boost::json;
 
 namespace {
 
-Error invalid(std::string_view why) {
+Error Invalid(std::string_view why) {
   return Error{"manifest: " + std::string(why)};
 }
 
 // Each reader leaves `out` alone when the member is absent or null and returns
 // false when its type does not fit.
-bool readString(const json::object& obj, std::string_view name, std::string& out) {
+bool ReadString(const json::object& obj, std::string_view name, std::string& out) {
   const json::value* v = obj.if_contains(name);
   if (v == nullptr || v->is_null()) return true;
   if (!v->is_string()) return false;
@@ -24,7 +26,7 @@ bool readString(const json::object& obj, std::string_view name, std::string& out
   return true;
 }
 
-bool readStringList(const json::object& obj, std::string_view name, std::vector<std::string>& out) {
+bool ReadStringList(const json::object& obj, std::string_view name, std::vector<std::string>& out) {
   const json::value* v = obj.if_contains(name);
   if (v == nullptr || v->is_null()) return true;
   if (!v->is_array()) return false;
@@ -42,7 +44,7 @@ bool readStringList(const json::object& obj, std::string_view name, std::vector<
   return true;
 }
 
-bool readStringMap(const json::object& obj, std::string_view name,
+bool ReadStringMap(const json::object& obj, std::string_view name,
                    std::map<std::string, std::string>& out) {
   const json::value* v = obj.if_contains(name);
   if (v == nullptr || v->is_null()) return true;
@@ -57,56 +59,52 @@ bool readStringMap(const json::object& obj, std::string_view name,
   return true;
 }
 
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 }  // namespace
 
-Result<remoteUpdateInfo> parseManifest(std::string_view body) {
+Result<RemoteUpdateInfo> ParseManifest(std::string_view body) {
   json::parse_options options;
   options.allow_invalid_utf8 = true;
   json::parser parser(json::storage_ptr(), options);
   boost::system::error_code ec;
   // Only the first value counts; whatever follows it is never read.
   parser.write_some(body.data(), body.size(), ec);
-  if (ec) return invalid(ec.message());
+  if (ec) return Invalid(ec.message());
   const json::value value = parser.release();
 
-  remoteUpdateInfo info;
+  RemoteUpdateInfo info;
   if (value.is_null()) return info;
-  if (!value.is_object()) return invalid("not an object");
+  if (!value.is_object()) return Invalid("not an object");
   const json::object& obj = value.get_object();
-  const bool ok = readString(obj, "latest_version", info.LatestVersion) &&
-                  readString(obj, "minimum_supported_version", info.MinimumSupportedVersion) &&
-                  readString(obj, "release_date", info.ReleaseDate) &&
-                  readString(obj, "download_url", info.DownloadURL) &&
-                  readStringList(obj, "notes", info.Notes) &&
-                  readStringMap(obj, "sha256", info.SHA256);
-  if (!ok) return invalid("member of the wrong type");
+  const bool ok = ReadString(obj, "latest_version", info.latest_version) &&
+                  ReadString(obj, "minimum_supported_version", info.minimum_supported_version) &&
+                  ReadString(obj, "release_date", info.release_date) &&
+                  ReadString(obj, "download_url", info.download_url) &&
+                  ReadStringList(obj, "notes", info.notes) &&
+                  ReadStringMap(obj, "sha256", info.sha256);
+  if (!ok) return Invalid("member of the wrong type");
   return info;
 }
 
-std::string assetName(std::string_view version) {
+std::string AssetName(std::string_view version) {
   std::string name = "tamberly_v";
   name.append(version).append("_").append(kPlatformOS).append("_").append(kPlatformArch);
   return name;
 }
 
-std::string buildDownloadURL(std::string_view base, std::string_view version) {
+std::string BuildDownloadURL(std::string_view base, std::string_view version) {
   if (base.empty()) return {};
   std::string url(base);
   if (url.back() != '/') url += '/';
-  return url + assetName(version);
+  return url + AssetName(version);
 }
 
-std::optional<std::string> digestFor(const remoteUpdateInfo& info, const std::string& asset) {
-  const auto it = info.SHA256.find(asset);
-  if (it == info.SHA256.end() || it->second.size() != 64) return std::nullopt;
+std::optional<std::string> DigestFor(const RemoteUpdateInfo& info, const std::string& asset) {
+  const auto it = info.sha256.find(asset);
+  if (it == info.sha256.end() || it->second.size() != 64) return std::nullopt;
   std::string digest = it->second;
   for (char& c : digest) {
-    if (!isHexDigit(c)) return std::nullopt;
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (HexDigitValue(c) < 0) return std::nullopt;
+    c = AsciiLower(c);
   }
   return digest;
 }

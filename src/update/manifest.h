@@ -30,31 +30,31 @@
 
 namespace corvane::update {
 
-struct remoteUpdateInfo {
-  std::string LatestVersion;
-  std::string MinimumSupportedVersion;
-  std::string ReleaseDate;
-  std::string DownloadURL;
-  std::vector<std::string> Notes;
+struct RemoteUpdateInfo {
+  std::string latest_version;
+  std::string minimum_supported_version;
+  std::string release_date;
+  std::string download_url;
+  std::vector<std::string> notes;
   // Asset name -> SHA-256 digest in hexadecimal, as the manifest wrote it.
-  std::map<std::string, std::string> SHA256;
+  std::map<std::string, std::string> sha256;
 };
 
 // Reads the first JSON value of `body`. Strict about types (a number where text
 // belongs fails, so does a `sha256` that is not an object of strings), lenient
 // about the rest: unknown members are ignored, null reads as absent. Fails when
 // the value is not an object (null reads as an empty one) or is malformed.
-Result<remoteUpdateInfo> parseManifest(std::string_view body);
+Result<RemoteUpdateInfo> ParseManifest(std::string_view body);
 
 // "tamberly_v<version>_<os>_<arch>" for this build.
-std::string assetName(std::string_view version);
+std::string AssetName(std::string_view version);
 
-// `base`, a "/" unless it already ends with one, and assetName(version); empty
+// `base`, a "/" unless it already ends with one, and AssetName(version); empty
 // when `base` is empty.
-std::string buildDownloadURL(std::string_view base, std::string_view version);
+std::string BuildDownloadURL(std::string_view base, std::string_view version);
 
 // The digest that `info` gives for `asset`, lower-cased, when it is one: 64
 // hexadecimal digits.
-std::optional<std::string> digestFor(const remoteUpdateInfo& info, const std::string& asset);
+std::optional<std::string> DigestFor(const RemoteUpdateInfo& info, const std::string& asset);
 
 }  // namespace corvane::update

@@ -27,7 +27,7 @@ asio::awaitable<ManifestFetch> FetchManifest() {
     out.detail = *fetched.error;
     co_return out;
   }
-  auto info = parseManifest(fetched.body);
+  auto info = ParseManifest(fetched.body);
   if (!info) {
     out.failure = ManifestFetch::kInvalid;
     out.detail = info.error();

@@ -27,7 +27,7 @@ struct ManifestFetch {
   };
   Failure failure = kNone;
   Error detail;  // why, when failure is set
-  remoteUpdateInfo info;
+  RemoteUpdateInfo info;
 };
 
 // GET UpdateOrigin() + kManifestPath and read the body, whatever the status.

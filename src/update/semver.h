@@ -17,11 +17,11 @@ struct Semver {
 // One leading "v" dropped, then split at "." into at most three parts (the
 // third keeps further dots); a part that is not a decimal integer, or is
 // missing, is 0. "1.2.3-beta" and "1.2.3.4" read as 1.2.0; "V1.0.0" as 0.0.0.
-Semver parseSemver(std::string_view v);
+Semver ParseSemver(std::string_view v);
 
 // -1, 0 or 1 as `a` comes before, equals or comes after `b`.
-int semverCmp(std::string_view a, std::string_view b);
-bool semverGT(std::string_view a, std::string_view b);
-bool semverLT(std::string_view a, std::string_view b);
+int SemverCmp(std::string_view a, std::string_view b);
+bool SemverGt(std::string_view a, std::string_view b);
+bool SemverLt(std::string_view a, std::string_view b);
 
 }  // namespace corvane::update

@@ -24,7 +24,7 @@ constexpr std::string_view kValidityPrefix = "validity:";
 constexpr std::string_view kProfilePrefix = "profile:";
 
 // Random bytes as characters of the alphabet, in place.
-void toAlphabet(std::string& code) {
+void ToAlphabet(std::string& code) {
   for (char& c : code) {
     // 256 is a multiple of 32, so the low five bits pick every character
     // equally often.
@@ -32,7 +32,7 @@ void toAlphabet(std::string& code) {
   }
 }
 
-Result<std::string> randomOrFatal(std::size_t n) {
+Result<std::string> RandomOrFatal(std::size_t n) {
   Result<std::string> bytes = RandomBytes(n);
   // Codes are the guests' passwords: without a working CSPRNG there is no safe
   // fallback, and OpenSSL only fails here when the OS offers no entropy at all.
@@ -40,28 +40,28 @@ Result<std::string> randomOrFatal(std::size_t n) {
   return bytes;
 }
 
-bool allDigits(std::string_view s) {
+bool AllDigits(std::string_view s) {
   for (char c : s) {
     if (c < '0' || c > '9') return false;
   }
   return true;
 }
 
-int twoDigits(std::string_view s, std::size_t at) {
+int TwoDigits(std::string_view s, std::size_t at) {
   return (s[at] - '0') * 10 + (s[at + 1] - '0');
 }
 
-bool leapYear(int year) {
+bool LeapYear(int year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
-int daysInMonth(int year, int month) {
+int DaysInMonth(int year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && leapYear(year) ? 29 : kDays[month - 1];
+  return month == 2 && LeapYear(year) ? 29 : kDays[month - 1];
 }
 
 // The local zone's offset from UTC, in seconds, at `t`.
-std::optional<long> utcOffsetAt(std::time_t t) {
+std::optional<long> UtcOffsetAt(std::time_t t) {
   std::tm tm{};
   if (localtime_r(&t, &tm) == nullptr) return std::nullopt;
   return tm.tm_gmtoff;
@@ -73,14 +73,14 @@ std::optional<long> utcOffsetAt(std::time_t t) {
 // go back, an hour's readings happen twice: the earlier instant counts, every
 // time (mktime's choice would depend on the readings it converted before).
 // A reading the clocks skip counts with the offset from before the change.
-std::optional<std::time_t> localInstant(std::int64_t wall) {
-  const auto before = utcOffsetAt(static_cast<std::time_t>(wall - 86400));
-  const auto after = utcOffsetAt(static_cast<std::time_t>(wall + 86400));
+std::optional<std::time_t> LocalInstant(std::int64_t wall) {
+  const auto before = UtcOffsetAt(static_cast<std::time_t>(wall - 86400));
+  const auto after = UtcOffsetAt(static_cast<std::time_t>(wall + 86400));
   if (!before || !after) return std::nullopt;
   const auto first = static_cast<std::time_t>(wall - *before);
   const auto second = static_cast<std::time_t>(wall - *after);
-  const bool first_shows = utcOffsetAt(first) == before;
-  const bool second_shows = utcOffsetAt(second) == after;
+  const bool first_shows = UtcOffsetAt(first) == before;
+  const bool second_shows = UtcOffsetAt(second) == after;
   if (first_shows && second_shows) return std::min(first, second);
   if (second_shows) return second;
   return first;
@@ -88,24 +88,24 @@ std::optional<std::time_t> localInstant(std::int64_t wall) {
 
 }  // namespace
 
-std::string generateCode(std::size_t length) {
-  std::string code = std::move(*randomOrFatal(length));
-  toAlphabet(code);
+std::string GenerateCode(std::size_t length) {
+  std::string code = std::move(*RandomOrFatal(length));
+  ToAlphabet(code);
   return code;
 }
 
 std::string CodeSource::Next() {
   if (pool_.size() - used_ < kVoucherCodeLength) {
-    pool_ = std::move(*randomOrFatal(kVoucherCodeLength * kCodesPerDraw));
+    pool_ = std::move(*RandomOrFatal(kVoucherCodeLength * kCodesPerDraw));
     used_ = 0;
   }
   std::string code = pool_.substr(used_, kVoucherCodeLength);
   used_ += kVoucherCodeLength;
-  toAlphabet(code);
+  ToAlphabet(code);
   return code;
 }
 
-std::chrono::seconds unitLength(std::string_view unit) {
+std::chrono::seconds UnitLength(std::string_view unit) {
   using std::chrono::seconds;
   if (unit == "minutes") return seconds(60);
   if (unit == "days") return seconds(86'400);
@@ -114,7 +114,7 @@ std::chrono::seconds unitLength(std::string_view unit) {
   return seconds(0);
 }
 
-Result<Clock::time_point> expiryInstant(std::string_view unit, std::int64_t value,
+Result<Clock::time_point> ExpiryInstant(std::string_view unit, std::int64_t value,
                                         Clock::time_point now) {
   using Rep = Clock::duration::rep;
   static_assert(std::numeric_limits<Rep>::digits >= 63, "the clock counts in 64 bits");
@@ -125,7 +125,7 @@ Result<Clock::time_point> expiryInstant(std::string_view unit, std::int64_t valu
   Rep offset_seconds = 0;
   Rep offset = 0;
   Rep expiry = 0;
-  if (__builtin_mul_overflow(value, unitLength(unit).count(), &offset_seconds) ||
+  if (__builtin_mul_overflow(value, UnitLength(unit).count(), &offset_seconds) ||
       __builtin_mul_overflow(offset_seconds, kTicksPerSecond, &offset) ||
       __builtin_add_overflow(base, offset, &expiry)) {
     return Error{"validity of " + std::to_string(value) + " " + std::string(unit) +
@@ -134,7 +134,7 @@ Result<Clock::time_point> expiryInstant(std::string_view unit, std::int64_t valu
   return Clock::time_point(Clock::duration(expiry));
 }
 
-std::string buildComment(std::string_view expiry_text, std::string_view validity,
+std::string BuildComment(std::string_view expiry_text, std::string_view validity,
                          std::string_view profile) {
   std::string comment;
   comment.reserve(kExpPrefix.size() + expiry_text.size() + 1 + kValidityPrefix.size() +
@@ -145,23 +145,23 @@ std::string buildComment(std::string_view expiry_text, std::string_view validity
   return comment;
 }
 
-Result<std::string> expiryComment(std::string_view unit, std::int64_t value,
+Result<std::string> ExpiryComment(std::string_view unit, std::int64_t value,
                                   std::string_view profile, Clock::time_point now) {
-  Result<Clock::time_point> expiry = expiryInstant(unit, value, now);
+  Result<Clock::time_point> expiry = ExpiryInstant(unit, value, now);
   if (!expiry) return expiry.error();
-  return buildComment(formatExpiry(*expiry), formatValidity(value, unit), profile);
+  return BuildComment(FormatExpiry(*expiry), FormatValidity(value, unit), profile);
 }
 
-Result<std::string> expiryComment(std::string_view unit, std::int64_t value,
+Result<std::string> ExpiryComment(std::string_view unit, std::int64_t value,
                                   std::string_view profile) {
-  return expiryComment(unit, value, profile, Clock::now());
+  return ExpiryComment(unit, value, profile, Clock::now());
 }
 
-bool isVoucherComment(std::string_view comment) {
+bool IsVoucherComment(std::string_view comment) {
   return comment.starts_with(kExpPrefix);
 }
 
-CommentParts readComment(std::string_view comment) {
+CommentParts ReadComment(std::string_view comment) {
   CommentParts parts;
   for (std::size_t start = 0; start <= comment.size();) {
     const std::size_t bar = std::min(comment.find('|', start), comment.size());
@@ -178,7 +178,7 @@ CommentParts readComment(std::string_view comment) {
   return parts;
 }
 
-std::string formatValidity(std::int64_t value, std::string_view unit) {
+std::string FormatValidity(std::int64_t value, std::string_view unit) {
   if (value == 1) {
     std::string_view singular = unit;
     if (singular.ends_with('s')) singular.remove_suffix(1);
@@ -187,7 +187,7 @@ std::string formatValidity(std::int64_t value, std::string_view unit) {
   return std::to_string(value) + " " + std::string(unit);
 }
 
-std::string formatExpiry(Clock::time_point t) {
+std::string FormatExpiry(Clock::time_point t) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
   const auto when = static_cast<std::time_t>(seconds);
   std::tm tm{};
@@ -197,22 +197,22 @@ std::string formatExpiry(Clock::time_point t) {
   return std::string(buf, n);
 }
 
-std::optional<Clock::time_point> parseExpiry(std::string_view text) {
+std::optional<Clock::time_point> ParseExpiry(std::string_view text) {
   // "YYYY-MM-DD HH:MM:SS"
   if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
       text[16] != ':') {
     return std::nullopt;
   }
   for (std::size_t at : {0u, 5u, 8u, 11u, 14u, 17u}) {
-    if (!allDigits(text.substr(at, at == 0 ? 4 : 2))) return std::nullopt;
+    if (!AllDigits(text.substr(at, at == 0 ? 4 : 2))) return std::nullopt;
   }
-  const int year = twoDigits(text, 0) * 100 + twoDigits(text, 2);
-  const int month = twoDigits(text, 5);
-  const int day = twoDigits(text, 8);
-  const int hour = twoDigits(text, 11);
-  const int minute = twoDigits(text, 14);
-  const int second = twoDigits(text, 17);
-  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
+  const int year = TwoDigits(text, 0) * 100 + TwoDigits(text, 2);
+  const int month = TwoDigits(text, 5);
+  const int day = TwoDigits(text, 8);
+  const int hour = TwoDigits(text, 11);
+  const int minute = TwoDigits(text, 14);
+  const int second = TwoDigits(text, 17);
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
       minute > 59 || second > 59) {
     return std::nullopt;
   }
@@ -221,7 +221,7 @@ std::optional<Clock::time_point> parseExpiry(std::string_view text) {
   const auto days = std::chrono::sys_days(std::chrono::year(year) / month / day);
   const std::int64_t wall = std::int64_t{days.time_since_epoch().count()} * 86400 +
                             std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
-  const std::optional<std::time_t> at = localInstant(wall);
+  const std::optional<std::time_t> at = LocalInstant(wall);
   if (!at) return std::nullopt;
   const std::time_t t = *at;
 

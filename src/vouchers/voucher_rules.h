@@ -31,10 +31,10 @@ inline constexpr std::size_t kVoucherCodeLength = 8;
 
 // A code of `length` characters drawn from OpenSSL's CSPRNG, which seeds itself
 // from the operating system's entropy in every process.
-std::string generateCode(std::size_t length);
+std::string GenerateCode(std::size_t length);
 
 // Codes of kVoucherCodeLength for one batch, cut from larger draws of the same
-// generator as generateCode: one call into OpenSSL costs far more than the
+// generator as GenerateCode: one call into OpenSSL costs far more than the
 // eight bytes a code needs, and a batch needs hundreds of codes.
 class CodeSource {
  public:
@@ -49,29 +49,29 @@ class CodeSource {
 // The length of one validity unit ("minutes", "days", "months" = 30 days,
 // "years" = 365 days; exact and case-sensitive). Any other unit has no length,
 // so its vouchers expire the moment they are made.
-std::chrono::seconds unitLength(std::string_view unit);
+std::chrono::seconds UnitLength(std::string_view unit);
 
 // `now` plus `value` units, with the fraction of a second dropped; an error when
 // the offset or the result leaves the nanosecond clock's range.
-Result<std::chrono::system_clock::time_point> expiryInstant(
+Result<std::chrono::system_clock::time_point> ExpiryInstant(
     std::string_view unit, std::int64_t value, std::chrono::system_clock::time_point now);
 
 // The voucher comment for a voucher made at `now` (the current instant when
-// omitted). Errors as expiryInstant.
-Result<std::string> expiryComment(std::string_view unit, std::int64_t value,
+// omitted). Errors as ExpiryInstant.
+Result<std::string> ExpiryComment(std::string_view unit, std::int64_t value,
                                   std::string_view profile);
-Result<std::string> expiryComment(std::string_view unit, std::int64_t value,
+Result<std::string> ExpiryComment(std::string_view unit, std::int64_t value,
                                   std::string_view profile,
                                   std::chrono::system_clock::time_point now);
 
 // The comment from its three parts as they are written: `expiry_text` as
-// formatExpiry gives it, `validity` as formatValidity gives it.
-std::string buildComment(std::string_view expiry_text, std::string_view validity,
+// FormatExpiry gives it, `validity` as FormatValidity gives it.
+std::string BuildComment(std::string_view expiry_text, std::string_view validity,
                          std::string_view profile);
 
 // Whether a hotspot user's comment marks it as a voucher: it begins with "exp:"
 // (exactly, in that case, at the first character).
-bool isVoucherComment(std::string_view comment);
+bool IsVoucherComment(std::string_view comment);
 
 // The parts of a voucher comment, as views into it. The comment is read as
 // "|"-separated pieces in any order; a piece that begins with "exp:",
@@ -82,16 +82,16 @@ struct CommentParts {
   std::string_view validity;                // empty when absent
   std::optional<std::string_view> profile;  // absent: no "profile:" piece
 };
-CommentParts readComment(std::string_view comment);
+CommentParts ReadComment(std::string_view comment);
 
 // "1 day", "7 days", "1 minute", "-3 days": the unit loses one final "s" only
 // when the value is exactly 1.
-std::string formatValidity(std::int64_t value, std::string_view unit);
+std::string FormatValidity(std::int64_t value, std::string_view unit);
 
 // The 19-character local wall-clock text of `t`; fractions are dropped.
-std::string formatExpiry(std::chrono::system_clock::time_point t);
-// The inverse of formatExpiry, read in the local time zone. Anything that is
+std::string FormatExpiry(std::chrono::system_clock::time_point t);
+// The inverse of FormatExpiry, read in the local time zone. Anything that is
 // not exactly that form, or lies outside the clock's range, has no instant.
-std::optional<std::chrono::system_clock::time_point> parseExpiry(std::string_view text);
+std::optional<std::chrono::system_clock::time_point> ParseExpiry(std::string_view text);
 
 }  // namespace corvane::vouchers

@@ -8,18 +8,18 @@
 namespace corvane::web {
 namespace {
 
-std::string_view blob(const char* data, const std::uint32_t* size) {
+std::string_view Blob(const char* data, const std::uint32_t* size) {
   if (data == nullptr || size == nullptr) return {};
   return {data, *size};
 }
 
-std::vector<EmbeddedFile> buildIndex() {
+std::vector<EmbeddedFile> BuildIndex() {
   std::vector<EmbeddedFile> files;
   files.reserve(detail::kEmbeddedTreeSize);
   for (std::size_t i = 0; i < detail::kEmbeddedTreeSize; ++i) {
     const detail::RawEmbeddedFile& raw = detail::kEmbeddedTree[i];
-    files.push_back({raw.path, raw.content_type, raw.etag, blob(raw.body, raw.body_size),
-                     blob(raw.gzip, raw.gzip_size)});
+    files.push_back({raw.path, raw.content_type, raw.etag, Blob(raw.body, raw.body_size),
+                     Blob(raw.gzip, raw.gzip_size)});
   }
   std::sort(files.begin(), files.end(),
             [](const EmbeddedFile& a, const EmbeddedFile& b) { return a.path < b.path; });
@@ -29,8 +29,8 @@ std::vector<EmbeddedFile> buildIndex() {
 }  // namespace
 
 std::span<const EmbeddedFile> EmbeddedFiles() {
-  static const std::vector<EmbeddedFile> files = buildIndex();
-  return files;
+  static const std::vector<EmbeddedFile> kFiles = BuildIndex();
+  return kFiles;
 }
 
 const EmbeddedFile* FindEmbeddedFile(std::string_view path) {

@@ -25,26 +25,26 @@ std::chrono::system_clock::time_point At(std::int64_t unix_seconds, std::int64_t
 // the record's JSON value written by AppendJson.
 TEST(VoucherJsonTest, AppendVoucherJsonWritesTheBytesOfToJsonValue) {
   std::vector<models::Voucher> vouchers(4);
-  vouchers[0].Name = "ABCD2345";
-  vouchers[0].Profile = "default";
-  vouchers[0].Validity = "1 day";
-  vouchers[0].ExpiresAt = At(1797401666);
-  vouchers[0].Comment = "exp:2026-12-16 07:14:26|validity:1 day|profile:default";
-  vouchers[0].BytesUp = 123;
-  vouchers[0].BytesDown = std::numeric_limits<std::int64_t>::max();
-  vouchers[0].UpRate = 5;
-  vouchers[0].DownRate = -7;
-  vouchers[0].Online = true;
-  vouchers[0].Expired = true;
+  vouchers[0].name = "ABCD2345";
+  vouchers[0].profile = "default";
+  vouchers[0].validity = "1 day";
+  vouchers[0].expires_at = At(1797401666);
+  vouchers[0].comment = "exp:2026-12-16 07:14:26|validity:1 day|profile:default";
+  vouchers[0].bytes_up = 123;
+  vouchers[0].bytes_down = std::numeric_limits<std::int64_t>::max();
+  vouchers[0].up_rate = 5;
+  vouchers[0].down_rate = -7;
+  vouchers[0].online = true;
+  vouchers[0].expired = true;
 
-  vouchers[1].Name = "<b>&\"\\\n\x01\x7f"s;
-  vouchers[1].Profile = "x\xffy\xC0\xAF\u2028\u2029 é ✓ 😀";
-  vouchers[1].Validity = "a\0b"s;
-  vouchers[1].Comment = "\xE2\x82";
-  vouchers[1].BytesDown = std::numeric_limits<std::int64_t>::min();
+  vouchers[1].name = "<b>&\"\\\n\x01\x7f"s;
+  vouchers[1].profile = "x\xffy\xC0\xAF\u2028\u2029 é ✓ 😀";
+  vouchers[1].validity = "a\0b"s;
+  vouchers[1].comment = "\xE2\x82";
+  vouchers[1].bytes_down = std::numeric_limits<std::int64_t>::min();
 
-  vouchers[2].ExpiresAt = At(1784182466, 500'000'000);  // with a fraction
-  vouchers[3].ExpiresAt = At(1797401666);               // repeats the first
+  vouchers[2].expires_at = At(1784182466, 500'000'000);  // with a fraction
+  vouchers[3].expires_at = At(1797401666);               // repeats the first
 
   std::string got;
   std::string want;

@@ -31,7 +31,7 @@ TEST(ParseSlashRate, Table) {
       {"1 2/3", 0, 3},
   };
   for (const auto& c : cases) {
-    const auto [first, second] = parseSlashRate(c.text);
+    const auto [first, second] = ParseSlashRate(c.text);
     EXPECT_EQ(first, c.first) << '"' << c.text << '"';
     EXPECT_EQ(second, c.second) << '"' << c.text << '"';
   }
@@ -78,11 +78,11 @@ TEST_F(TrackerTest, FirstCycleHasNoRatesSecondHasCounterRates) {
   EXPECT_EQ(first.user_by_address.at("10.5.50.2"), "alice");
 
   auto second = tracker_.Observe({Session("alice", "10.5.50.2", 100, 126000)}, At(1000ms));
-  EXPECT_EQ(second.rates, (VoucherRates{{"alice", {.UpRate = 0, .DownRate = 1000000}}}));
+  EXPECT_EQ(second.rates, (VoucherRates{{"alice", {.up_rate = 0, .down_rate = 1000000}}}));
 
   // Against the latest snapshot, not the first one; counters that fell give 0.
   auto third = tracker_.Observe({Session("alice", "10.5.50.2", 50, 126000 + 62500)}, At(1500ms));
-  EXPECT_EQ(third.rates, (VoucherRates{{"alice", {.UpRate = 0, .DownRate = 1000000}}}));
+  EXPECT_EQ(third.rates, (VoucherRates{{"alice", {.up_rate = 0, .down_rate = 1000000}}}));
 }
 
 TEST_F(TrackerTest, UnreadableCountersAndNamelessSessions) {
@@ -92,7 +92,7 @@ TEST_F(TrackerTest, UnreadableCountersAndNamelessSessions) {
        Session("", "10.5.50.7", 900, 900)},
       At(1000ms));
   // "lots" reads as 0, below the last 10; the session without a user is ignored.
-  EXPECT_EQ(next.rates, (VoucherRates{{"bob", {.UpRate = 0, .DownRate = 80}}}));
+  EXPECT_EQ(next.rates, (VoucherRates{{"bob", {.up_rate = 0, .down_rate = 80}}}));
   EXPECT_TRUE(next.user_by_address.empty());
   EXPECT_EQ(next.active_users, (std::set<std::string>{"bob"}));
 }
@@ -103,23 +103,23 @@ TEST_F(TrackerTest, NoRateWithoutElapsedTime) {
   EXPECT_TRUE(same.rates.empty());
   // The snapshot was still replaced: growth is measured from 500.
   auto later = tracker_.Observe({Session("carol", "", 500, 625)}, At(1000ms));
-  EXPECT_EQ(later.rates, (VoucherRates{{"carol", {.UpRate = 0, .DownRate = 1000}}}));
+  EXPECT_EQ(later.rates, (VoucherRates{{"carol", {.up_rate = 0, .down_rate = 1000}}}));
 }
 
 TEST_F(TrackerTest, UsersWhoLeftLoseTheirHistory) {
   tracker_.Observe({Session("dave", "10.5.50.3", 0, 0), Session("erin", "10.5.50.4", 0, 0)},
                    At(0ms));
   auto without_dave = tracker_.Observe({Session("erin", "10.5.50.4", 0, 125)}, At(1000ms));
-  EXPECT_EQ(without_dave.rates, (VoucherRates{{"erin", {.UpRate = 0, .DownRate = 1000}}}));
+  EXPECT_EQ(without_dave.rates, (VoucherRates{{"erin", {.up_rate = 0, .down_rate = 1000}}}));
   // Back after a cycle away: no history, so no rate from the old counters.
   auto back = tracker_.Observe(
       {Session("dave", "10.5.50.3", 999999, 999999), Session("erin", "10.5.50.4", 0, 125)},
       At(2000ms));
-  EXPECT_EQ(back.rates, (VoucherRates{{"erin", {.UpRate = 0, .DownRate = 0}}}));
+  EXPECT_EQ(back.rates, (VoucherRates{{"erin", {.up_rate = 0, .down_rate = 0}}}));
 }
 
 TEST(ApplyQueues, Table) {
-  const VoucherRates counters = {{"alice", {.UpRate = 11, .DownRate = 22}}};
+  const VoucherRates counters = {{"alice", {.up_rate = 11, .down_rate = 22}}};
   const struct {
     const char* what;
     QueueReading queue;
@@ -130,16 +130,16 @@ TEST(ApplyQueues, Table) {
        counters},
       {"2000/0 replaces it",
        {.name = "q", .target = "10.5.50.2/32", .rate = "2000/0"},
-       {{"alice", {.UpRate = 2000, .DownRate = 0}}}},
+       {{"alice", {.up_rate = 2000, .down_rate = 0}}}},
       {"a target without prefix length",
        {.name = "q", .target = "10.5.50.2", .rate = "0/300"},
-       {{"alice", {.UpRate = 0, .DownRate = 300}}}},
+       {{"alice", {.up_rate = 0, .down_rate = 300}}}},
       {"by name when no session has the address",
        {.name = "bob", .target = "10.9.9.9/32", .rate = "5/6"},
-       {{"alice", {.UpRate = 11, .DownRate = 22}}, {"bob", {.UpRate = 5, .DownRate = 6}}}},
+       {{"alice", {.up_rate = 11, .down_rate = 22}}, {"bob", {.up_rate = 5, .down_rate = 6}}}},
       {"the address wins over the name",
        {.name = "bob", .target = "10.5.50.2/32", .rate = "5/6"},
-       {{"alice", {.UpRate = 5, .DownRate = 6}}}},
+       {{"alice", {.up_rate = 5, .down_rate = 6}}}},
       {"nobody's queue", {.name = "stranger", .target = "10.9.9.9/32", .rate = "5/6"}, counters},
       {"negative readings are no rate",
        {.name = "q", .target = "10.5.50.2/32", .rate = "-5/-6"},
@@ -157,9 +157,9 @@ TEST(ApplyQueues, Table) {
 
 TEST(StatsFrame, WireForm) {
   EXPECT_EQ(StatsFrame({}), "{\"type\":\"stats\",\"data\":{}}\n");
-  const VoucherRates rates = {{"b<&>", {.UpRate = 1, .DownRate = 2}},
-                              {"Zed", {.UpRate = 0, .DownRate = 0}},
-                              {"a", {.UpRate = kMax, .DownRate = 3}}};
+  const VoucherRates rates = {{"b<&>", {.up_rate = 1, .down_rate = 2}},
+                              {"Zed", {.up_rate = 0, .down_rate = 0}},
+                              {"a", {.up_rate = kMax, .down_rate = 3}}};
   EXPECT_EQ(StatsFrame(rates),
             "{\"type\":\"stats\",\"data\":{"
             "\"Zed\":{\"up_rate\":0,\"down_rate\":0},"

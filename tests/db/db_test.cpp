@@ -67,13 +67,13 @@ class DbTest : public ::testing::Test {
   }
 
   static RouterProfile Profile(const std::string& name, const std::string& password = "pw") {
-    return RouterProfile{.ID = 0,
-                         .Name = name,
-                         .Host = "192.168.88.1",
-                         .Port = 8729,
-                         .Username = "admin",
-                         .Password = password,
-                         .TLS = true};
+    return RouterProfile{.id = 0,
+                         .name = name,
+                         .host = "192.168.88.1",
+                         .port = 8729,
+                         .username = "admin",
+                         .password = password,
+                         .tls = true};
   }
 
   static std::string StoredPassword(Database& db, int64_t id) {
@@ -167,12 +167,12 @@ TEST_F(DbTest, ProfilesRoundTripAndPasswordOnlyThroughGet) {
   std::vector<RouterProfile> created;
   for (const char* name : {"office", "shop", "cafe"}) {
     RouterProfile in = Profile(name, std::string("pw-") + name);
-    in.ID = 99;  // ignored
+    in.id = 99;  // ignored
     auto out = CreateRouterProfile(*db, in);
     ASSERT_TRUE(out) << out.error().message;
     RouterProfile want = in;
-    want.ID = static_cast<int64_t>(created.size()) + 1;
-    want.Password.clear();
+    want.id = static_cast<int64_t>(created.size()) + 1;
+    want.password.clear();
     EXPECT_EQ(*out, want);
     created.push_back(*out);
   }
@@ -184,7 +184,7 @@ TEST_F(DbTest, ProfilesRoundTripAndPasswordOnlyThroughGet) {
   auto got = GetRouterProfile(*db, 2);
   ASSERT_TRUE(got) << got.error().message;
   RouterProfile want = created[1];
-  want.Password = "pw-shop";
+  want.password = "pw-shop";
   EXPECT_EQ(*got, want);
 }
 
@@ -198,7 +198,7 @@ TEST_F(DbTest, ReopeningKeepsProfilesAndTheirPasswords) {
   ASSERT_TRUE(db);
   auto got = GetRouterProfile(*db, 1);
   ASSERT_TRUE(got) << got.error().message;
-  EXPECT_EQ(got->Password, "kept");
+  EXPECT_EQ(got->password, "kept");
 }
 
 // Requests share the one handle; each must get the id of its own row.
@@ -215,7 +215,7 @@ TEST_F(DbTest, ConcurrentCreatesGetDistinctIds) {
       for (int i = 0; i < kPerThread; ++i) {
         const std::string name = std::to_string(t) + "-" + std::to_string(i);
         auto p = CreateRouterProfile(*db, Profile(name, "pw-" + name));
-        if (p) ids[t].push_back(p->ID);
+        if (p) ids[t].push_back(p->id);
       }
     });
   }
@@ -228,8 +228,8 @@ TEST_F(DbTest, ConcurrentCreatesGetDistinctIds) {
       const std::string name = std::to_string(t) + "-" + std::to_string(i);
       auto got = GetRouterProfile(*db, ids[t][i]);
       ASSERT_TRUE(got) << got.error().message;
-      EXPECT_EQ(got->Name, name);
-      EXPECT_EQ(got->Password, "pw-" + name);
+      EXPECT_EQ(got->name, name);
+      EXPECT_EQ(got->password, "pw-" + name);
       seen.insert(ids[t][i]);
     }
   }
@@ -243,7 +243,7 @@ TEST_F(DbTest, IdsAreNotReusedAfterDeletingTheHighest) {
   ASSERT_TRUE(DeleteRouterProfile(*db, 3));
   auto next = CreateRouterProfile(*db, Profile("r"));
   ASSERT_TRUE(next) << next.error().message;
-  EXPECT_EQ(next->ID, 4);
+  EXPECT_EQ(next->id, 4);
 }
 
 TEST_F(DbTest, UnknownIds) {
@@ -287,7 +287,7 @@ TEST_F(DbTest, RefreshDropsProfilesRestartsIdsAndKeepsKey) {
   EXPECT_TRUE(list->empty());
   auto next = CreateRouterProfile(*db, Profile("c"));
   ASSERT_TRUE(next);
-  EXPECT_EQ(next->ID, 1);
+  EXPECT_EQ(next->id, 1);
 }
 
 TEST_F(DbTest, HomeUnsetOrEmpty) {
@@ -384,10 +384,10 @@ TEST_F(DbTest, PasswordIsNeverStoredInClear) {
     ASSERT_TRUE(db);
     auto p = CreateRouterProfile(*db, Profile("r", password));
     ASSERT_TRUE(p);
-    EXPECT_EQ(StoredPassword(*db, p->ID).rfind("enc:v1:", 0), 0u);
-    auto got = GetRouterProfile(*db, p->ID);
+    EXPECT_EQ(StoredPassword(*db, p->id).rfind("enc:v1:", 0), 0u);
+    auto got = GetRouterProfile(*db, p->id);
     ASSERT_TRUE(got) << got.error().message;
-    EXPECT_EQ(got->Password, password);
+    EXPECT_EQ(got->password, password);
   }
   EXPECT_EQ(ReadFile(DataDir() / "corvane.db").find(password), std::string::npos);
 }
@@ -400,9 +400,9 @@ TEST_F(DbTest, PlainTextRowsFromOlderFilesStillRead) {
       "VALUES ('old', '10.0.0.1', 8728, 'admin', 'legacy-pass', 0)");
   auto got = GetRouterProfile(*db, 1);
   ASSERT_TRUE(got) << got.error().message;
-  EXPECT_EQ(got->Password, "legacy-pass");
-  EXPECT_EQ(got->Name, "old");
-  EXPECT_FALSE(got->TLS);
+  EXPECT_EQ(got->password, "legacy-pass");
+  EXPECT_EQ(got->name, "old");
+  EXPECT_FALSE(got->tls);
 }
 
 // Every way a sealed value can be damaged must end in an error, never in a
@@ -433,11 +433,11 @@ TEST_F(DbTest, DamagedSealedPasswordFails) {
   ASSERT_TRUE(db);
   auto p = CreateRouterProfile(*db, Profile("r", "a-password-of-some-length"));
   ASSERT_TRUE(p);
-  const std::string stored = StoredPassword(*db, p->ID);
+  const std::string stored = StoredPassword(*db, p->id);
   for (const auto& [name, damage] : cases) {
-    SetStoredPassword(*db, p->ID, damage(stored));
-    auto got = GetRouterProfile(*db, p->ID);
-    ASSERT_FALSE(got) << name << " read back " << got->Password;
+    SetStoredPassword(*db, p->id, damage(stored));
+    auto got = GetRouterProfile(*db, p->id);
+    ASSERT_FALSE(got) << name << " read back " << got->password;
     EXPECT_EQ(got.error().message.rfind("decrypt password: ", 0), 0u)
         << name << ": " << got.error().message;
   }
@@ -542,11 +542,11 @@ class SchemaTest : public DbTest {
   static void ExpectProfilesIntact(Database& db) {
     auto sealed = GetRouterProfile(db, 1);
     ASSERT_TRUE(sealed) << sealed.error().message;
-    EXPECT_EQ(sealed->Name, "sealed");
-    EXPECT_EQ(sealed->Password, "s3cret");
+    EXPECT_EQ(sealed->name, "sealed");
+    EXPECT_EQ(sealed->password, "s3cret");
     auto plain = GetRouterProfile(db, 2);
     ASSERT_TRUE(plain) << plain.error().message;
-    EXPECT_EQ(plain->Password, "legacy-pass");
+    EXPECT_EQ(plain->password, "legacy-pass");
   }
 };
 

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 class Api : public SharedServerTest<Api> {
  protected:
-  static int port() { return server_->port(); }
+  static int port() { return shared_server->port(); }
 
   static Response Call(const Request& request) {
     auto res = Exchange(port(), request);
@@ -188,7 +188,7 @@ TEST_F(Api, MalformedRequestsAreRefusedAndServingGoesOn) {
     EXPECT_TRUE(conn->WaitForClose(20s));
     ExpectHealthy();
   }
-  EXPECT_TRUE(server_->process().Running());
+  EXPECT_TRUE(shared_server->process().Running());
 }
 
 TEST_F(Api, SilentAndSlowClientsDoNotBlockOthers) {

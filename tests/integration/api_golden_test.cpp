@@ -927,7 +927,7 @@ void ApiGolden::UpdateRoutes() {
 
   const std::string manifest = update::kManifestPath;
   const std::string base = origin + "/releases/v1.2.0";
-  const std::string asset = update::assetName("1.2.0");
+  const std::string asset = update::AssetName("1.2.0");
   const std::string asset_url = base + "/" + asset;
   const std::string digest(64, 'a');
   const auto serve = [&](const std::string& body) {

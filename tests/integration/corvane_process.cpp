@@ -9,12 +9,12 @@
 namespace corvane::itest {
 namespace {
 
-void writeExecutable(const std::filesystem::path& path, const std::string& text) {
+void WriteExecutable(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path) << text;
   ::chmod(path.c_str(), 0755);
 }
 
-std::string executableOf(const RunOptions& run) {
+std::string ExecutableOf(const RunOptions& run) {
   return run.executable.empty() ? std::string(CORVANE_BIN) : run.executable;
 }
 
@@ -22,7 +22,7 @@ std::string executableOf(const RunOptions& run) {
 
 Sandbox::Sandbox()
     : opened_log_(tools_.File("opened-urls")), inherited_log_(tools_.File("opener-inherited")) {
-  writeExecutable(tools_.path() / "xdg-open",
+  WriteExecutable(tools_.path() / "xdg-open",
                   "#!/bin/sh\n"
                   "sockets=$(ls -l /proc/$$/fd | grep -c 'socket:')\n"
                   "ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)\n"
@@ -35,7 +35,7 @@ Sandbox::Sandbox()
 
 namespace {
 
-std::string readAll(const std::string& path) {
+std::string ReadAll(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
@@ -45,11 +45,11 @@ std::string readAll(const std::string& path) {
 }  // namespace
 
 std::string Sandbox::OpenedUrls() const {
-  return readAll(opened_log_);
+  return ReadAll(opened_log_);
 }
 
 std::string Sandbox::OpenerInherited() const {
-  return readAll(inherited_log_);
+  return ReadAll(inherited_log_);
 }
 
 testing::ProcessOptions Sandbox::Options(const RunOptions& run) const {
@@ -68,7 +68,7 @@ testing::ProcessOptions Sandbox::Options(const RunOptions& run) const {
 
 Result<testing::Process> RunToExit(const Sandbox& sandbox, const RunOptions& run,
                                    std::chrono::milliseconds limit) {
-  auto process = testing::Process::Start(executableOf(run), sandbox.Options(run));
+  auto process = testing::Process::Start(ExecutableOf(run), sandbox.Options(run));
   if (!process) return process.error();
   if (!process->Wait(limit)) {
     return Error{"corvane did not exit; stderr so far: " + process->Stderr()};
@@ -77,7 +77,7 @@ Result<testing::Process> RunToExit(const Sandbox& sandbox, const RunOptions& run
 }
 
 Result<std::unique_ptr<Server>> Server::Start(const Sandbox& sandbox, const RunOptions& run) {
-  auto process = testing::Process::Start(executableOf(run), sandbox.Options(run));
+  auto process = testing::Process::Start(ExecutableOf(run), sandbox.Options(run));
   if (!process) return process.error();
   static const std::regex kStartLine(
       R"((?:^|\n)(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Server starting on http://localhost:(\d+))\n)");

@@ -15,7 +15,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
@@ -24,7 +24,7 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
@@ -34,14 +34,14 @@ std::string_view trim(std::string_view s) {
 
 std::optional<std::string> Response::Header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (equalsIgnoreCase(n, name)) return v;
+    if (EqualsIgnoreCase(n, name)) return v;
   }
   return std::nullopt;
 }
 
 int Response::HeaderCount(std::string_view name) const {
   int count = 0;
-  for (const auto& [n, v] : headers) count += equalsIgnoreCase(n, name) ? 1 : 0;
+  for (const auto& [n, v] : headers) count += EqualsIgnoreCase(n, name) ? 1 : 0;
   return count;
 }
 
@@ -116,7 +116,7 @@ Result<Response> Connection::Read(bool head, std::chrono::milliseconds timeout) 
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return Error{"bad header line: " + std::string(line)};
     res.headers.emplace_back(std::string(line.substr(0, colon)),
-                             std::string(trim(line.substr(colon + 1))));
+                             std::string(Trim(line.substr(colon + 1))));
   }
 
   const bool bodiless = head || res.status == 204 || res.status == 304 || res.status < 200;
@@ -157,7 +157,7 @@ std::string Serialize(const Request& request, int port) {
   std::string out = request.method + " " + request.target + " HTTP/1.1\r\n";
   bool has_host = false;
   for (const auto& [name, value] : request.headers) {
-    has_host = has_host || equalsIgnoreCase(name, "Host");
+    has_host = has_host || EqualsIgnoreCase(name, "Host");
     out += name + ": " + value + "\r\n";
   }
   if (!has_host) out += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";

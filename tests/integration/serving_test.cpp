@@ -41,7 +41,7 @@ class Production : public SharedServerTest<Production> {
  protected:
   static Response Get(const std::string& target, Headers headers = {},
                       const std::string& method = "GET") {
-    auto res = Exchange(server_->port(), {method, target, headers});
+    auto res = Exchange(shared_server->port(), {method, target, headers});
     EXPECT_TRUE(res) << method << " " << target << ": " << res.error().message;
     return res ? *res : Response{};
   }
@@ -126,7 +126,7 @@ TEST_F(Production, RootServesTheEmbeddedPageAndItsAssets) {
 }
 
 TEST_F(Production, HealthIsExactAndHeadSendsNoBody) {
-  auto conn = Connection::Open(server_->port());
+  auto conn = Connection::Open(shared_server->port());
   ASSERT_TRUE(conn) << conn.error().message;
   const std::string host = "Host: 127.0.0.1\r\n";
   // HEAD first on a kept-alive connection: a stray body would corrupt the GET after it.
@@ -148,7 +148,7 @@ TEST_F(Production, HealthIsExactAndHeadSendsNoBody) {
 TEST_F(Production, HeadOfStaticFilesAnnouncesTheGetLength) {
   for (const std::string target : {"/", "/favicon.svg"}) {
     SCOPED_TRACE(target);
-    auto conn = Connection::Open(server_->port());
+    auto conn = Connection::Open(shared_server->port());
     ASSERT_TRUE(conn) << conn.error().message;
     ASSERT_TRUE(conn->Send("HEAD " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET " + target +
                            " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
@@ -247,10 +247,10 @@ TEST_F(Development, PreflightAnswersItselfEverywhere) {
   for (const std::string target : {"/", "/api/health", "/api/auth/connect", "/api/vouchers/bulk",
                                    "/ws/terminal", "/no/such/thing"}) {
     SCOPED_TRACE(target);
-    auto res = Exchange(server_->port(), {"OPTIONS",
-                                          target,
-                                          {{"Origin", "http://localhost:5173"},
-                                           {"Access-Control-Request-Method", "POST"}}});
+    auto res = Exchange(shared_server->port(), {"OPTIONS",
+                                                target,
+                                                {{"Origin", "http://localhost:5173"},
+                                                 {"Access-Control-Request-Method", "POST"}}});
     ASSERT_TRUE(res) << res.error().message;
     EXPECT_EQ(res->status, 204);
     EXPECT_EQ(res->body, "");
@@ -276,7 +276,7 @@ TEST_F(Development, RefusalsOfUnreadableRequestsCarryTheHeaders) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    auto conn = Connection::Open(server_->port());
+    auto conn = Connection::Open(shared_server->port());
     ASSERT_TRUE(conn) << conn.error().message;
     ASSERT_TRUE(conn->Send(c.bytes));
     auto res = conn->Read();
@@ -296,7 +296,7 @@ TEST_F(Development, EveryPathReachesTheRouteTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
-    auto res = Exchange(server_->port(), {c.method, c.target});
+    auto res = Exchange(shared_server->port(), {c.method, c.target});
     ASSERT_TRUE(res) << res.error().message;
     EXPECT_EQ(res->status, c.status);
     EXPECT_THAT(res->Header("Content-Type").value_or(""), StartsWith(c.content_type_prefix));
@@ -316,7 +316,8 @@ TEST_F(Development, DevelopmentOriginMayChangeState) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.origin);
-    auto res = Exchange(server_->port(), {"POST", "/api/auth/disconnect", {{"Origin", c.origin}}});
+    auto res =
+        Exchange(shared_server->port(), {"POST", "/api/auth/disconnect", {{"Origin", c.origin}}});
     ASSERT_TRUE(res) << res.error().message;
     EXPECT_EQ(res->status == 403, c.refused) << res->status << " " << res->body;
     ExpectCorsHeaders(*res);

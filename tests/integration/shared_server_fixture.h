@@ -16,21 +16,21 @@ class SharedServerTest : public ::testing::Test {
   static RunOptions ServerOptions() { return {}; }
 
   static void SetUpTestSuite() {
-    sandbox_ = new Sandbox;
-    auto started = Server::Start(*sandbox_, Suite::ServerOptions());
+    shared_sandbox = new Sandbox;
+    auto started = Server::Start(*shared_sandbox, Suite::ServerOptions());
     ASSERT_TRUE(started) << started.error().message;
-    server_ = started->release();
+    shared_server = started->release();
   }
   static void TearDownTestSuite() {
-    delete server_;
-    delete sandbox_;
-    server_ = nullptr;
-    sandbox_ = nullptr;
+    delete shared_server;
+    delete shared_sandbox;
+    shared_server = nullptr;
+    shared_sandbox = nullptr;
   }
-  void SetUp() override { ASSERT_NE(server_, nullptr); }
+  void SetUp() override { ASSERT_NE(shared_server, nullptr); }
 
-  static inline Sandbox* sandbox_ = nullptr;
-  static inline Server* server_ = nullptr;
+  static inline Sandbox* shared_sandbox = nullptr;
+  static inline Server* shared_server = nullptr;
 };
 
 }  // namespace corvane::itest

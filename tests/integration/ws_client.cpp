@@ -25,7 +25,7 @@ struct WebSocketClient::Impl {
 
   // Runs the started operation to its end; the tcp_stream deadline set before
   // it bounds the wait and completes it with beast::error::timeout.
-  void runUntilDone() {
+  void RunUntilDone() {
     io.restart();
     io.run();
   }
@@ -57,7 +57,7 @@ Result<WebSocketClient::Handshake> WebSocketClient::Connect(int port, std::strin
   beast::error_code ec;
   const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
   tcp_stream.async_connect(ep, [&](beast::error_code e) { ec = e; });
-  d.runUntilDone();
+  d.RunUntilDone();
   if (ec) return Error{"connect: " + ec.message()};
 
   d.ws->set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
@@ -67,7 +67,7 @@ Result<WebSocketClient::Handshake> WebSocketClient::Connect(int port, std::strin
   const std::string host = "127.0.0.1:" + std::to_string(port);
   tcp_stream.expires_after(timeout);
   d.ws->async_handshake(res, host, target, [&](beast::error_code e) { ec = e; });
-  d.runUntilDone();
+  d.RunUntilDone();
 
   Handshake out;
   out.status = static_cast<int>(res.result_int());
@@ -93,7 +93,7 @@ Result<std::string> WebSocketClient::Read(std::chrono::milliseconds timeout) {
   beast::get_lowest_layer(*d.ws).expires_after(timeout);
   beast::error_code ec;
   d.ws->async_read(d.buffer, [&](beast::error_code e, std::size_t) { ec = e; });
-  d.runUntilDone();
+  d.RunUntilDone();
   beast::get_lowest_layer(*d.ws).expires_never();
   if (ec) return d.failure(ec);
   std::string text = beast::buffers_to_string(d.buffer.data());
@@ -109,7 +109,7 @@ Status WebSocketClient::WriteText(std::string_view text, std::chrono::millisecon
   d.ws->text(true);
   d.ws->async_write(asio::buffer(text.data(), text.size()),
                     [&](beast::error_code e, std::size_t) { ec = e; });
-  d.runUntilDone();
+  d.RunUntilDone();
   beast::get_lowest_layer(*d.ws).expires_never();
   if (ec) return d.failure(ec);
   return Status{};
@@ -121,7 +121,7 @@ Status WebSocketClient::Close(std::chrono::milliseconds timeout) {
   beast::get_lowest_layer(*d.ws).expires_after(timeout);
   beast::error_code ec;
   d.ws->async_close(websocket::close_code::normal, [&](beast::error_code e) { ec = e; });
-  d.runUntilDone();
+  d.RunUntilDone();
   if (ec) return d.failure(ec);
   return Status{};
 }

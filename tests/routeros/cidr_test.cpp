@@ -61,11 +61,11 @@ TEST(ParseCIDRTest, RefusesWhatAStrictParserRefuses) {
 }
 
 TEST(NetworkFromCIDRTest, ClearsHostBitsOrReturnsTheInputUnchanged) {
-  EXPECT_EQ(networkFromCIDR("192.168.21.1/24"), "192.168.21.0/24");
-  EXPECT_EQ(networkFromCIDR("10.5.50.77/16"), "10.5.0.0/16");
-  EXPECT_EQ(networkFromCIDR("10.5.50.77/32"), "10.5.50.77/32");
-  EXPECT_EQ(networkFromCIDR("192.168.21.1"), "192.168.21.1");
-  EXPECT_EQ(networkFromCIDR("not an address"), "not an address");
+  EXPECT_EQ(NetworkFromCIDR("192.168.21.1/24"), "192.168.21.0/24");
+  EXPECT_EQ(NetworkFromCIDR("10.5.50.77/16"), "10.5.0.0/16");
+  EXPECT_EQ(NetworkFromCIDR("10.5.50.77/32"), "10.5.50.77/32");
+  EXPECT_EQ(NetworkFromCIDR("192.168.21.1"), "192.168.21.1");
+  EXPECT_EQ(NetworkFromCIDR("not an address"), "not an address");
 }
 
 }  // namespace

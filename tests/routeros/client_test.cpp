@@ -91,7 +91,7 @@ TEST_F(ClientTest, TrapLeavesTheSessionConnected) {
     sim_->TrapOnPath("/ip/pool/add", text);
     RunResult trapped = Run(c, {"/ip/pool/add", "=name=p", "=ranges=10.0.0.2-10.0.0.9"});
     ASSERT_TRUE(trapped.error);
-    EXPECT_FALSE(isConnDropped(trapped.error)) << trapped.error->message;
+    EXPECT_FALSE(IsConnDropped(trapped.error)) << trapped.error->message;
     EXPECT_TRUE(RunCo(io_, c.IsConnected())) << text;
   }
 }
@@ -161,7 +161,7 @@ TEST_F(ClientTest, DroppedConnectionMarksTheSessionAndReconnectRestoresIt) {
     sim_->DropOnPath("/interface/bridge/port/remove", how);
     RunResult r = Run(c, {"/interface/bridge/port/remove", "=.id=*1"});
     ASSERT_TRUE(r.error);
-    EXPECT_TRUE(isConnDropped(r.error)) << r.error->message;
+    EXPECT_TRUE(IsConnDropped(r.error)) << r.error->message;
     EXPECT_EQ(r.error->kind, ErrorKind::kRouterDropped);
     EXPECT_FALSE(RunCo(io_, c.IsConnected()));
 

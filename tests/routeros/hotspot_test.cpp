@@ -37,12 +37,12 @@ class SetupHotspotTest : public ::testing::Test {
 
   static HotspotSetupConfig Config() {
     HotspotSetupConfig c;
-    c.Interface = "ether2";
-    c.LocalAddress = "192.168.21.1/24";
-    c.Masquerade = true;
-    c.AddressPool = "192.168.21.10-192.168.21.100";
-    c.DNSServers = "8.8.8.8,1.1.1.1";
-    c.DNSName = "hotspot.lan";
+    c.interface = "ether2";
+    c.local_address = "192.168.21.1/24";
+    c.masquerade = true;
+    c.address_pool = "192.168.21.10-192.168.21.100";
+    c.dns_servers = "8.8.8.8,1.1.1.1";
+    c.dns_name = "hotspot.lan";
     return c;
   }
 
@@ -154,7 +154,7 @@ TEST_F(SetupHotspotTest, UnparsableLocalAddressSendsNothing) {
         {"10.0.0.1/33", "invalid local_address \"10.0.0.1/33\": invalid CIDR address: 10.0.0.1/33"},
         {"a\"b", "invalid local_address \"a\\\"b\": invalid CIDR address: a\"b"}}) {
     HotspotSetupConfig c = Config();
-    c.LocalAddress = address;
+    c.local_address = address;
     Status st = Provision(c);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message, message);
@@ -183,7 +183,7 @@ TEST_F(SetupHotspotTest, SubnetConflicts) {
     SCOPED_TRACE(std::string(c.existing) + " on " + c.existing_iface + " vs " + c.local);
     const std::string id =
         sim_->Add("/ip/address", {{"address", c.existing}, {"interface", c.existing_iface}});
-    Status st = RunCo(io_, checkIPRangeAvailable(*client_, c.local, "ether2"));
+    Status st = RunCo(io_, CheckIPRangeAvailable(*client_, c.local, "ether2"));
     if (c.conflict) {
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error().message, std::string("IP range ") + c.local +
@@ -209,7 +209,7 @@ TEST_F(SetupHotspotTest, DetachesFromEveryBridgeInReplyOrder) {
       sim_->Add("/interface/bridge/port", {{"interface", "ether3"}, {"bridge", "bridge2"}});
   const std::string first = Find("/interface/bridge/port", "interface", "ether3");
   HotspotSetupConfig c = Config();
-  c.Interface = "ether3";
+  c.interface = "ether3";
   ASSERT_TRUE(Provision(c));
   EXPECT_EQ(CommandsUnder("/interface/bridge/port/remove"),
             (std::vector<Command>{{"/interface/bridge/port/remove", "=.id=" + first},
@@ -218,8 +218,8 @@ TEST_F(SetupHotspotTest, DetachesFromEveryBridgeInReplyOrder) {
 
   // An interface in no bridge: nothing to remove.
   sim_->ClearCommands();
-  c.Interface = "ether1";
-  c.LocalAddress = "192.168.30.1/24";
+  c.interface = "ether1";
+  c.local_address = "192.168.30.1/24";
   ASSERT_TRUE(Provision(c));
   EXPECT_TRUE(CommandsUnder("/interface/bridge/port/remove").empty());
 }
@@ -261,7 +261,7 @@ TEST_F(SetupHotspotTest, ProfileWordsForSmtpAndDnsName) {
       sim_->Add("/ip/hotspot/profile",
                 {{"name", "hsprof1"}, {"smtp-server", "10.0.0.25"}, {"dns-name", "old.lan"}});
   HotspotSetupConfig c = Config();
-  c.DNSName = "";
+  c.dns_name = "";
   ASSERT_TRUE(Provision(c));
   EXPECT_EQ(CommandsUnder("/ip/hotspot/profile/set"),
             (std::vector<Command>{{"/ip/hotspot/profile/set", "=.id=" + id,
@@ -271,7 +271,7 @@ TEST_F(SetupHotspotTest, ProfileWordsForSmtpAndDnsName) {
   EXPECT_EQ(Find("/ip/hotspot/profile", "dns-name", "old.lan"), "");
 
   sim_->ClearCommands();
-  c.SMTPServer = "10.9.9.9";
+  c.smtp_server = "10.9.9.9";
   ASSERT_TRUE(Provision(c));
   EXPECT_EQ(CommandsUnder("/ip/hotspot/profile/set").at(0).back(), "=smtp-server=10.9.9.9");
   EXPECT_EQ(Find("/ip/hotspot/profile", "smtp-server", "10.9.9.9"), id);
@@ -292,8 +292,8 @@ TEST_F(SetupHotspotTest, OptionalStepsOffSendNoNatOrDnsCommand) {
   sim_->Add("/ip/firewall/nat",
             {{"chain", "srcnat"}, {"src-address", "192.168.21.0/24"}, {"action", "masquerade"}});
   HotspotSetupConfig c = Config();
-  c.Masquerade = false;
-  c.DNSServers = "";
+  c.masquerade = false;
+  c.dns_servers = "";
   ASSERT_TRUE(Provision(c));
   EXPECT_TRUE(CommandsUnder("/ip/firewall/nat").empty());
   EXPECT_TRUE(CommandsUnder("/ip/dns").empty());
@@ -358,7 +358,7 @@ TEST_F(SetupHotspotTest, EveryStepPrefixesItsFailure) {
       EXPECT_EQ(st.error().message, want + "from RouterOS device: failure: refused in test");
     } else {
       EXPECT_EQ(st.error().message.substr(0, want.size()), want) << st.error().message;
-      EXPECT_TRUE(isConnDropped(st.error())) << st.error().message;
+      EXPECT_TRUE(IsConnDropped(st.error())) << st.error().message;
     }
   }
 }

@@ -43,7 +43,7 @@ TEST_F(ProfilesTest, CreateTurnsOffFastPathAndSendsOnlyTheGivenValues) {
        {"/ip/hotspot/user/profile/add", "=name=slow", "=shared-users=3"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.profile.Name);
+    SCOPED_TRACE(c.profile.name);
     sim_->ClearCommands();
     Status st = RunCo(io_, CreateProfile(client_, c.profile));
     ASSERT_TRUE(st) << st.error().message;
@@ -55,12 +55,12 @@ TEST_F(ProfilesTest, CreateTurnsOffFastPathAndSendsOnlyTheGivenValues) {
   ASSERT_TRUE(list) << list.error().message;
   ASSERT_EQ(list->size(), 4u);  // "default" first, then creation order
   const models::HotspotProfile& gold = (*list)[2];
-  EXPECT_EQ(gold.ID, IdOf("gold"));
-  EXPECT_EQ(gold.Name, "gold");
-  EXPECT_EQ(gold.RateLimit, "5M/10M");
-  EXPECT_EQ(gold.SessionTimeout, "1d");
-  EXPECT_EQ(gold.SharedUsers, "2");
-  EXPECT_EQ((*list)[3].Name, "slow");
+  EXPECT_EQ(gold.id, IdOf("gold"));
+  EXPECT_EQ(gold.name, "gold");
+  EXPECT_EQ(gold.rate_limit, "5M/10M");
+  EXPECT_EQ(gold.session_timeout, "1d");
+  EXPECT_EQ(gold.shared_users, "2");
+  EXPECT_EQ((*list)[3].name, "slow");
 }
 
 TEST_F(ProfilesTest, FastPathFailureIsPrefixedAndStopsTheCreate) {

@@ -35,7 +35,7 @@ TEST(ParseDecimal, OnlyWholeNumbers) {
       {"-9223372036854775808", kMin},
       {"-9223372036854775809", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(parseDecimal(c.text), c.value) << '"' << c.text << '"';
+  for (const auto& c : cases) EXPECT_EQ(ParseDecimal(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(AttributeOf, ReadsWithoutAdding) {

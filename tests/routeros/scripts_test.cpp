@@ -132,9 +132,9 @@ TEST_F(ScriptsTest, ListAndDeleteByName) {
   auto list = RunCo(io_, ListScripts(client_));
   ASSERT_TRUE(list) << list.error().message;
   ASSERT_EQ(list->size(), 2u);
-  EXPECT_EQ((*list)[1].ID, id);
-  EXPECT_EQ((*list)[1].Name, "reboot");
-  EXPECT_EQ((*list)[1].Source, "/system reboot");
+  EXPECT_EQ((*list)[1].id, id);
+  EXPECT_EQ((*list)[1].name, "reboot");
+  EXPECT_EQ((*list)[1].source, "/system reboot");
 
   ASSERT_TRUE(RunCo(io_, DeleteScript(client_, "reboot")));
   sim_->ClearCommands();
@@ -187,7 +187,7 @@ TEST_F(ScriptsTest, InstalledCleanupRemovesOnlyExpiredVouchers) {
   ASSERT_TRUE(r.ok()) << r.error->message;
   const auto users = sim_->Table("/ip/hotspot/user");
   ASSERT_EQ(users.size(), 1u);
-  EXPECT_EQ(users[0].Get("name"), valid.vouchers.at(0).Name);
+  EXPECT_EQ(users[0].Get("name"), valid.vouchers.at(0).name);
 }
 
 }  // namespace

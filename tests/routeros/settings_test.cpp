@@ -60,12 +60,12 @@ TEST_F(SettingsTest, WithoutAHotspotServer) {
                                                     {"/ip/hotspot/profile/print", "?name=hsprof1"},
                                                     {"/ip/dhcp-server/network/print"},
                                                     {"/ip/service/print", "?name=www"}}));
-  EXPECT_TRUE(diag.HotspotServer.empty());
-  EXPECT_TRUE(diag.HotspotProfile.empty());
-  EXPECT_TRUE(diag.DHCPServer.empty());
-  EXPECT_TRUE(diag.DHCPNetwork.empty());
-  EXPECT_EQ(diag.IPService.at("name"), "www");
-  EXPECT_EQ(diag.IPService.at(".id"), Find("/ip/service", "name", "www"));
+  EXPECT_TRUE(diag.hotspot_server.empty());
+  EXPECT_TRUE(diag.hotspot_profile.empty());
+  EXPECT_TRUE(diag.dhcp_server.empty());
+  EXPECT_TRUE(diag.dhcp_network.empty());
+  EXPECT_EQ(diag.ip_service.at("name"), "www");
+  EXPECT_EQ(diag.ip_service.at(".id"), Find("/ip/service", "name", "www"));
 }
 
 TEST_F(SettingsTest, DiagFollowsTheServerAndSwallowsFailures) {
@@ -82,19 +82,19 @@ TEST_F(SettingsTest, DiagFollowsTheServerAndSwallowsFailures) {
                                                     {"/ip/dhcp-server/print", "?interface=ether2"},
                                                     {"/ip/dhcp-server/network/print"},
                                                     {"/ip/service/print", "?name=www"}}));
-  EXPECT_EQ(diag.HotspotServer.at("interface"), "ether2");
-  EXPECT_EQ(diag.HotspotServer.at("idle-timeout"), "5m");  // every attribute, not a selection
-  EXPECT_EQ(diag.HotspotProfile.at("dns-name"), "wifi.lan");
-  EXPECT_EQ(diag.DHCPServer.at("name"), "hs-dhcp");
-  EXPECT_EQ(diag.DHCPNetwork.at("gateway"), "10.5.50.1");
+  EXPECT_EQ(diag.hotspot_server.at("interface"), "ether2");
+  EXPECT_EQ(diag.hotspot_server.at("idle-timeout"), "5m");  // every attribute, not a selection
+  EXPECT_EQ(diag.hotspot_profile.at("dns-name"), "wifi.lan");
+  EXPECT_EQ(diag.dhcp_server.at("name"), "hs-dhcp");
+  EXPECT_EQ(diag.dhcp_network.at("gateway"), "10.5.50.1");
 
   // A refused print empties only its own map; the next prints still go out.
   sim_->TrapOnPath("/ip/hotspot/profile/print", "no such command prefix");
   sim_->ClearCommands();
   diag = Co(GetHotspotDiag(client_));
   EXPECT_EQ(sim_->Commands().size(), 5U);
-  EXPECT_TRUE(diag.HotspotProfile.empty());
-  EXPECT_EQ(diag.DHCPServer.at("name"), "hs-dhcp");
+  EXPECT_TRUE(diag.hotspot_profile.empty());
+  EXPECT_EQ(diag.dhcp_server.at("name"), "hs-dhcp");
 
   // A server on no interface: no DHCP server print.
   sim_->ClearFaults();
@@ -102,7 +102,7 @@ TEST_F(SettingsTest, DiagFollowsTheServerAndSwallowsFailures) {
   sim_->ClearCommands();
   diag = Co(GetHotspotDiag(client_));
   EXPECT_EQ(sim_->Commands().size(), 4U);
-  EXPECT_TRUE(diag.DHCPServer.empty());
+  EXPECT_TRUE(diag.dhcp_server.empty());
 }
 
 TEST_F(SettingsTest, UpdateHotspotServerSetsTheFirstServer) {

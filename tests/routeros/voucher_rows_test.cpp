@@ -38,11 +38,11 @@ TEST_F(VoucherRowsTest, OnlyUsersWithAVoucherCommentAreVouchers) {
     SCOPED_TRACE(comment);
     ExpiryMemo memo;
     Sentence user = Row({{"name", "A"}, {"comment", comment}});
-    EXPECT_FALSE(voucherFromUser(user, memo).has_value());
+    EXPECT_FALSE(VoucherFromUser(user, memo).has_value());
   }
   ExpiryMemo memo;
   Sentence no_comment = Row({{"name", "admin"}, {"password", "x"}});
-  EXPECT_FALSE(voucherFromUser(no_comment, memo).has_value());
+  EXPECT_FALSE(VoucherFromUser(no_comment, memo).has_value());
 }
 
 TEST_F(VoucherRowsTest, ReadsTheRowAndItsComment) {
@@ -84,18 +84,18 @@ TEST_F(VoucherRowsTest, ReadsTheRowAndItsComment) {
     ExpiryMemo memo;
     Sentence user = Row(c.attrs);
     const std::string comment(user.Get("comment"));
-    auto v = voucherFromUser(user, memo);
+    auto v = VoucherFromUser(user, memo);
     ASSERT_TRUE(v.has_value());
-    EXPECT_EQ(v->Name, c.name);
-    EXPECT_EQ(v->Profile, c.profile);
-    EXPECT_EQ(v->Validity, c.validity);
-    EXPECT_EQ(v->ExpiresAt, c.expires_at);
-    EXPECT_EQ(v->Comment, comment);
-    EXPECT_EQ(v->BytesUp, c.up);
-    EXPECT_EQ(v->BytesDown, c.down);
+    EXPECT_EQ(v->name, c.name);
+    EXPECT_EQ(v->profile, c.profile);
+    EXPECT_EQ(v->validity, c.validity);
+    EXPECT_EQ(v->expires_at, c.expires_at);
+    EXPECT_EQ(v->comment, comment);
+    EXPECT_EQ(v->bytes_up, c.up);
+    EXPECT_EQ(v->bytes_down, c.down);
     // The live state is not the row's to decide.
-    EXPECT_FALSE(v->Expired);
-    EXPECT_FALSE(v->Online);
+    EXPECT_FALSE(v->expired);
+    EXPECT_FALSE(v->online);
   }
 }
 
@@ -117,7 +117,7 @@ TEST_F(VoucherRowsTest, LiveStateFromTheSessions) {
       Row({{"user", "A"}, {"rx-rate", "300"}, {"tx-rate", "x"}}),
       Row({{"user", "B"}, {"rx-rate", "4"}}),
   };
-  const LiveSessions sessions = liveSessions(active);
+  const LiveSessions sessions = LiveSessionsOf(active);
   ASSERT_EQ(sessions.size(), 2u);  // the nameless session is left out
 
   const auto expiry = sys_days(2030y / 1 / 1);
@@ -135,18 +135,18 @@ TEST_F(VoucherRowsTest, LiveStateFromTheSessions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     models::Voucher v;
-    v.Name = c.name;
-    v.ExpiresAt = expiry;
-    setLiveState(v, sessions, c.listed_at);
-    EXPECT_EQ(v.Expired, c.expired);
-    EXPECT_EQ(v.Online, c.online);
-    EXPECT_EQ(v.UpRate, c.up);
-    EXPECT_EQ(v.DownRate, c.down);
+    v.name = c.name;
+    v.expires_at = expiry;
+    SetLiveState(v, sessions, c.listed_at);
+    EXPECT_EQ(v.expired, c.expired);
+    EXPECT_EQ(v.online, c.online);
+    EXPECT_EQ(v.up_rate, c.up);
+    EXPECT_EQ(v.down_rate, c.down);
   }
 
   models::Voucher no_expiry;
-  setLiveState(no_expiry, sessions, system_clock::time_point::max());
-  EXPECT_FALSE(no_expiry.Expired);
+  SetLiveState(no_expiry, sessions, system_clock::time_point::max());
+  EXPECT_FALSE(no_expiry.expired);
 }
 
 }  // namespace

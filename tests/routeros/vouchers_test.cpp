@@ -88,41 +88,41 @@ TEST_F(VouchersTest, ListsOnlyVouchersAndReadsTheirComments) {
   ASSERT_EQ(list->size(), 5u);
   const auto& v = *list;
 
-  EXPECT_EQ(v[0].Name, "OLD");
-  EXPECT_EQ(v[0].Profile, "gold");  // the comment wins over the attribute
-  EXPECT_EQ(v[0].Validity, "1 day");
-  EXPECT_EQ(v[0].ExpiresAt, At(2020y / 1 / 1));
-  EXPECT_TRUE(v[0].Expired);
-  EXPECT_EQ(v[0].BytesUp, 123);
-  EXPECT_EQ(v[0].BytesDown, 0);
-  EXPECT_FALSE(v[0].Online);
-  EXPECT_EQ(v[0].Comment, "exp:2020-01-01 00:00:00|validity:1 day|profile:gold");
+  EXPECT_EQ(v[0].name, "OLD");
+  EXPECT_EQ(v[0].profile, "gold");  // the comment wins over the attribute
+  EXPECT_EQ(v[0].validity, "1 day");
+  EXPECT_EQ(v[0].expires_at, At(2020y / 1 / 1));
+  EXPECT_TRUE(v[0].expired);
+  EXPECT_EQ(v[0].bytes_up, 123);
+  EXPECT_EQ(v[0].bytes_down, 0);
+  EXPECT_FALSE(v[0].online);
+  EXPECT_EQ(v[0].comment, "exp:2020-01-01 00:00:00|validity:1 day|profile:gold");
 
-  EXPECT_EQ(v[1].Name, "REORDER");
-  EXPECT_EQ(v[1].Profile, "silver");
-  EXPECT_EQ(v[1].Validity, "2 days");
-  EXPECT_EQ(v[1].ExpiresAt, At(2099y / 1 / 1));
-  EXPECT_FALSE(v[1].Expired);
-  EXPECT_EQ(v[1].BytesUp, 7);
-  EXPECT_EQ(v[1].BytesDown, -5);
-  EXPECT_TRUE(v[1].Online);
-  EXPECT_EQ(v[1].UpRate, 300);  // the last session in the reply
-  EXPECT_EQ(v[1].DownRate, 0);
+  EXPECT_EQ(v[1].name, "REORDER");
+  EXPECT_EQ(v[1].profile, "silver");
+  EXPECT_EQ(v[1].validity, "2 days");
+  EXPECT_EQ(v[1].expires_at, At(2099y / 1 / 1));
+  EXPECT_FALSE(v[1].expired);
+  EXPECT_EQ(v[1].bytes_up, 7);
+  EXPECT_EQ(v[1].bytes_down, -5);
+  EXPECT_TRUE(v[1].online);
+  EXPECT_EQ(v[1].up_rate, 300);  // the last session in the reply
+  EXPECT_EQ(v[1].down_rate, 0);
 
-  EXPECT_EQ(v[2].Name, "BARE");
-  EXPECT_EQ(v[2].Profile, "default");
-  EXPECT_EQ(v[2].Validity, "");
-  EXPECT_FALSE(v[2].ExpiresAt.has_value());
-  EXPECT_FALSE(v[2].Expired);
+  EXPECT_EQ(v[2].name, "BARE");
+  EXPECT_EQ(v[2].profile, "default");
+  EXPECT_EQ(v[2].validity, "");
+  EXPECT_FALSE(v[2].expires_at.has_value());
+  EXPECT_FALSE(v[2].expired);
 
-  EXPECT_EQ(v[3].Name, "LATER");
-  EXPECT_EQ(v[3].ExpiresAt, At(2099y / 6 / 1, hours(12)));
-  EXPECT_FALSE(v[3].Expired);
-  EXPECT_EQ(v[3].Validity, "y");
+  EXPECT_EQ(v[3].name, "LATER");
+  EXPECT_EQ(v[3].expires_at, At(2099y / 6 / 1, hours(12)));
+  EXPECT_FALSE(v[3].expired);
+  EXPECT_EQ(v[3].validity, "y");
 
-  EXPECT_EQ(v[4].Name, "GARBLED");
-  EXPECT_FALSE(v[4].ExpiresAt.has_value());
-  EXPECT_FALSE(v[4].Expired);
+  EXPECT_EQ(v[4].name, "GARBLED");
+  EXPECT_FALSE(v[4].expires_at.has_value());
+  EXPECT_FALSE(v[4].expired);
 }
 
 TEST_F(VouchersTest, ListingSurvivesAFailedSessionRead) {
@@ -132,8 +132,8 @@ TEST_F(VouchersTest, ListingSurvivesAFailedSessionRead) {
   auto list = RunCo(io_, ListVouchers(client_));
   ASSERT_TRUE(list) << list.error().message;
   ASSERT_EQ(list->size(), 1u);
-  EXPECT_FALSE((*list)[0].Online);
-  EXPECT_EQ((*list)[0].UpRate, 0);
+  EXPECT_FALSE((*list)[0].online);
+  EXPECT_EQ((*list)[0].up_rate, 0);
 }
 
 TEST_F(VouchersTest, FailedUserReadFailsListAndGenerateAlone) {
@@ -163,34 +163,34 @@ TEST_F(VouchersTest, GenerateSendsOnePrintThenOneAddPerVoucher) {
   std::set<std::string> codes;
   for (std::size_t i = 0; i < 3; ++i) {
     const models::Voucher& v = gen.vouchers[i];
-    SCOPED_TRACE(v.Name);
-    codes.insert(v.Name);
+    SCOPED_TRACE(v.name);
+    codes.insert(v.name);
     EXPECT_EQ(commands[i + 1],
-              (Command{"/ip/hotspot/user/add", "=name=" + v.Name, "=password=" + v.Name,
-                       "=profile=default", "=comment=" + v.Comment}));
-    EXPECT_EQ(v.Profile, "default");
-    EXPECT_EQ(v.Validity, "1 day");
-    ASSERT_TRUE(v.ExpiresAt.has_value());
-    EXPECT_GE(*v.ExpiresAt, before + days(1));
-    EXPECT_LE(*v.ExpiresAt, after + days(1));
-    EXPECT_EQ(v.Comment,
-              "exp:" + vouchers::formatExpiry(*v.ExpiresAt) + "|validity:1 day|profile:default");
-    EXPECT_FALSE(v.Expired);
-    EXPECT_FALSE(v.Online);
+              (Command{"/ip/hotspot/user/add", "=name=" + v.name, "=password=" + v.name,
+                       "=profile=default", "=comment=" + v.comment}));
+    EXPECT_EQ(v.profile, "default");
+    EXPECT_EQ(v.validity, "1 day");
+    ASSERT_TRUE(v.expires_at.has_value());
+    EXPECT_GE(*v.expires_at, before + days(1));
+    EXPECT_LE(*v.expires_at, after + days(1));
+    EXPECT_EQ(v.comment,
+              "exp:" + vouchers::FormatExpiry(*v.expires_at) + "|validity:1 day|profile:default");
+    EXPECT_FALSE(v.expired);
+    EXPECT_FALSE(v.online);
   }
   EXPECT_EQ(codes.size(), 3u);
   EXPECT_FALSE(codes.contains("EXISTING"));
-  EXPECT_EQ(UserNames(), (std::set<std::string>{"EXISTING", gen.vouchers[0].Name,
-                                                gen.vouchers[1].Name, gen.vouchers[2].Name}));
+  EXPECT_EQ(UserNames(), (std::set<std::string>{"EXISTING", gen.vouchers[0].name,
+                                                gen.vouchers[1].name, gen.vouchers[2].name}));
 
   // The router lists them back exactly as made.
   auto list = RunCo(io_, ListVouchers(client_));
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ((*list)[i].Name, gen.vouchers[i].Name);
-    EXPECT_EQ((*list)[i].ExpiresAt, gen.vouchers[i].ExpiresAt);
-    EXPECT_EQ((*list)[i].Validity, "1 day");
+    EXPECT_EQ((*list)[i].name, gen.vouchers[i].name);
+    EXPECT_EQ((*list)[i].expires_at, gen.vouchers[i].expires_at);
+    EXPECT_EQ((*list)[i].validity, "1 day");
   }
 }
 
@@ -205,8 +205,8 @@ TEST_F(VouchersTest, GenerateFailurePartWayKeepsTheEarlierVouchers) {
   EXPECT_EQ(gen.error->message.rfind("failed to create voucher " + failed + ": ", 0), 0u)
       << gen.error->message;
   EXPECT_NE(gen.error->message.find("EOF"), std::string::npos) << gen.error->message;
-  EXPECT_EQ(gen.vouchers[0].Name, commands[1][1].substr(std::string("=name=").size()));
-  EXPECT_EQ(gen.vouchers[0].Validity, "30 minutes");
+  EXPECT_EQ(gen.vouchers[0].name, commands[1][1].substr(std::string("=name=").size()));
+  EXPECT_EQ(gen.vouchers[0].validity, "30 minutes");
 }
 
 TEST_F(VouchersTest, GenerateRefusesAnOutOfRangeValidityBeforeSendingAnything) {

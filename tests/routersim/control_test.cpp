@@ -99,11 +99,11 @@ TEST(ControlServeTest, CreatesStartsAndAnswersUntilClosed) {
     EXPECT_TRUE(reply);
     return reply ? *reply : wire::Sentence{};
   };
-  auto errorOf = [](const wire::Sentence& reply) {
+  auto error_of = [](const wire::Sentence& reply) {
     return reply.size() == 2 && reply[0] == "error" ? Reader(reply, 1).Text() : "";
   };
 
-  EXPECT_EQ(errorOf(ask({"table", "=/ip/pool"})), "simulator not created");
+  EXPECT_EQ(error_of(ask({"table", "=/ip/pool"})), "simulator not created");
   Options options;
   options.live_traffic = false;
   wire::Sentence create{"create"};
@@ -129,9 +129,9 @@ TEST(ControlServeTest, CreatesStartsAndAnswersUntilClosed) {
   EXPECT_GT(where.Number(), 0);
   EXPECT_EQ(where.Text(), "127.0.0.1");
   EXPECT_FALSE(where.Flag());
-  EXPECT_EQ(errorOf(ask({"console-received"})), "the simulator serves no SSH console");
-  EXPECT_EQ(errorOf(ask({"reboot"})), "unknown operation reboot");
-  EXPECT_EQ(errorOf(ask({"remove", "=/ip/pool"})), "bad arguments for remove");
+  EXPECT_EQ(error_of(ask({"console-received"})), "the simulator serves no SSH console");
+  EXPECT_EQ(error_of(ask({"reboot"})), "unknown operation reboot");
+  EXPECT_EQ(error_of(ask({"remove", "=/ip/pool"})), "bad arguments for remove");
 
   pair.ours.reset();  // end of stream stops it
   server.join();

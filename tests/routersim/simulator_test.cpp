@@ -20,7 +20,7 @@ using testing::TestClient;
 using testing::Words;
 using Status = TestClient::Status;
 
-Options quietOptions() {
+Options QuietOptions() {
   Options o;
   o.live_traffic = false;
   return o;
@@ -30,17 +30,17 @@ class SimulatorTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(sim_.Start()); }
 
-  std::unique_ptr<TestClient> loggedIn() {
+  std::unique_ptr<TestClient> LoggedIn() {
     auto c = TestClient::Connect(sim_.port());
     EXPECT_TRUE(c->connected()) << c->connect_error();
     EXPECT_TRUE(c->Login("admin", "secret"));
     return c;
   }
 
-  Simulator sim_{quietOptions()};
+  Simulator sim_{QuietOptions()};
 };
 
-std::string localTime(std::time_t t) {
+std::string LocalTime(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);
   char buf[32];
@@ -48,7 +48,7 @@ std::string localTime(std::time_t t) {
   return buf;
 }
 
-std::vector<std::string> column(const std::vector<Words>& replies, const std::string& attr) {
+std::vector<std::string> Column(const std::vector<Words>& replies, const std::string& attr) {
   std::vector<std::string> out;
   for (const auto& s : replies) {
     if (s.front() == "!re") out.push_back(Attr(s, attr));
@@ -79,7 +79,7 @@ TEST_F(SimulatorTest, CommandsBeforeLoginAreRefused) {
   EXPECT_EQ(r[0], (Words{"!trap", "=message=not logged in"}));
 }
 
-std::string md5Hex(const std::string& data) {
+std::string Md5Hex(const std::string& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(data.data(), data.size(), digest, &n, EVP_md5(), nullptr);
@@ -93,7 +93,7 @@ std::string md5Hex(const std::string& data) {
 }
 
 TEST(SimulatorLegacyLoginTest, ChallengeResponse) {
-  Options o = quietOptions();
+  Options o = QuietOptions();
   o.legacy_login = true;
   Simulator sim(o);
   ASSERT_TRUE(sim.Start());
@@ -108,13 +108,13 @@ TEST(SimulatorLegacyLoginTest, ChallengeResponse) {
       challenge += static_cast<char>(std::stoi(ret.substr(i, 2), nullptr, 16));
     }
     const std::string response =
-        "00" + md5Hex(std::string(1, '\0') + (right ? "secret" : "wrong") + challenge);
+        "00" + Md5Hex(std::string(1, '\0') + (right ? "secret" : "wrong") + challenge);
     r = c->Call({"/login", "=name=admin", "=response=" + response});
     ASSERT_FALSE(r.empty());
     EXPECT_EQ(r[0].front(), right ? "!done" : "!trap");
     Words s;
     if (right) {
-      EXPECT_EQ(column(c->Call({"/system/identity/print"}), "name"),
+      EXPECT_EQ(Column(c->Call({"/system/identity/print"}), "name"),
                 std::vector<std::string>{"MikroTik"});
     } else {
       EXPECT_EQ(c->Read(s), Status::kClosed);
@@ -123,7 +123,7 @@ TEST(SimulatorLegacyLoginTest, ChallengeResponse) {
 }
 
 TEST_F(SimulatorTest, PrintAndsQueryWords) {
-  auto c = loggedIn();
+  auto c = LoggedIn();
   const struct {
     Words command;
     std::vector<std::string> names;
@@ -136,7 +136,7 @@ TEST_F(SimulatorTest, PrintAndsQueryWords) {
       {{"/interface/print", "?-comment", "?type=wlan"}, {"wlan1"}},
   };
   for (const auto& tc : cases) {
-    EXPECT_EQ(column(c->Call(tc.command), "name"), tc.names) << tc.command.back();
+    EXPECT_EQ(Column(c->Call(tc.command), "name"), tc.names) << tc.command.back();
   }
   const auto bridge = c->Call({"/interface/print", "?name=bridge1"});
   ASSERT_EQ(bridge.size(), 2U);
@@ -144,7 +144,7 @@ TEST_F(SimulatorTest, PrintAndsQueryWords) {
 }
 
 TEST_F(SimulatorTest, AddSetRemoveUseHexIdsNeverReused) {
-  auto c = loggedIn();
+  auto c = LoggedIn();
   std::vector<std::string> ids;
   for (int i = 1; i <= 11; ++i) {
     const auto r =
@@ -159,13 +159,13 @@ TEST_F(SimulatorTest, AddSetRemoveUseHexIdsNeverReused) {
 
   EXPECT_EQ(c->Call({"/ip/pool/set", "=.id=*A", "=ranges=10.9.9.1-10.9.9.2"}).back(),
             Words{"!done"});
-  EXPECT_EQ(column(c->Call({"/ip/pool/print", "?name=p10"}), "ranges"),
+  EXPECT_EQ(Column(c->Call({"/ip/pool/print", "?name=p10"}), "ranges"),
             std::vector<std::string>{"10.9.9.1-10.9.9.2"});
 
   EXPECT_EQ(c->Call({"/ip/pool/remove", "=.id=*2,*B"}).back(), Words{"!done"});
   const auto r = c->Call({"/ip/pool/add", "=name=p12", "=ranges=10.0.0.1"});
   EXPECT_EQ(Attr(r[0], "ret"), "*C");
-  const auto left = column(c->Call({"/ip/pool/print"}), ".id");
+  const auto left = Column(c->Call({"/ip/pool/print"}), ".id");
   EXPECT_EQ(left.size(), 10U);
   EXPECT_EQ(std::count(left.begin(), left.end(), "*2"), 0);
 
@@ -178,7 +178,7 @@ TEST_F(SimulatorTest, AddSetRemoveUseHexIdsNeverReused) {
 }
 
 TEST_F(SimulatorTest, RefusesWithRouterWording) {
-  auto c = loggedIn();
+  auto c = LoggedIn();
   ASSERT_EQ(c->Call({"/ip/hotspot/user/add", "=name=dup"}).back().front(), "!done");
   const struct {
     Words command;
@@ -218,7 +218,7 @@ TEST_F(SimulatorTest, RefusesWithRouterWording) {
 }
 
 TEST_F(SimulatorTest, EchoesTagsAndAnswersEmptyPrints) {
-  auto c = loggedIn();
+  auto c = LoggedIn();
   EXPECT_EQ(c->Call({"/ip/pool/print", ".tag=7"}),
             (std::vector<Words>{{"!empty", ".tag=7"}, {"!done", ".tag=7"}}));
   const auto r = c->Call({"/system/identity/print", ".tag=x"});
@@ -229,7 +229,7 @@ TEST_F(SimulatorTest, EchoesTagsAndAnswersEmptyPrints) {
 }
 
 TEST_F(SimulatorTest, SingletonMenusSetWithoutId) {
-  auto c = loggedIn();
+  auto c = LoggedIn();
   EXPECT_EQ(c->Call({"/ip/settings/set", "=allow-fast-path=no"}).back(), Words{"!done"});
   EXPECT_EQ(
       c->Call({"/ip/dns/set", "=servers=8.8.8.8,1.1.1.1", "=allow-remote-requests=yes"}).back(),
@@ -242,7 +242,7 @@ TEST_F(SimulatorTest, SingletonMenusSetWithoutId) {
 }
 
 TEST_F(SimulatorTest, LogsEveryCommandWordForWord) {
-  auto c = loggedIn();
+  auto c = LoggedIn();
   c->Call({"/ip/pool/print", "?name=hs-pool"});
   c->Call({"/ip/pool/add", "=name=hs-pool", "=ranges=10.5.50.2-10.5.50.254"});
   c->Call({"/bogus"});
@@ -261,7 +261,7 @@ TEST_F(SimulatorTest, DroppedCommandTakesEffectButClosesTheConnection) {
   for (const auto& [how, status] :
        {std::pair{Drop::kClose, Status::kClosed}, {Drop::kReset, Status::kReset}}) {
     sim_.ClearFaults();
-    auto c = loggedIn();
+    auto c = LoggedIn();
     const auto port = c->Call({"/interface/bridge/port/print", "?interface=ether2"});
     ASSERT_FALSE(port.empty());
     sim_.DropOnPath("/interface/bridge/port/remove", how);
@@ -275,13 +275,13 @@ TEST_F(SimulatorTest, DroppedCommandTakesEffectButClosesTheConnection) {
 
   // A one-shot path drop lets the reconnected client carry on.
   sim_.DropOnPath("/system/identity/print", Drop::kClose, 1);
-  auto first = loggedIn();
+  auto first = LoggedIn();
   first->Send({"/system/identity/print"});
   Words closed;
   EXPECT_EQ(first->Read(closed), Status::kClosed);
-  EXPECT_EQ(loggedIn()->Call({"/system/identity/print"}).size(), 2U);
+  EXPECT_EQ(LoggedIn()->Call({"/system/identity/print"}).size(), 2U);
 
-  auto c = loggedIn();
+  auto c = LoggedIn();
   sim_.DropOnCommand(2);
   EXPECT_EQ(c->Call({"/system/identity/print"}).size(), 2U);
   c->Send({"/system/identity/print"});
@@ -289,15 +289,15 @@ TEST_F(SimulatorTest, DroppedCommandTakesEffectButClosesTheConnection) {
   EXPECT_EQ(c->Read(s), Status::kClosed);
 
   // A reboot: every open session is cut at once.
-  auto a = loggedIn();
-  auto b = loggedIn();
+  auto a = LoggedIn();
+  auto b = LoggedIn();
   sim_.DropAllConnections(Drop::kReset);
   EXPECT_EQ(a->Read(s), Status::kReset);
   EXPECT_EQ(b->Read(s), Status::kReset);
 }
 
 TEST(SimulatorUplinkTest, RemovingTheUplinkPortResetsOnlyThatConnection) {
-  Options o = quietOptions();
+  Options o = QuietOptions();
   o.uplink_interface = "ether2";
   Simulator sim(o);
   ASSERT_TRUE(sim.Start());
@@ -328,7 +328,7 @@ TEST(SimulatorUplinkTest, RemovingTheUplinkPortResetsOnlyThatConnection) {
 }
 
 TEST_F(SimulatorTest, TrapAndFatalFaultsRefuseWithoutExecuting) {
-  auto c = loggedIn();
+  auto c = LoggedIn();
   sim_.TrapOnPath("/ip/pool/add", "failure: out of memory");
   EXPECT_EQ(c->Call({"/ip/pool/add", "=name=a", "=ranges=10.0.0.1"}),
             (std::vector<Words>{{"!trap", "=message=failure: out of memory"}, {"!done"}}));
@@ -341,7 +341,7 @@ TEST_F(SimulatorTest, TrapAndFatalFaultsRefuseWithoutExecuting) {
 }
 
 TEST_F(SimulatorTest, SilentRouterKeepsConnectionOpenWithoutAnswering) {
-  auto c = loggedIn();
+  auto c = LoggedIn();
   sim_.SetSilent(true);
   c->Send({"/system/identity/print"});
   Words s;
@@ -350,7 +350,7 @@ TEST_F(SimulatorTest, SilentRouterKeepsConnectionOpenWithoutAnswering) {
   EXPECT_EQ(sim_.Commands().size(), 1U);
   sim_.SetSilent(false);
   sim_.SetReplyDelay(std::chrono::milliseconds(50));  // slow, but answers in full
-  EXPECT_EQ(column(c->Call({"/system/identity/print"}), "name"),
+  EXPECT_EQ(Column(c->Call({"/system/identity/print"}), "name"),
             std::vector<std::string>{"MikroTik"});
 }
 
@@ -368,7 +368,7 @@ TEST_F(SimulatorTest, ToleratesSplitWritesAndClosesOnMalformedPrefix) {
 TEST_F(SimulatorTest, CleanupScriptRemovesExpiredVouchers) {
   const std::time_t now = std::time(nullptr);
   const auto voucher = [](std::time_t t) {
-    return "exp:" + localTime(t) + "|validity:1 day|profile:default";
+    return "exp:" + LocalTime(t) + "|validity:1 day|profile:default";
   };
   sim_.Add("/ip/hotspot/user", {{"name", "PAST"}, {"comment", voucher(now - 60)}});
   sim_.Add("/ip/hotspot/user", {{"name", "FUTURE"}, {"comment", voucher(now + 3600)}});
@@ -376,9 +376,9 @@ TEST_F(SimulatorTest, CleanupScriptRemovesExpiredVouchers) {
   sim_.Add("/ip/hotspot/user", {{"name", "GARBLED"}, {"comment", "exp:soon"}});
   // "exp:" anywhere counts; characters 4..22 are still read as the expiry.
   sim_.Add("/ip/hotspot/user",
-           {{"name", "INNER"}, {"comment", "xxxx" + localTime(now - 60) + " exp:"}});
+           {{"name", "INNER"}, {"comment", "xxxx" + LocalTime(now - 60) + " exp:"}});
 
-  auto c = loggedIn();
+  auto c = LoggedIn();
   const Words other = {"/system/script/add", "=name=other", "=source=:log info hi"};
   ASSERT_EQ(c->Call(other).back().front(), "!done");
   ASSERT_EQ(c->Call({"/system/script/run", "=name=other"}).back(), Words{"!done"});
@@ -393,18 +393,18 @@ TEST_F(SimulatorTest, CleanupScriptRemovesExpiredVouchers) {
   std::vector<std::string> names;
   for (const auto& e : sim_.Table("/ip/hotspot/user")) names.push_back(e.Get("name"));
   EXPECT_EQ(names, (std::vector<std::string>{"FUTURE", "PLAIN", "GARBLED"}));
-  EXPECT_EQ(column(c->Call({"/system/script/print", "?name=voucher-expiry-cleanup"}), "run-count"),
+  EXPECT_EQ(Column(c->Call({"/system/script/print", "?name=voucher-expiry-cleanup"}), "run-count"),
             std::vector<std::string>{"1"});
 }
 
 TEST(SimulatorSeedTest, SeedsVouchersSessionsAndQueues) {
-  Options o = quietOptions();
+  Options o = QuietOptions();
   o.seed_users = 40;
   Simulator sim(o);
   const auto users = sim.Table("/ip/hotspot/user");
   int vouchers = 0;
   int expired = 0;
-  const std::string now = localTime(std::time(nullptr));
+  const std::string now = LocalTime(std::time(nullptr));
   std::set<std::string> names;
   for (const auto& u : users) {
     names.insert(u.Get("name"));
@@ -458,7 +458,7 @@ TEST(RouterTrafficTest, TickGrowsCountersAndQueueRateMatches) {
 
 TEST_F(SimulatorTest, QueueMonitorReportsTargetAndRate) {
   sim_.Add("/queue/simple", {{"name", "U1"}, {"target", "10.5.50.23/32"}, {"rate", "2000/16000"}});
-  auto c = loggedIn();
+  auto c = LoggedIn();
   const auto r = c->Call({"/queue/simple/monitor", "=once="});
   ASSERT_EQ(r.size(), 2U);
   EXPECT_EQ(r[0],
@@ -469,7 +469,7 @@ TEST(SimulatorTlsTest, ServesTlsWithTestPki) {
   corvane::testing::TempDir dir;
   auto pki = corvane::testing::MakeTestPki(dir.path().string());
   ASSERT_TRUE(pki) << pki.error().message;
-  Options o = quietOptions();
+  Options o = QuietOptions();
   o.cert_file = pki->server_cert;
   o.key_file = pki->server_key;
   Simulator sim(o);
@@ -479,7 +479,7 @@ TEST(SimulatorTlsTest, ServesTlsWithTestPki) {
   auto trusted = TestClient::Connect(sim.port(), true, "localhost");
   ASSERT_TRUE(trusted->connected()) << trusted->connect_error();
   EXPECT_TRUE(trusted->Login("admin", "secret"));
-  EXPECT_EQ(column(trusted->Call({"/system/identity/print"}), "name"),
+  EXPECT_EQ(Column(trusted->Call({"/system/identity/print"}), "name"),
             std::vector<std::string>{"MikroTik"});
 
   auto wrong_host = TestClient::Connect(sim.port(), true, "router.example");

@@ -37,7 +37,7 @@ std::string Encode(const Words& words) {
 namespace {
 
 // Takes one sentence off the front of `buf`; false when it is not complete yet.
-bool takeSentence(std::string& buf, Words& out) {
+bool TakeSentence(std::string& buf, Words& out) {
   Words words;
   size_t pos = 0;
   for (;;) {
@@ -71,7 +71,7 @@ std::string Attr(const Words& sentence, const std::string& name) {
 TestClient::TestClient() : ctx_(asio::ssl::context::tls_client), stream_(io_, ctx_) {}
 
 template <class Op>
-TestClient::Status TestClient::runFor(Op op, std::chrono::milliseconds timeout) {
+TestClient::Status TestClient::RunFor(Op op, std::chrono::milliseconds timeout) {
   bool done = false;
   boost::system::error_code result;
   io_.restart();
@@ -107,7 +107,7 @@ std::unique_ptr<TestClient> TestClient::Connect(uint16_t port, bool tls,
     SSL_set_tlsext_host_name(c->stream_.native_handle(), tls_host.c_str());
   }
   const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
-  auto st = c->runFor([&](auto done) { c->stream_.lowest_layer().async_connect(ep, done); },
+  auto st = c->RunFor([&](auto done) { c->stream_.lowest_layer().async_connect(ep, done); },
                       std::chrono::seconds(10));
   if (st != Status::kOk) {
     c->error_ = "connect failed";
@@ -115,7 +115,7 @@ std::unique_ptr<TestClient> TestClient::Connect(uint16_t port, bool tls,
   }
   c->stream_.lowest_layer().set_option(tcp::no_delay(true));
   if (tls) {
-    st = c->runFor(
+    st = c->RunFor(
         [&](auto done) { c->stream_.async_handshake(asio::ssl::stream_base::client, done); },
         std::chrono::seconds(10));
     if (st != Status::kOk) c->error_ = "handshake failed";
@@ -124,7 +124,7 @@ std::unique_ptr<TestClient> TestClient::Connect(uint16_t port, bool tls,
 }
 
 void TestClient::SendRaw(const std::string& bytes) {
-  last_ = runFor(
+  last_ = RunFor(
       [&](auto done) {
         auto handler = [done](boost::system::error_code ec, size_t) { done(ec); };
         if (tls_) {
@@ -138,9 +138,9 @@ void TestClient::SendRaw(const std::string& bytes) {
 
 TestClient::Status TestClient::Read(Words& out, std::chrono::milliseconds timeout) {
   std::array<char, 8192> chunk{};
-  while (!takeSentence(buffer_, out)) {
+  while (!TakeSentence(buffer_, out)) {
     size_t got = 0;
-    const auto st = runFor(
+    const auto st = RunFor(
         [&](auto done) {
           auto handler = [done, &got](boost::system::error_code ec, size_t n) {
             got = n;

@@ -41,7 +41,7 @@ class TestClient {
  private:
   TestClient();
   template <class Op>
-  Status runFor(Op op, std::chrono::milliseconds timeout);
+  Status RunFor(Op op, std::chrono::milliseconds timeout);
 
   boost::asio::io_context io_;
   boost::asio::ssl::context ctx_;

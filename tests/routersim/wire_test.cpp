@@ -9,7 +9,7 @@
 namespace routersim::wire {
 namespace {
 
-std::string hex(const std::string& bytes) {
+std::string Hex(const std::string& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : bytes) {
@@ -37,7 +37,7 @@ TEST(WireTest, LengthPrefixesAtEveryBoundary) {
   for (const auto& c : cases) {
     std::string out;
     AppendLength(out, c.length);
-    EXPECT_EQ(hex(out), c.prefix) << "length " << c.length;
+    EXPECT_EQ(Hex(out), c.prefix) << "length " << c.length;
   }
 }
 
@@ -71,7 +71,7 @@ TEST(WireTest, ReaderRefusesReservedBytesAndOversizedWords) {
     SentenceReader reader;
     reader.Feed(bad.data(), bad.size());
     Sentence s;
-    EXPECT_EQ(reader.Next(s), SentenceReader::Result::kMalformed) << hex(bad);
+    EXPECT_EQ(reader.Next(s), SentenceReader::Result::kMalformed) << Hex(bad);
   }
 }
 

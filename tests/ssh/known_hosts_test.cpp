@@ -28,7 +28,7 @@ constexpr const char* kKey2 =
     "AAAAC3NzaC1lZDI1NTE5AAAAICeyn72yS5VhAshvgYInLQWCnNHhpz+2o3dgsFOF/aML";
 constexpr const char* kHashed = "|1|nPdMfGq3SO18tOXkN0z9gwrJ6yc=|ebLlrvX8keNG3mHxP7OrDuPtyrY=";
 
-HostKey key(const char* base64) {
+HostKey Key(const char* base64) {
   const std::string_view text(base64);
   std::string blob(3 * text.size() / 4, '\0');
   EVP_DecodeBlock(reinterpret_cast<unsigned char*>(blob.data()),
@@ -38,18 +38,18 @@ HostKey key(const char* base64) {
   return HostKey{"ssh-ed25519", blob};
 }
 
-std::string line(const std::string& host, const char* base64) {
+std::string Line(const std::string& host, const char* base64) {
   return host + " ssh-ed25519 " + base64 + "\n";
 }
 
-std::string readAll(const std::filesystem::path& path) {
+std::string ReadAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
 }
 
-void writeAll(const std::filesystem::path& path, const std::string& text) {
+void WriteAll(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
@@ -61,31 +61,31 @@ class KnownHostsTest : public ::testing::Test {
 };
 
 TEST_F(KnownHostsTest, FirstKeyIsRecordedOwnerOnlyAndThenAcceptedWithoutChange) {
-  auto first = known_.Verify("127.0.0.2", 22, key(kKey1));
+  auto first = known_.Verify("127.0.0.2", 22, Key(kKey1));
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(*first, Trust::kRecorded);
-  const std::string recorded = readAll(file_);
-  EXPECT_EQ(recorded, line("127.0.0.2", kKey1));
+  const std::string recorded = ReadAll(file_);
+  EXPECT_EQ(recorded, Line("127.0.0.2", kKey1));
   struct stat st {};
   ASSERT_EQ(::stat(file_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 
-  auto second = known_.Verify("127.0.0.2", 22, key(kKey1));
+  auto second = known_.Verify("127.0.0.2", 22, Key(kKey1));
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_EQ(*second, Trust::kKnown);
-  EXPECT_EQ(readAll(file_), recorded);
+  EXPECT_EQ(ReadAll(file_), recorded);
 }
 
 TEST_F(KnownHostsTest, ChangedKeyIsRefusedAndFileKept) {
-  const std::string before = "# routers\n" + line("127.0.0.2", kKey1);
-  writeAll(file_, before);
-  auto result = known_.Verify("127.0.0.2", 22, key(kKey2));
+  const std::string before = "# routers\n" + Line("127.0.0.2", kKey1);
+  WriteAll(file_, before);
+  auto result = known_.Verify("127.0.0.2", 22, Key(kKey2));
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message.find("does not match"), std::string::npos)
       << result.error().message;
-  EXPECT_NE(result.error().message.find(Fingerprint(key(kKey2))), std::string::npos)
+  EXPECT_NE(result.error().message.find(Fingerprint(Key(kKey2))), std::string::npos)
       << result.error().message;
-  EXPECT_EQ(readAll(file_), before);
+  EXPECT_EQ(ReadAll(file_), before);
 }
 
 TEST_F(KnownHostsTest, ReadsLinesAsOpenSshDoes) {
@@ -102,28 +102,28 @@ TEST_F(KnownHostsTest, ReadsLinesAsOpenSshDoes) {
        kRefused},
       {"hashed entry of another host", "127.0.0.8",
        std::string(kHashed) + " ssh-ed25519 " + kKey2 + "\n", kRecorded},
-      {"host list", "127.0.0.9", line("router,127.0.0.9", kKey1), kKnown},
-      {"wildcard", "127.0.0.9", line("127.0.0.*", kKey2), kRefused},
-      {"negated pattern excludes the line", "127.0.0.9", line("127.0.0.*,!127.0.0.9", kKey2),
+      {"host list", "127.0.0.9", Line("router,127.0.0.9", kKey1), kKnown},
+      {"wildcard", "127.0.0.9", Line("127.0.0.*", kKey2), kRefused},
+      {"negated pattern excludes the line", "127.0.0.9", Line("127.0.0.*,!127.0.0.9", kKey2),
        kRecorded},
-      {"host names ignore case", "router.lan", line("Router.LAN", kKey2), kRefused},
-      {"other port", "127.0.0.9", line("[127.0.0.9]:2222", kKey2), kRecorded},
-      {"comment", "127.0.0.9", "# " + line("127.0.0.9", kKey2), kRecorded},
+      {"host names ignore case", "router.lan", Line("Router.LAN", kKey2), kRefused},
+      {"other port", "127.0.0.9", Line("[127.0.0.9]:2222", kKey2), kRecorded},
+      {"comment", "127.0.0.9", "# " + Line("127.0.0.9", kKey2), kRecorded},
       {"cert authority is not a host key", "127.0.0.9",
-       "@cert-authority " + line("127.0.0.9", kKey2), kRecorded},
-      {"revoked key", "127.0.0.9", "@revoked " + line("*", kKey1), kRefused},
+       "@cert-authority " + Line("127.0.0.9", kKey2), kRecorded},
+      {"revoked key", "127.0.0.9", "@revoked " + Line("*", kKey1), kRefused},
       {"broken Base64", "127.0.0.9", "127.0.0.9 ssh-ed25519 AAAA!!!!\n", kRecorded},
       {"type field disagrees with key", "127.0.0.9",
        std::string("127.0.0.9 ssh-rsa ") + kKey2 + "\n", kRecorded},
-      {"one of several keys", "127.0.0.9", line("127.0.0.9", kKey2) + line("127.0.0.9", kKey1),
+      {"one of several keys", "127.0.0.9", Line("127.0.0.9", kKey2) + Line("127.0.0.9", kKey1),
        kKnown},
       {"no final line feed", "127.0.0.9", "10.0.0.1 ssh-ed25519 " + std::string(kKey2), kRecorded},
       {"CRLF line", "127.0.0.9", "127.0.0.9 ssh-ed25519 " + std::string(kKey1) + "\r\n", kKnown},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    writeAll(file_, c.file);
-    auto result = known_.Verify(c.host, 22, key(kKey1));
+    WriteAll(file_, c.file);
+    auto result = known_.Verify(c.host, 22, Key(kKey1));
     std::string expected = c.file;
     if (c.outcome == kRefused) {
       EXPECT_FALSE(result);
@@ -132,30 +132,30 @@ TEST_F(KnownHostsTest, ReadsLinesAsOpenSshDoes) {
       EXPECT_EQ(*result, c.outcome == kKnown ? Trust::kKnown : Trust::kRecorded);
       if (c.outcome == kRecorded) {
         if (expected.back() != '\n') expected += "\n";
-        expected += line(c.host, kKey1);
+        expected += Line(c.host, kKey1);
       }
     }
-    EXPECT_EQ(readAll(file_), expected);
+    EXPECT_EQ(ReadAll(file_), expected);
   }
 }
 
 TEST_F(KnownHostsTest, PortsOtherThan22AreBracketedAndKeptApart) {
   EXPECT_EQ(KnownHostsName("127.0.0.2", 22), "127.0.0.2");
   EXPECT_EQ(KnownHostsName("127.0.0.2", 2222), "[127.0.0.2]:2222");
-  ASSERT_TRUE(known_.Verify("127.0.0.2", 2222, key(kKey1)));
-  auto on22 = known_.Verify("127.0.0.2", 22, key(kKey2));
+  ASSERT_TRUE(known_.Verify("127.0.0.2", 2222, Key(kKey1)));
+  auto on22 = known_.Verify("127.0.0.2", 22, Key(kKey2));
   ASSERT_TRUE(on22) << on22.error().message;
   EXPECT_EQ(*on22, Trust::kRecorded);
-  EXPECT_EQ(readAll(file_), line("[127.0.0.2]:2222", kKey1) + line("127.0.0.2", kKey2));
+  EXPECT_EQ(ReadAll(file_), Line("[127.0.0.2]:2222", kKey1) + Line("127.0.0.2", kKey2));
 }
 
 TEST_F(KnownHostsTest, LookupListsTheHostsKeysForKeyTypePreference) {
-  writeAll(file_,
-           line("127.0.0.3", kKey2) + line("127.0.0.2", kKey1) + line("[127.0.0.2]:23", kKey2));
+  WriteAll(file_,
+           Line("127.0.0.3", kKey2) + Line("127.0.0.2", kKey1) + Line("[127.0.0.2]:23", kKey2));
   auto keys = known_.Lookup("127.0.0.2", 22);
   ASSERT_TRUE(keys) << keys.error().message;
   ASSERT_EQ(keys->size(), 1u);
-  EXPECT_EQ((*keys)[0], key(kKey1));
+  EXPECT_EQ((*keys)[0], Key(kKey1));
   std::filesystem::remove(file_);
   auto none = known_.Lookup("127.0.0.2", 22);
   ASSERT_TRUE(none) << none.error().message;
@@ -167,18 +167,18 @@ TEST_F(KnownHostsTest, ConcurrentFirstUseRecordsOnce) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
-      auto r = KnownHosts(file_).Verify("127.0.0.2", 22, key(kKey1));
+      auto r = KnownHosts(file_).Verify("127.0.0.2", 22, Key(kKey1));
       if (r && *r == Trust::kRecorded) ++recorded;
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(recorded.load(), 1);
-  EXPECT_EQ(readAll(file_), line("127.0.0.2", kKey1));
+  EXPECT_EQ(ReadAll(file_), Line("127.0.0.2", kKey1));
 }
 
 TEST_F(KnownHostsTest, UnwritableLocationFailsWithThePath) {
   KnownHosts missing(dir_.path() / "absent" / "known_hosts");
-  auto result = missing.Verify("127.0.0.2", 22, key(kKey1));
+  auto result = missing.Verify("127.0.0.2", 22, Key(kKey1));
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message.find("absent/known_hosts"), std::string::npos)
       << result.error().message;

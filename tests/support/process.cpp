@@ -20,7 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> buildEnvironment(
+std::vector<std::string> BuildEnvironment(
     const std::map<std::string, std::optional<std::string>>& changes) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -46,7 +46,7 @@ bool needsEmulator(const std::string& path) {
 }
 #endif
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
   std::vector<char*> out;
   out.reserve(texts.size() + 1);
   for (auto& t : texts) out.push_back(t.data());
@@ -54,7 +54,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-void closeFd(int& fd) {
+void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
@@ -86,9 +86,9 @@ Result<Process> Process::Start(const std::string& path, const ProcessOptions& op
   }
 #endif
   argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
-  std::vector<std::string> env_text = buildEnvironment(options.env);
-  std::vector<char*> argv = pointers(argv_text);
-  std::vector<char*> envp = pointers(env_text);
+  std::vector<std::string> env_text = BuildEnvironment(options.env);
+  std::vector<char*> argv = Pointers(argv_text);
+  std::vector<char*> envp = Pointers(env_text);
 
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -117,11 +117,11 @@ Process::Process(Process&& other) noexcept
 
 Process::~Process() {
   Kill();
-  closeFd(out_fd_);
-  closeFd(err_fd_);
+  CloseFd(out_fd_);
+  CloseFd(err_fd_);
 }
 
-bool Process::readSome(std::chrono::milliseconds timeout) {
+bool Process::ReadSome(std::chrono::milliseconds timeout) {
   pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
   if (out_fd_ < 0 && err_fd_ < 0) return false;
   const int n = ::poll(fds, 2, static_cast<int>(timeout.count()));
@@ -135,7 +135,7 @@ bool Process::readSome(std::chrono::milliseconds timeout) {
     if (got > 0) {
       sinks[i]->append(buf, static_cast<std::size_t>(got));
     } else if (got == 0 || errno != EINTR) {
-      closeFd(*owners[i]);
+      CloseFd(*owners[i]);
     }
   }
   return out_fd_ >= 0 || err_fd_ >= 0;
@@ -153,13 +153,13 @@ bool Process::WaitForStderr(const std::function<bool(const std::string&)>& done,
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
-    if (!readSome(std::min(left, std::chrono::milliseconds(100)))) return done(err_);
+    if (!ReadSome(std::min(left, std::chrono::milliseconds(100)))) return done(err_);
   }
   return true;
 }
 
 void Process::Drain() {
-  while (readSome(std::chrono::milliseconds(0))) {
+  while (ReadSome(std::chrono::milliseconds(0))) {
     pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
     if (::poll(fds, 2, 0) <= 0) break;
   }
@@ -182,7 +182,7 @@ std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return std::nullopt;
     // With both pipes closed (or handed to a grandchild) only the exit is left to see.
-    if (!readSome(std::min(left, std::chrono::milliseconds(50)))) {
+    if (!ReadSome(std::min(left, std::chrono::milliseconds(50)))) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }

@@ -62,7 +62,7 @@ class Process {
  private:
   Process(pid_t pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
   // Waits up to `timeout` for output and appends it; false once both pipes are closed.
-  bool readSome(std::chrono::milliseconds timeout);
+  bool ReadSome(std::chrono::milliseconds timeout);
   bool reap(bool block);
 
   pid_t pid_ = -1;

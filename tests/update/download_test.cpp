@@ -20,7 +20,7 @@ namespace {
 using testing::HttpsReply;
 using testing::HttpsServer;
 
-std::string readFile(const std::string& path) {
+std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -51,9 +51,9 @@ TEST_F(Download, WritesTheBodyOfA200AsAnExecutableFile) {
   std::ofstream(path) << "leftover from an earlier attempt, longer than nothing";
   ::chmod(path.c_str(), 0600);
 
-  const Status st = downloadBinary(server_->origin() + "/latest/asset", path);
+  const Status st = DownloadBinary(server_->origin() + "/latest/asset", path);
   ASSERT_TRUE(st) << st.error().message;
-  EXPECT_EQ(readFile(path), asset);
+  EXPECT_EQ(ReadFile(path), asset);
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
@@ -74,7 +74,7 @@ TEST_F(Download, FailuresLeaveNoFile) {
   };
   for (const auto& c : cases) {
     const std::string path = dir_.File("staging.new");
-    const Status st = downloadBinary(c.url, path);
+    const Status st = DownloadBinary(c.url, path);
     ASSERT_FALSE(st) << c.url;
     EXPECT_EQ(st.error().message.rfind(c.want_prefix, 0), 0u) << st.error().message;
     EXPECT_FALSE(std::filesystem::exists(path)) << c.url;
@@ -86,7 +86,7 @@ TEST_F(Download, RefusesAServerItCannotVerify) {
   // The system's trust store does not hold the throwaway CA.
   ::unsetenv("SSL_CERT_FILE");
   const std::string path = dir_.File("staging.new");
-  const Status st = downloadBinary(server_->origin() + "/asset", path);
+  const Status st = DownloadBinary(server_->origin() + "/asset", path);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message.rfind("download: Get \"https://127.0.0.1:", 0), 0u)
       << st.error().message;

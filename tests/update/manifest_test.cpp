@@ -19,7 +19,7 @@ TEST(BuildDownloadURL, AppendsThisPlatformsAssetToTheBase) {
       {"https://u.example/r//", "v2", "https://u.example/r//tamberly_vv2" + kSuffix},
       {"", "1.2.0", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(buildDownloadURL(c.base, c.version), c.want) << c.base;
+  for (const auto& c : cases) EXPECT_EQ(BuildDownloadURL(c.base, c.version), c.want) << c.base;
 }
 
 TEST(BuildDownloadURL, NamesTheBuildsProcessorFamily) {
@@ -30,23 +30,23 @@ TEST(BuildDownloadURL, NamesTheBuildsProcessorFamily) {
 #elif defined(__x86_64__)
   EXPECT_EQ(kPlatformArch, "amd64");
 #endif
-  EXPECT_EQ(assetName("1.2.0"), "tamberly_v1.2.0" + kSuffix);
+  EXPECT_EQ(AssetName("1.2.0"), "tamberly_v1.2.0" + kSuffix);
 }
 
 TEST(ParseManifest, ReadsEveryMemberAndIgnoresOthers) {
   const std::string digest(64, 'A');
-  auto info = parseManifest(R"({"latest_version":"1.2.0","minimum_supported_version":"1.1.0",
+  auto info = ParseManifest(R"({"latest_version":"1.2.0","minimum_supported_version":"1.1.0",
       "release_date":"2026-03-01","download_url":"https://u.example/r","notes":["a",null],
       "extra":{"x":1},"sha256":{"tamberly_v1.2.0_linux_arm":")" +
                             digest + R"(","other":null}} trailing garbage)");
   ASSERT_TRUE(info) << info.error().message;
-  EXPECT_EQ(info->LatestVersion, "1.2.0");
-  EXPECT_EQ(info->MinimumSupportedVersion, "1.1.0");
-  EXPECT_EQ(info->ReleaseDate, "2026-03-01");
-  EXPECT_EQ(info->DownloadURL, "https://u.example/r");
-  EXPECT_EQ(info->Notes, (std::vector<std::string>{"a", ""}));
-  EXPECT_EQ(digestFor(*info, "tamberly_v1.2.0_linux_arm"), std::string(64, 'a'));
-  EXPECT_EQ(digestFor(*info, "other"), std::nullopt);
+  EXPECT_EQ(info->latest_version, "1.2.0");
+  EXPECT_EQ(info->minimum_supported_version, "1.1.0");
+  EXPECT_EQ(info->release_date, "2026-03-01");
+  EXPECT_EQ(info->download_url, "https://u.example/r");
+  EXPECT_EQ(info->notes, (std::vector<std::string>{"a", ""}));
+  EXPECT_EQ(DigestFor(*info, "tamberly_v1.2.0_linux_arm"), std::string(64, 'a'));
+  EXPECT_EQ(DigestFor(*info, "other"), std::nullopt);
 }
 
 TEST(ParseManifest, RefusesWhatIsNotTheManifest) {
@@ -61,19 +61,19 @@ TEST(ParseManifest, RefusesWhatIsNotTheManifest) {
       R"({"sha256":{"tamberly_v1.2.0_linux_arm":12}})",
       R"(["latest_version"])",
   };
-  for (const char* body : bad) EXPECT_FALSE(parseManifest(body)) << body;
+  for (const char* body : bad) EXPECT_FALSE(ParseManifest(body)) << body;
   // Null stands for absent, at the top as in members.
-  EXPECT_TRUE(parseManifest("null"));
-  EXPECT_TRUE(parseManifest(R"({"latest_version":null,"notes":null,"sha256":null})"));
+  EXPECT_TRUE(ParseManifest("null"));
+  EXPECT_TRUE(ParseManifest(R"({"latest_version":null,"notes":null,"sha256":null})"));
 }
 
 TEST(DigestFor, TakesOnlyAWholeSha256) {
-  remoteUpdateInfo info;
-  info.SHA256 = {{"short", std::string(63, 'a')},
-                 {"long", std::string(65, 'a')},
-                 {"nothex", std::string(63, 'a') + "g"}};
+  RemoteUpdateInfo info;
+  info.sha256 = {{"short", std::string(63, 'a')},
+                  {"long", std::string(65, 'a')},
+                  {"nothex", std::string(63, 'a') + "g"}};
   for (const char* asset : {"short", "long", "nothex", "absent"}) {
-    EXPECT_EQ(digestFor(info, asset), std::nullopt) << asset;
+    EXPECT_EQ(DigestFor(info, asset), std::nullopt) << asset;
   }
 }
 

@@ -17,7 +17,7 @@ TEST(Semver, ReadsVersionsAsThreeNumbers) {
       {"1.x.3", {1, 0, 3}},   {"1.10.0", {1, 10, 0}}, {"+1.2.3", {1, 2, 3}},
       {" 1.2.3", {0, 2, 3}},  {"1..3", {1, 0, 3}},
   };
-  for (const auto& c : cases) EXPECT_EQ(parseSemver(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(ParseSemver(c.text), c.want) << c.text;
 }
 
 TEST(Semver, ComparesNumericallyPartByPart) {
@@ -31,9 +31,9 @@ TEST(Semver, ComparesNumericallyPartByPart) {
       {"V1.0.0", "0.0.1", -1}, {"1.2.3-beta", "1.2.0", 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(semverCmp(c.a, c.b), c.want) << c.a << " vs " << c.b;
-    EXPECT_EQ(semverGT(c.a, c.b), c.want > 0) << c.a << " vs " << c.b;
-    EXPECT_EQ(semverLT(c.a, c.b), c.want < 0) << c.a << " vs " << c.b;
+    EXPECT_EQ(SemverCmp(c.a, c.b), c.want) << c.a << " vs " << c.b;
+    EXPECT_EQ(SemverGt(c.a, c.b), c.want > 0) << c.a << " vs " << c.b;
+    EXPECT_EQ(SemverLt(c.a, c.b), c.want < 0) << c.a << " vs " << c.b;
   }
 }
 

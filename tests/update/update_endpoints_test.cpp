@@ -36,18 +36,18 @@ using namespace std::chrono_literals;
 
 constexpr const char* kManifest = "/json-h/tamberly-update.json";
 
-std::string readFile(const fs::path& path) {
+std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-void writeFile(const fs::path& path, const std::string& bytes) {
+void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string sha256Hex(const std::string& bytes) {
+std::string Sha256Hex(const std::string& bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
@@ -60,7 +60,7 @@ std::string sha256Hex(const std::string& bytes) {
   return out;
 }
 
-int countStarting(const std::vector<std::string>& requests, const std::string& prefix) {
+int CountStarting(const std::vector<std::string>& requests, const std::string& prefix) {
   int n = 0;
   for (const auto& r : requests) n += r.rfind(prefix, 0) == 0 ? 1 : 0;
   return n;
@@ -124,7 +124,7 @@ class Update : public ::testing::Test {
   }
 
   std::string Base() const { return server_->origin() + "/releases/v1.2.0"; }
-  std::string AssetPath() const { return "/releases/v1.2.0/" + assetName("1.2.0"); }
+  std::string AssetPath() const { return "/releases/v1.2.0/" + AssetName("1.2.0"); }
   std::string AssetUrl() const { return server_->origin() + AssetPath(); }
 
   // A manifest for 1.2.0 whose sha256 names `digest` for this platform's asset.
@@ -134,7 +134,7 @@ class Update : public ::testing::Test {
     m["minimum_supported_version"] = "1.0.0";
     m["download_url"] = base;
     boost::json::object sums;
-    sums[assetName("1.2.0")] = digest;
+    sums[AssetName("1.2.0")] = digest;
     m["sha256"] = std::move(sums);
     server_->Set(kManifest, HttpsReply{200, boost::json::serialize(m), {}});
   }
@@ -158,10 +158,10 @@ TEST_F(Update, CheckAnswersFromManifestAndAssetProbe) {
   auto program = StartProgram(CORVANE_UPDATE_TEST_BIN, Run());
   ASSERT_TRUE(program);
   const std::string o = server_->origin();
-  server_->Set("/a/" + assetName("1.2.0"), HttpsReply{200, "asset", {}});
-  server_->Set("/a/" + assetName("1.0.0"), HttpsReply{200, "asset", {}});
-  server_->Set("/moved/" + assetName("1.2.0"),
-               HttpsReply{301, "", {{"Location", o + "/a/" + assetName("1.2.0")}}});
+  server_->Set("/a/" + AssetName("1.2.0"), HttpsReply{200, "asset", {}});
+  server_->Set("/a/" + AssetName("1.0.0"), HttpsReply{200, "asset", {}});
+  server_->Set("/moved/" + AssetName("1.2.0"),
+               HttpsReply{301, "", {{"Location", o + "/a/" + AssetName("1.2.0")}}});
   const struct {
     const char* name;
     std::string manifest;
@@ -171,29 +171,29 @@ TEST_F(Update, CheckAnswersFromManifestAndAssetProbe) {
     int heads;  // HEAD requests the check makes (a redirect makes two)
   } cases[] = {
       {"newer release", R"({"latest_version":"1.2.0","download_url":")" + o + R"(/a"})", true,
-       false, o + "/a/" + assetName("1.2.0"), 1},
+       false, o + "/a/" + AssetName("1.2.0"), 1},
       {"base ends with a slash", R"({"latest_version":"1.2.0","download_url":")" + o + R"(/a/"})",
-       true, false, o + "/a/" + assetName("1.2.0"), 1},
+       true, false, o + "/a/" + AssetName("1.2.0"), 1},
       {"asset behind a redirect",
        R"({"latest_version":"1.2.0","download_url":")" + o + R"(/moved"})", true, false,
-       o + "/moved/" + assetName("1.2.0"), 2},
+       o + "/moved/" + AssetName("1.2.0"), 2},
       {"same version with a v", R"({"latest_version":"v1.0.0","minimum_supported_version":"1.0.0",
         "download_url":")" + o + R"(/a"})",
-       false, false, o + "/a/" + assetName("v1.0.0"), 0},
+       false, false, o + "/a/" + AssetName("v1.0.0"), 0},
       {"below the minimum", R"({"latest_version":"1.0.0","minimum_supported_version":"1.1.0",
         "download_url":")" + o + R"(/a"})",
-       true, true, o + "/a/" + assetName("1.0.0"), 1},
+       true, true, o + "/a/" + AssetName("1.0.0"), 1},
       {"below the minimum, asset missing",
        R"({"latest_version":"1.0.0","minimum_supported_version":"1.1.0",
         "download_url":")" +
            o + R"(/missing"})",
-       false, false, o + "/missing/" + assetName("1.0.0"), 1},
+       false, false, o + "/missing/" + AssetName("1.0.0"), 1},
       {"no base address", R"({"latest_version":"1.2.0"})", false, false, "", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_->Set(kManifest, HttpsReply{200, c.manifest, {}});
-    const int heads_before = countStarting(server_->Requests(), "HEAD ");
+    const int heads_before = CountStarting(server_->Requests(), "HEAD ");
     const Response res = program->Call({"GET", "/api/update/check"});
     ASSERT_EQ(res.status, 200) << res.body;
     const boost::json::object v = boost::json::parse(res.body).as_object();
@@ -201,7 +201,7 @@ TEST_F(Update, CheckAnswersFromManifestAndAssetProbe) {
     EXPECT_EQ(v.at("force_update").as_bool(), c.force_update);
     EXPECT_EQ(v.at("download_url").as_string(), c.download_url);
     EXPECT_EQ(v.at("notes"), boost::json::array());
-    EXPECT_EQ(countStarting(server_->Requests(), "HEAD ") - heads_before, c.heads);
+    EXPECT_EQ(CountStarting(server_->Requests(), "HEAD ") - heads_before, c.heads);
   }
 }
 
@@ -262,7 +262,7 @@ TEST_F(Update, InstallRefusesWhatTheManifestDoesNotName) {
   auto program = StartProgram(CORVANE_UPDATE_TEST_BIN, Run());
   ASSERT_TRUE(program);
   server_->Set(AssetPath(), HttpsReply{200, "asset", {}});
-  const std::string digest = sha256Hex("asset");
+  const std::string digest = Sha256Hex("asset");
   const std::string url = AssetUrl();
   std::string one_off = url;
   one_off.back() = one_off.back() == 'x' ? 'y' : 'x';
@@ -283,7 +283,7 @@ TEST_F(Update, InstallRefusesWhatTheManifestDoesNotName) {
       {"trailing slash added", digest, Base(), R"({"download_url":")" + url + "/\"}", nullptr},
       {"no digest", "", Base(), R"({"download_url":")" + url + "\"}", nullptr},
       {"plain http", digest, http_base,
-       R"({"download_url":")" + http_base + "/" + assetName("1.2.0") + "\"}", nullptr},
+       R"({"download_url":")" + http_base + "/" + AssetName("1.2.0") + "\"}", nullptr},
       {"no base address", digest, "", R"({"download_url":")" + url + "\"}", nullptr},
   };
   for (const auto& c : cases) {
@@ -305,7 +305,7 @@ TEST_F(Update, InstallRefusesWhatTheManifestDoesNotName) {
   }
   // Nothing was ever fetched but the manifest, and the program serves on.
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(countStarting(server_->Requests(), "GET /releases"), 0);
+  EXPECT_EQ(CountStarting(server_->Requests(), "GET /releases"), 0);
   EXPECT_TRUE(program->process().Running());
   EXPECT_EQ(program->Call({"GET", "/api/version"}).status, 200);
 }
@@ -318,7 +318,7 @@ class Install : public Update {
     exe_ = folder_.path() / "corvane";
     fs::copy_file(CORVANE_UPDATE_TEST_BIN, exe_);
     ::chmod(exe_.c_str(), 0755);
-    original_ = readFile(exe_);
+    original_ = ReadFile(exe_);
   }
 
   fs::path Backup() const { return exe_.string() + ".bak"; }
@@ -335,8 +335,8 @@ TEST_F(Install, SwapsTheExecutableAndRestartsWithTheSameArguments) {
   const std::string asset =
       "#!/bin/sh\nprintf '%s\\n' \"$@\" \"$(pwd)\" \"$CORVANE_MARK\" > '" + marker.string() + "'\n";
   server_->Set(AssetPath(), HttpsReply{200, asset, {}});
-  ServeManifest(sha256Hex(asset), Base());
-  writeFile(Backup(), "an earlier backup");
+  ServeManifest(Sha256Hex(asset), Base());
+  WriteFile(Backup(), "an earlier backup");
 
   itest::RunOptions run = Run({"-action=serve", "two words"});
   run.env["CORVANE_MARK"] = "same environment";
@@ -350,12 +350,12 @@ TEST_F(Install, SwapsTheExecutableAndRestartsWithTheSameArguments) {
   const std::optional<int> status = program->process().Wait(120s);
   ASSERT_TRUE(status.has_value()) << program->process().Stderr();
   EXPECT_EQ(*status, 0) << program->process().Stderr();
-  EXPECT_EQ(readFile(exe_), asset);
-  EXPECT_EQ(readFile(Backup()), original_);
+  EXPECT_EQ(ReadFile(exe_), asset);
+  EXPECT_EQ(ReadFile(Backup()), original_);
   EXPECT_FALSE(fs::exists(Staging()));
   // The new program starts on its own; give it a moment to write its record.
   for (int i = 0; i < 200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(readFile(marker),
+  EXPECT_EQ(ReadFile(marker),
             "-action=serve\ntwo words\n" + fs::current_path().string() + "\nsame environment\n");
 }
 
@@ -368,14 +368,14 @@ TEST_F(Install, FailedDownloadLeavesEverythingInPlace) {
   } cases[] = {
       {"digest mismatch",
        {200, "tampered bytes", {}},
-       sha256Hex("the real release"),
+       Sha256Hex("the real release"),
        "update failed: verify download: "},
       {"asset missing",
        {404, "404 page not found\n", {}},
-       sha256Hex("the real release"),
+       Sha256Hex("the real release"),
        "update failed: download returned HTTP 404\n"},
   };
-  writeFile(Backup(), "an earlier backup");
+  WriteFile(Backup(), "an earlier backup");
   auto program = StartProgram(exe_.string(), Run());
   ASSERT_TRUE(program);
   for (const auto& c : cases) {
@@ -388,8 +388,8 @@ TEST_F(Install, FailedDownloadLeavesEverythingInPlace) {
     ASSERT_TRUE(program->process().WaitForStderr(c.error, 60s)) << program->process().Stderr();
     EXPECT_TRUE(program->process().Running());
     EXPECT_EQ(program->Call({"GET", "/api/version"}).status, 200);
-    EXPECT_TRUE(readFile(exe_) == original_);
-    EXPECT_EQ(readFile(Backup()), "an earlier backup");
+    EXPECT_TRUE(ReadFile(exe_) == original_);
+    EXPECT_EQ(ReadFile(Backup()), "an earlier backup");
     EXPECT_FALSE(fs::exists(Staging()));
   }
 }

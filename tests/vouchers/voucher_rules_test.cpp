@@ -34,7 +34,7 @@ TEST(VoucherCodeTest, UsesEveryAlphabetCharacterAndNothingElse) {
   std::set<char> seen;
   std::set<std::string> codes;
   for (int i = 0; i < 2000; ++i) {
-    const std::string code = generateCode(kVoucherCodeLength);
+    const std::string code = GenerateCode(kVoucherCodeLength);
     ASSERT_EQ(code.size(), 8u);
     for (char c : code) {
       ASSERT_NE(kVoucherAlphabet.find(c), std::string_view::npos) << code;
@@ -85,7 +85,7 @@ TEST(VoucherCommentTest, ExpiryAndValidityByUnit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.value) + " " + c.unit);
-    auto comment = expiryComment(c.unit, c.value, "gold", now);
+    auto comment = ExpiryComment(c.unit, c.value, "gold", now);
     ASSERT_TRUE(comment) << comment.error().message;
     EXPECT_EQ(*comment, c.comment);
   }
@@ -96,11 +96,11 @@ TEST(VoucherCommentTest, ExpiryIsLocalWallClockTime) {
   // Summer time: UTC+2. A day later the clocks have gone back to UTC+1, and a
   // day is 86,400 seconds, so the wall clock reads one hour earlier.
   const auto now = At(2024y / 10 / 26, hours(10));
-  auto comment = expiryComment("days", 1, "p", now);
+  auto comment = ExpiryComment("days", 1, "p", now);
   ASSERT_TRUE(comment);
   EXPECT_EQ(*comment, "exp:2024-10-27 11:00:00|validity:1 day|profile:p");
-  EXPECT_EQ(formatExpiry(now), "2024-10-26 12:00:00");
-  EXPECT_EQ(parseExpiry("2024-10-27 11:00:00"), At(2024y / 10 / 27, hours(10)));
+  EXPECT_EQ(FormatExpiry(now), "2024-10-26 12:00:00");
+  EXPECT_EQ(ParseExpiry("2024-10-27 11:00:00"), At(2024y / 10 / 27, hours(10)));
 }
 
 // When clocks go back an hour's readings happen twice; the earlier instant
@@ -109,17 +109,17 @@ TEST(VoucherCommentTest, RepeatedAndSkippedReadingsHaveOneAnswer) {
   UseZone("EST5EDT,M3.2.0,M11.1.0");
   for (const char* before : {"2026-07-01 12:00:00", "2026-12-01 12:00:00"}) {
     SCOPED_TRACE(before);
-    ASSERT_TRUE(parseExpiry(before).has_value());
-    EXPECT_EQ(parseExpiry("2026-11-01 01:30:00"), At(2026y / 11 / 1, hours(5), minutes(30)));
+    ASSERT_TRUE(ParseExpiry(before).has_value());
+    EXPECT_EQ(ParseExpiry("2026-11-01 01:30:00"), At(2026y / 11 / 1, hours(5), minutes(30)));
   }
-  EXPECT_EQ(parseExpiry("2026-11-01 00:59:59"),
+  EXPECT_EQ(ParseExpiry("2026-11-01 00:59:59"),
             At(2026y / 11 / 1, hours(4), minutes(59), seconds(59)));
-  EXPECT_EQ(parseExpiry("2026-11-01 02:00:00"), At(2026y / 11 / 1, hours(7)));
-  EXPECT_EQ(parseExpiry("2026-03-08 02:30:00"), At(2026y / 3 / 8, hours(7), minutes(30)));
-  EXPECT_EQ(parseExpiry("2026-03-08 03:00:00"), At(2026y / 3 / 8, hours(7)));
+  EXPECT_EQ(ParseExpiry("2026-11-01 02:00:00"), At(2026y / 11 / 1, hours(7)));
+  EXPECT_EQ(ParseExpiry("2026-03-08 02:30:00"), At(2026y / 3 / 8, hours(7), minutes(30)));
+  EXPECT_EQ(ParseExpiry("2026-03-08 03:00:00"), At(2026y / 3 / 8, hours(7)));
 
   UseZone(kBerlin);
-  EXPECT_EQ(parseExpiry("2024-10-27 02:30:00"), At(2024y / 10 / 27, hours(0), minutes(30)));
+  EXPECT_EQ(ParseExpiry("2024-10-27 02:30:00"), At(2024y / 10 / 27, hours(0), minutes(30)));
 }
 
 TEST(VoucherCommentTest, OffsetsBeyondTheClockAreRefused) {
@@ -137,7 +137,7 @@ TEST(VoucherCommentTest, OffsetsBeyondTheClockAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.value) + " " + c.unit);
-    auto comment = expiryComment(c.unit, c.value, "p", now);
+    auto comment = ExpiryComment(c.unit, c.value, "p", now);
     EXPECT_EQ(comment.has_value(), c.ok);
     if (!c.ok) {
       EXPECT_EQ(comment.error().message,
@@ -148,14 +148,14 @@ TEST(VoucherCommentTest, OffsetsBeyondTheClockAreRefused) {
 
 TEST(VoucherCommentTest, ReadsBackOnlyTheExactForm) {
   UseZone(kUtc);
-  EXPECT_EQ(parseExpiry("2024-02-29 23:59:59"),
+  EXPECT_EQ(ParseExpiry("2024-02-29 23:59:59"),
             At(2024y / 2 / 29, hours(23), minutes(59), seconds(59)));
   for (const char* bad :
        {"", "2023-02-29 00:00:00", "2024-13-01 00:00:00", "2024-00-10 00:00:00",
         "2024-01-01 24:00:00", "2024-01-01 00:60:00", "2024-01-01 00:00:60", "2024-1-01 00:00:00",
         "2024-01-01T00:00:00", "2024-01-01 00:00:00Z", "2024-01-01 0:00:00", "+024-01-01 00:00:00",
         "2024-01-01 00:00:0x", "9999-12-31 23:59:59"}) {
-    EXPECT_FALSE(parseExpiry(bad).has_value()) << bad;
+    EXPECT_FALSE(ParseExpiry(bad).has_value()) << bad;
   }
 }
 
@@ -189,8 +189,8 @@ TEST(VoucherCommentTest, ReadsThePartsOfAComment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.comment);
-    EXPECT_EQ(isVoucherComment(c.comment), c.voucher);
-    const CommentParts parts = readComment(c.comment);
+    EXPECT_EQ(IsVoucherComment(c.comment), c.voucher);
+    const CommentParts parts = ReadComment(c.comment);
     EXPECT_EQ(parts.expiry_text, c.expiry);
     EXPECT_EQ(parts.validity, c.validity);
     EXPECT_EQ(parts.profile, c.profile);
@@ -199,16 +199,16 @@ TEST(VoucherCommentTest, ReadsThePartsOfAComment) {
 
 TEST(VoucherCommentTest, BuiltCommentsReadBack) {
   UseZone(kUtc);
-  const std::string comment = buildComment("2024-02-21 12:00:00", "1 day", "gold");
+  const std::string comment = BuildComment("2024-02-21 12:00:00", "1 day", "gold");
   EXPECT_EQ(comment, "exp:2024-02-21 12:00:00|validity:1 day|profile:gold");
   // The cleanup script on the router reads characters 4 to 22 as the expiry.
   EXPECT_EQ(comment.substr(4, 19), "2024-02-21 12:00:00");
-  const CommentParts parts = readComment(comment);
-  EXPECT_TRUE(isVoucherComment(comment));
+  const CommentParts parts = ReadComment(comment);
+  EXPECT_TRUE(IsVoucherComment(comment));
   EXPECT_EQ(parts.expiry_text, "2024-02-21 12:00:00");
   EXPECT_EQ(parts.validity, "1 day");
   EXPECT_EQ(parts.profile, "gold");
-  EXPECT_EQ(parseExpiry(parts.expiry_text), At(2024y / 2 / 21, hours(12)));
+  EXPECT_EQ(ParseExpiry(parts.expiry_text), At(2024y / 2 / 21, hours(12)));
 }
 
 }  // namespace

@@ -20,19 +20,19 @@ constexpr std::string_view kFavicon =
     "<text x=\"16\" y=\"23\" text-anchor=\"middle\" font-size=\"20\" fill=\"#F59E0B\">\u25C8</text>"
     "</svg>\n";
 
-std::optional<std::string> header(const StaticAnswer& answer, std::string_view name) {
+std::optional<std::string> Header(const StaticAnswer& answer, std::string_view name) {
   for (const auto& [key, value] : answer.headers) {
     if (key == name) return value;
   }
   return std::nullopt;
 }
 
-StaticAnswer get(std::string_view path, std::string_view if_none_match = "",
+StaticAnswer Get(std::string_view path, std::string_view if_none_match = "",
                  std::string_view accept_encoding = "") {
   return ServeStatic("GET", path, if_none_match, accept_encoding);
 }
 
-std::string sha256Hex(std::string_view data) {
+std::string Sha256Hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EXPECT_EQ(EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr), 1);
@@ -45,7 +45,7 @@ std::string sha256Hex(std::string_view data) {
   return hex;
 }
 
-std::string gunzip(std::string_view data) {
+std::string Gunzip(std::string_view data) {
   z_stream stream{};
   EXPECT_EQ(inflateInit2(&stream, 16 + MAX_WBITS), Z_OK);
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -64,7 +64,7 @@ std::string gunzip(std::string_view data) {
   return out;
 }
 
-const EmbeddedFile& fileWithGzip() {
+const EmbeddedFile& FileWithGzip() {
   for (const EmbeddedFile& file : EmbeddedFiles()) {
     if (!file.gzip.empty()) return file;
   }
@@ -79,46 +79,46 @@ TEST(EmbeddedFiles, EveryFileIsServedWithItsOwnBytesTypeAndCaching) {
   for (const EmbeddedFile& file : EmbeddedFiles()) {
     SCOPED_TRACE(file.path);
     EXPECT_EQ(FindEmbeddedFile(file.path), &file);
-    EXPECT_EQ(file.etag, "\"" + sha256Hex(file.body) + "\"");
+    EXPECT_EQ(file.etag, "\"" + Sha256Hex(file.body) + "\"");
     if (!file.gzip.empty()) {
       EXPECT_LT(file.gzip.size(), file.body.size());
-      EXPECT_EQ(gunzip(file.gzip), file.body);
+      EXPECT_EQ(Gunzip(file.gzip), file.body);
     }
     if (file.path == "/index.html") continue;  // redirected; covered below
 
-    const StaticAnswer answer = get(file.path);
+    const StaticAnswer answer = Get(file.path);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, file.body);
-    EXPECT_EQ(header(answer, "Content-Type"), file.content_type);
-    EXPECT_EQ(header(answer, "ETag"), file.etag);
-    EXPECT_EQ(header(answer, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(Header(answer, "Content-Type"), file.content_type);
+    EXPECT_EQ(Header(answer, "ETag"), file.etag);
+    EXPECT_EQ(Header(answer, "X-Content-Type-Options"), "nosniff");
     const bool asset = file.path.starts_with("/assets/");
     saw_asset |= asset;
-    EXPECT_EQ(header(answer, "Cache-Control"),
+    EXPECT_EQ(Header(answer, "Cache-Control"),
               asset ? "public, max-age=31536000, immutable" : "no-cache");
   }
   EXPECT_TRUE(saw_asset);
 }
 
 TEST(ServeStatic, RootAndKnownFiles) {
-  const StaticAnswer root = get("/");
+  const StaticAnswer root = Get("/");
   EXPECT_EQ(root.status, 200);
   EXPECT_EQ(root.body, FindEmbeddedFile("/index.html")->body);
-  EXPECT_EQ(header(root, "Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(header(root, "Cache-Control"), "no-cache");
+  EXPECT_EQ(Header(root, "Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(Header(root, "Cache-Control"), "no-cache");
 
-  const StaticAnswer index = get("/index.html");
+  const StaticAnswer index = Get("/index.html");
   EXPECT_EQ(index.status, 301);
-  EXPECT_EQ(header(index, "Location"), "./");
+  EXPECT_EQ(Header(index, "Location"), "./");
   EXPECT_TRUE(index.body.empty());
 
-  const StaticAnswer favicon = get("/favicon.svg");
+  const StaticAnswer favicon = Get("/favicon.svg");
   EXPECT_EQ(favicon.status, 200);
   EXPECT_EQ(favicon.body, kFavicon);
-  EXPECT_EQ(header(favicon, "Content-Type"), "image/svg+xml");
+  EXPECT_EQ(Header(favicon, "Content-Type"), "image/svg+xml");
 
   // The server hands over the raw path, so escapes are decoded before lookup.
-  EXPECT_EQ(get("/favicon%2Esvg").body, kFavicon);
+  EXPECT_EQ(Get("/favicon%2Esvg").body, kFavicon);
 }
 
 TEST(ServeStatic, PathsThatNameNoFileAre404WithoutFallback) {
@@ -127,10 +127,10 @@ TEST(ServeStatic, PathsThatNameNoFileAre404WithoutFallback) {
         "/assets/../index.html", "/%2e%2e/etc/passwd", "//favicon.svg", "/favicon.svg/",
         "/./favicon.svg", "/favicon.svg%00", "/%zz", "/favicon.svg%", ""}) {
     SCOPED_TRACE(path);
-    const StaticAnswer answer = get(path);
+    const StaticAnswer answer = Get(path);
     EXPECT_EQ(answer.status, 404);
     EXPECT_EQ(answer.body, "404 page not found\n");
-    EXPECT_EQ(header(answer, "Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(Header(answer, "Content-Type"), "text/plain; charset=utf-8");
   }
 }
 
@@ -141,7 +141,7 @@ TEST(ServeStatic, HeadSendsTheHeadersOfGetWithoutBody) {
     const StaticAnswer head = ServeStatic("HEAD", path, "", "gzip");
     EXPECT_EQ(head.status, with_body.status);
     EXPECT_EQ(head.headers, with_body.headers);
-    EXPECT_EQ(header(head, "Content-Length"), std::to_string(with_body.body.size()));
+    EXPECT_EQ(Header(head, "Content-Length"), std::to_string(with_body.body.size()));
     EXPECT_TRUE(head.body.empty());
   }
 }
@@ -151,7 +151,7 @@ TEST(ServeStatic, OtherMethodsAre405) {
     SCOPED_TRACE(method);
     const StaticAnswer answer = ServeStatic(method, "/", "", "");
     EXPECT_EQ(answer.status, 405);
-    EXPECT_EQ(header(answer, "Allow"), "GET, HEAD");
+    EXPECT_EQ(Header(answer, "Allow"), "GET, HEAD");
   }
 }
 
@@ -171,16 +171,16 @@ TEST(ServeStatic, IfNoneMatchRevalidates) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.if_none_match);
-    const StaticAnswer answer = get("/favicon.svg", c.if_none_match);
+    const StaticAnswer answer = Get("/favicon.svg", c.if_none_match);
     EXPECT_EQ(answer.status, c.status);
-    EXPECT_EQ(header(answer, "ETag"), etag);
+    EXPECT_EQ(Header(answer, "ETag"), etag);
     EXPECT_EQ(answer.body.empty(), c.status == 304);
-    EXPECT_EQ(header(answer, "Content-Length").has_value(), c.status != 304);
+    EXPECT_EQ(Header(answer, "Content-Length").has_value(), c.status != 304);
   }
 }
 
 TEST(ServeStatic, GzipFollowsAcceptEncoding) {
-  const EmbeddedFile& file = fileWithGzip();
+  const EmbeddedFile& file = FileWithGzip();
   const std::string_view path = file.path == "/index.html" ? "/" : file.path;
   const struct {
     std::string_view accept_encoding;
@@ -202,13 +202,13 @@ TEST(ServeStatic, GzipFollowsAcceptEncoding) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.accept_encoding);
-    const StaticAnswer answer = get(path, "", c.accept_encoding);
+    const StaticAnswer answer = Get(path, "", c.accept_encoding);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, c.gzip ? file.gzip : file.body);
-    EXPECT_EQ(header(answer, "Content-Encoding"),
+    EXPECT_EQ(Header(answer, "Content-Encoding"),
               c.gzip ? std::optional<std::string>("gzip") : std::nullopt);
-    EXPECT_EQ(header(answer, "Vary"), "Accept-Encoding");
-    EXPECT_EQ(header(answer, "Content-Length"), std::to_string(answer.body.size()));
+    EXPECT_EQ(Header(answer, "Vary"), "Accept-Encoding");
+    EXPECT_EQ(Header(answer, "Content-Length"), std::to_string(answer.body.size()));
   }
 }
 
