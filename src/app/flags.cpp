@@ -1,38 +1,113 @@
 #include "app/flags.h"
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace corvane::app {
 namespace {
 
-// The options, all of them strings, in the order the usage lists them.
-struct StringFlag {
+using Seconds = std::chrono::seconds;
+
+// One option: where its value goes decides its kind.
+struct Flag {
   std::string_view name;
   std::string_view usage;
-  std::string CommandLine::*value;
-  bool may_be_empty;
+  std::variant<std::string CommandLine::*, bool CommandLine::*, Seconds CommandLine::*> value;
+  bool may_be_empty = true;  // strings only
+  std::string_view default_text = {};
 };
 
-constexpr StringFlag kFlags[] = {
-    {"action", "Action to perform (refresh: reset the database)", &CommandLine::action, true},
+// In the order the usage lists them: by name.
+const Flag kFlags[] = {
+    {"action",
+     "Action to perform (refresh: reset the database; add-operator: add a sign-in account)",
+     &CommandLine::action},
+    {"allowed-hosts", "More host names the server answers to, comma-separated",
+     &CommandLine::allowed_hosts},
     {"data-dir", "Directory of the database, secret.key and known_hosts (default $HOME/.tamberly)",
      &CommandLine::data_dir, false},
+    {"listen", "Address to listen on (default every interface)", &CommandLine::listen, false},
+    {"name", "Operator name for -action add-operator", &CommandLine::name},
+    {"role", "Role for -action add-operator: admin or seller", &CommandLine::role, false, "admin"},
+    {"session-idle", "Sign-in sessions end after this long unused", &CommandLine::session_idle,
+     false, "12h0m0s"},
+    {"session-max", "Sign-in sessions end this long after sign-in", &CommandLine::session_max,
+     false, "168h0m0s"},
+    {"tls", "Serve HTTPS (with -tls-cert and -tls-key, or a generated self-signed certificate)",
+     &CommandLine::tls},
+    {"tls-cert", "PEM certificate file for -tls", &CommandLine::tls_cert, false},
+    {"tls-key", "PEM private key file for -tls", &CommandLine::tls_key, false},
+    {"trust-local",
+     "Requests from this machine to localhost act as the local admin without signing in",
+     &CommandLine::trust_local, false, "true"},
 };
+
+std::string_view TypeName(const Flag& flag) {
+  if (std::holds_alternative<bool CommandLine::*>(flag.value)) return "";
+  if (std::holds_alternative<Seconds CommandLine::*>(flag.value)) return " duration";
+  return " string";
+}
 
 std::string Usage(std::string_view program) {
   std::string out = "Usage of ";
   out.append(program).append(":\n");
-  for (const StringFlag& flag : kFlags) {
-    out.append("  -").append(flag.name).append(" string\n    \t").append(flag.usage).append("\n");
+  for (const Flag& flag : kFlags) {
+    out.append("  -").append(flag.name).append(TypeName(flag)).append("\n    \t");
+    out.append(flag.usage);
+    if (!flag.default_text.empty()) {
+      const bool quoted = std::holds_alternative<std::string CommandLine::*>(flag.value);
+      out.append(quoted ? " (default \"" : " (default ").append(flag.default_text);
+      out.append(quoted ? "\")" : ")");
+    }
+    out.append("\n");
   }
   return out;
 }
 
-const StringFlag* FindFlag(std::string_view name) {
-  for (const StringFlag& flag : kFlags) {
+const Flag* FindFlag(std::string_view name) {
+  for (const Flag& flag : kFlags) {
     if (flag.name == name) return &flag;
   }
   return nullptr;
+}
+
+std::optional<bool> ParseBool(std::string_view text) {
+  if (text == "1" || text == "t" || text == "T" || text == "true" || text == "TRUE" ||
+      text == "True") {
+    return true;
+  }
+  if (text == "0" || text == "f" || text == "F" || text == "false" || text == "FALSE" ||
+      text == "False") {
+    return false;
+  }
+  return std::nullopt;
+}
+
+// "1h30m", "90s", "12h": whole numbers of hours, minutes and seconds; more
+// than zero in all.
+std::optional<Seconds> ParseDuration(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::int64_t total = 0;
+  while (!text.empty()) {
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 9 || digits == text.size()) return std::nullopt;
+    std::int64_t n = 0;
+    for (std::size_t i = 0; i < digits; ++i) n = n * 10 + (text[i] - '0');
+    const char unit = text[digits];
+    if (unit == 'h') {
+      n *= 3600;
+    } else if (unit == 'm') {
+      n *= 60;
+    } else if (unit != 's') {
+      return std::nullopt;
+    }
+    total += n;
+    text.remove_prefix(digits + 1);
+  }
+  if (total <= 0) return std::nullopt;
+  return Seconds(total);
 }
 
 std::string_view BaseName(std::string_view path) {
@@ -77,21 +152,43 @@ std::variant<CommandLine, FlagExit> ParseFlags(int argc, const char* const* argv
       has_value = true;
     }
 
-    const StringFlag* flag = FindFlag(name);
+    const Flag* flag = FindFlag(name);
     if (flag == nullptr) {
       if (name == "h" || name == "help") return FlagExit{0, Usage(program)};
       return Failure(program, "flag provided but not defined: -" + std::string(name));
+    }
+    if (auto* member = std::get_if<bool CommandLine::*>(&flag->value)) {
+      // A boolean takes its value only when attached: "-tls false" is -tls
+      // followed by an argument.
+      const std::optional<bool> b = has_value ? ParseBool(value) : true;
+      if (!b) {
+        return Failure(program, "invalid boolean value \"" + std::string(value) + "\" for -" +
+                                    std::string(name) + ": parse error");
+      }
+      result.*(*member) = *b;
+      continue;
     }
     if (!has_value) {
       if (i >= argc) return Failure(program, "flag needs an argument: -" + std::string(name));
       value = argv[i++];
     }
+    if (auto* member = std::get_if<Seconds CommandLine::*>(&flag->value)) {
+      const std::optional<Seconds> d = ParseDuration(value);
+      if (!d) {
+        return Failure(program, "invalid value \"" + std::string(value) + "\" for flag -" +
+                                    std::string(name) + ": parse error");
+      }
+      result.*(*member) = *d;
+      continue;
+    }
     // An empty directory most likely comes from an unset variable in a script;
     // quietly using the default one instead would put the data elsewhere.
     if (value.empty() && !flag->may_be_empty) {
-      return Failure(program, "invalid value \"\" for flag -" + std::string(name) + ": empty path");
+      const bool path = flag->name == "data-dir" || flag->name.starts_with("tls-");
+      return Failure(program, "invalid value \"\" for flag -" + std::string(name) +
+                                  (path ? ": empty path" : ": empty value"));
     }
-    result.*(flag->value) = value;  // a repeated option: the last one wins
+    result.*(std::get<std::string CommandLine::*>(flag->value)) = value;  // the last one wins
   }
   for (; i < argc; ++i) result.args.emplace_back(argv[i]);
   return result;

@@ -3,6 +3,7 @@
 // including the ones that end the process, can be checked without ending it.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <variant>
 #include <vector>
@@ -11,8 +12,25 @@ namespace corvane::app {
 
 // A command line that was accepted.
 struct CommandLine {
-  std::string action;             // -action; empty when not given
-  std::string data_dir;           // -data-dir; empty when not given (never empty when given)
+  std::string action;    // -action; empty when not given
+  std::string data_dir;  // -data-dir; empty when not given (never empty when given)
+
+  // -action add-operator: the operator's name and role ("admin" or "seller").
+  std::string name;            // -name
+  std::string role = "admin";  // -role
+
+  // Serving.
+  std::string listen;    // -listen: one address to bind; empty binds every interface
+  bool tls = false;      // -tls: HTTPS on the same port
+  std::string tls_cert;  // -tls-cert: PEM certificate (chain); empty: generated
+  std::string tls_key;   // -tls-key: PEM private key of -tls-cert
+
+  // Sign-in.
+  bool trust_local = true;    // -trust-local: loopback to localhost acts as the local admin
+  std::string allowed_hosts;  // -allowed-hosts: more Host names to answer, comma-separated
+  std::chrono::seconds session_idle = std::chrono::hours(12);     // -session-idle
+  std::chrono::seconds session_max = std::chrono::hours(7 * 24);  // -session-max
+
   std::vector<std::string> args;  // what follows the options
 };
 
@@ -23,7 +41,9 @@ struct FlagExit {
   std::string output;
 };
 
-// `argv` as main receives it, program name first.
+// `argv` as main receives it, program name first. Boolean options take no
+// argument ("-tls") or an attached one ("-trust-local=false"); durations are
+// written as "90s", "30m", "12h" or "1h30m".
 std::variant<CommandLine, FlagExit> ParseFlags(int argc, const char* const* argv);
 
 }  // namespace corvane::app
