@@ -29,6 +29,8 @@ struct HandlerOptions {
   bool development = false;
   // The terminal's record of router SSH host keys.
   std::filesystem::path known_hosts_path;
+  // Served over HTTPS: the session cookie carries "Secure".
+  bool secure_cookies = false;
 };
 
 class Handler {
@@ -43,6 +45,7 @@ class Handler {
   boost::asio::awaitable<std::shared_ptr<routeros::Client>> ConnectedRouter();
 
   [[nodiscard]] bool development() const { return options_.development; }
+  [[nodiscard]] bool SecureCookies() const { return options_.secure_cookies; }
   const std::filesystem::path& KnownHostsPath() const { return options_.known_hosts_path; }
   db::Database& db() { return db_; }
   boost::asio::any_io_executor executor() const { return ex_; }
