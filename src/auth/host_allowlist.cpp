@@ -72,8 +72,8 @@ std::vector<std::string> SplitHostList(std::string_view list) {
   return out;
 }
 
-HostAllowlist::HostAllowlist(std::vector<std::string> extra, std::string machine) {
-  for (std::string& name : extra) names_.push_back(HostOnly(name));
+HostAllowlist::HostAllowlist(const std::vector<std::string>& extra, const std::string& machine) {
+  for (const std::string& name : extra) names_.push_back(HostOnly(name));
   if (const std::string m = HostOnly(machine); !m.empty()) {
     names_.push_back(m);
     if (!m.ends_with(".local")) names_.push_back(m + ".local");

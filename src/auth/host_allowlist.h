@@ -24,7 +24,7 @@ class HostAllowlist {
  public:
   // `extra` as given with -allowed-hosts; `machine` is this machine's name,
   // which is allowed with and without ".local".
-  HostAllowlist(std::vector<std::string> extra, std::string machine);
+  HostAllowlist(const std::vector<std::string>& extra, const std::string& machine);
 
   // Host header values: IP literals, "localhost", the machine's name and the
   // extra names, any port, without regard to case.

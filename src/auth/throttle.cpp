@@ -8,7 +8,7 @@ namespace corvane::auth {
 namespace {
 
 constexpr int kFreeFailures = 5;
-constexpr std::int64_t kMaxWaitSeconds = 15 * 60;
+constexpr std::int64_t kMaxWaitSeconds = std::int64_t{15} * 60;
 constexpr std::size_t kMaxEntries = 10000;
 
 std::int64_t BackOffSeconds(int failures) {
