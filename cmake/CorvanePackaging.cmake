@@ -47,15 +47,19 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # versions dpkg-shlibdeps computes for the armhf asset (on amd64 it asks for
 # libgcc-s1 3.0 only, which 3.5 covers), plus adduser for the service user.
 # libcurl4 is opened at run time (dlopen) by the first update check, so readelf
-# does not show it. With the C++ runtime linked in (CORVANE_STATIC_LIBSTDCXX),
-# that runtime calls glibc 2.35 and 2.36 functions (_dl_find_object, arc4random)
-# and libstdc++6 and libgcc-s1 are not needed at all.
+# does not show it. libsodium23 is the exception to dpkg-shlibdeps's versions:
+# the password hashing symbols date from 1.0.10, but crypto_pwhash_str writes
+# Argon2id hashes only from 1.0.15 on, the first version whose verify accepts
+# Argon2id at the interactive limit of two passes. With the C++ runtime linked
+# in (CORVANE_STATIC_LIBSTDCXX), that runtime calls glibc 2.35 and 2.36
+# functions (_dl_find_object, arc4random) and libstdc++6 and libgcc-s1 are not
+# needed at all.
 set(corvane_deb_runtime "libgcc-s1 (>= 3.5), libstdc++6 (>= 11), ")
 if(CORVANE_STATIC_LIBSTDCXX AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CORVANE_SANITIZE)
   set(corvane_deb_runtime "")
 endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.36), ${corvane_deb_runtime}libssl3 (>= 3.0.0), libcurl4 (>= 7.16.2), libssh2-1 (>= 1.4.0), libsqlite3-0 (>= 3.14.0), adduser")
+    "libc6 (>= 2.36), ${corvane_deb_runtime}libssl3 (>= 3.0.0), libcurl4 (>= 7.16.2), libssh2-1 (>= 1.4.0), libsqlite3-0 (>= 3.14.0), libsodium23 (>= 1.0.15), adduser")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/debian/postinst

@@ -109,12 +109,13 @@ int main(int argc, char** argv) {
   app::ServerOptions server_options;
   if (development) {
     serve = app::WithCORS(*router);
-    server_options.decorate = app::AddCORSHeaders;
+    server_options.decorate = app::AddDevelopmentHeaders;
   } else {
     if (web::FindEmbeddedFile("/index.html") == nullptr) {
       Fatal("failed to sub embed fs: open frontend/dist: file does not exist");
     }
     serve = app::WithSPA(*router);
+    server_options.decorate = app::AddHardeningHeaders;
   }
 
   auto found = app::FindFreePort(io, kFirstPort);

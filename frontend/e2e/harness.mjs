@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { after, before } from 'node:test';
+import { after, afterEach, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const START_TIMEOUT_MS = 20000;
@@ -151,8 +151,56 @@ export const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
+// Content-Security-Policy breaches in any browser that launchBrowser() started,
+// as the pages reported them (securitypolicyviolation events) and as Chromium
+// logged them ("Refused to ..."), since the last test ended. The server sends
+// the policy with every page; whatever the pages need beyond it (an inline
+// style, an image from a data: URL, a socket to somewhere else) fails the test
+// that drove them there, whether or not the test looks for it. Importing this
+// file registers the check for every test of the importing file.
+const cspViolations = [];
+
+function failOnCspViolations() {
+  const seen = cspViolations.splice(0);
+  if (seen.length > 0) {
+    throw new Error(`the page broke its Content-Security-Policy:\n  ${seen.join('\n  ')}`);
+  }
+}
+afterEach(failOnCspViolations);
+after(failOnCspViolations);
+
+// The breaches recorded so far, which no longer count against the test: for a
+// test that provokes them on purpose.
+export function takeCspViolations() {
+  return cspViolations.splice(0);
+}
+
+async function watchCspViolations(context) {
+  await context.exposeBinding('corvaneReportCspViolation', (_source, text) => {
+    cspViolations.push(text);
+  });
+  await context.addInitScript(() => {
+    window.addEventListener(
+      'securitypolicyviolation',
+      (e) => {
+        const where = e.sourceFile ? ` (${e.sourceFile}:${e.lineNumber})` : '';
+        window.corvaneReportCspViolation(
+          `${e.documentURI}: ${e.effectiveDirective} refused ${e.blockedURI || '(no URL)'}${where}`,
+        );
+      },
+      true,
+    );
+  });
+  context.on('console', (message) => {
+    if (message.text().includes('Content Security Policy')) {
+      cspViolations.push(`console: ${message.text()}`);
+    }
+  });
+}
+
 // Debian's Chromium with a fresh context. Uncaught page errors are collected
-// in `pageErrors` so a test can assert that nothing threw (or ran). Browser
+// in `pageErrors` so a test can assert that nothing threw (or ran); breaches
+// of the pages' Content-Security-Policy fail the running test by themselves. Browser
 // dialogs count as errors too, except confirm() questions once a test sets
 // `confirms.answer` (true accepts, false declines); those are recorded in
 // `confirms.questions`.
@@ -166,6 +214,7 @@ export async function launchBrowser(opts = {}) {
     viewport: opts.viewport ?? { width: 1280, height: 800 },
     acceptDownloads: true,
   });
+  await watchCspViolations(context);
   const page = await context.newPage();
   const pageErrors = [];
   const confirms = { answer: null, questions: [] };

@@ -41,7 +41,24 @@ async function openVouchersWithAllSelected() {
 
 const sheetWidths = () =>
   page.$$eval('#pv-scroll .pv-sheet', (sheets) => sheets.map((s) => s.getBoundingClientRect().width));
-const pageRule = () => page.$eval('#pv-page-css', (s) => s.textContent);
+// The rules of the style sheets the document has adopted (the preview's own and
+// its printed page), and the @page rule among them.
+const adoptedRules = () =>
+  page.evaluate(() =>
+    document.adoptedStyleSheets.flatMap((sheet) => [...sheet.cssRules].map((r) => r.cssText)),
+  );
+const pageRule = async () => (await adoptedRules()).filter((r) => r.includes('@page')).join('\n');
+// A rule as the browser writes it back, for comparing with pageRule(): the
+// CSSOM shortens what it reads ("size: letter portrait" reads back as
+// "size: letter").
+const asRead = (rule) =>
+  page.evaluate((text) => {
+    const sheet = new CSSStyleSheet();
+    sheet.replaceSync(text);
+    return [...sheet.cssRules].map((r) => r.cssText).join('\n');
+  }, rule);
+const letterRule = () => asRead('@media print { @page { size: letter portrait; margin: 0.4in; } }');
+const a4Rule = () => asRead('@media print { @page { size: A4 portrait; margin: 10mm; } }');
 
 test('print preview: two sheets for 21 vouchers, paper switch, print, cancel', async () => {
   await openVouchersWithAllSelected();
@@ -80,14 +97,14 @@ test('print preview: two sheets for 21 vouchers, paper switch, print, cancel', a
   assert.deepEqual(card.values, ['fast', '2M/5M', '1 day', expires, 'Active']);
 
   assert.deepEqual(await sheetWidths(), [816, 816]);
-  assert.match(await pageRule(), /size: letter portrait; margin: 0\.4in/);
+  assert.equal(await pageRule(), await letterRule());
   await page.selectOption('#pv-paper-select', 'a4');
   assert.deepEqual(await sheetWidths(), [794, 794]);
-  assert.match(await pageRule(), /size: A4 portrait; margin: 10mm/);
+  assert.equal(await pageRule(), await a4Rule());
   await shot(page, 'print-preview-a4');
   await page.selectOption('#pv-paper-select', 'letter');
   assert.deepEqual(await sheetWidths(), [816, 816]);
-  assert.match(await pageRule(), /size: letter portrait; margin: 0\.4in/);
+  assert.equal(await pageRule(), await letterRule());
   await shot(page, 'print-preview-letter');
 
   // On paper only the sheets remain, one printed page per sheet, on the chosen paper.
@@ -121,7 +138,7 @@ test('print preview: two sheets for 21 vouchers, paper switch, print, cancel', a
 
   await page.locator('#pv-toolbar').getByRole('button', { name: 'Cancel', exact: true }).click();
   assert.equal(await page.locator('#pv-print-root').count(), 0);
-  assert.equal(await page.locator('#pv-page-css').count(), 0);
+  assert.deepEqual(await adoptedRules(), []);
   assert.deepEqual(stack.pageErrors, []);
 });
 

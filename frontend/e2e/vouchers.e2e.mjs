@@ -279,9 +279,9 @@ test('a selected voucher removed elsewhere does not block the bulk delete for go
 test('leaving the page closes every dialog it opened', async () => {
   const leftOpen = () =>
     page.evaluate(() =>
-      ['.backdrop', '.modal', '#pv-print-root', '#pv-page-css'].filter((s) =>
-        document.querySelector(s),
-      ),
+      ['.backdrop', '.modal', '#pv-print-root']
+        .filter((s) => document.querySelector(s))
+        .concat(document.adoptedStyleSheets.length > 0 ? ['the print style sheets'] : []),
     );
   const leaveWith = async (what) => {
     await stack.goto('#/dashboard');

@@ -1,7 +1,7 @@
 // Just enough of the DOM for the shell's widgets: elements that hold children,
 // carry classes, ids and attributes, take listeners and can be clicked.
-// installDocument() puts a document with a head and a body in the globals
-// (undo with vi.unstubAllGlobals()).
+// installDocument() puts a document with a head, a body and adopted style
+// sheets in the globals (undo with vi.unstubAllGlobals()).
 import { vi } from 'vitest';
 
 export class FakeElement {
@@ -90,6 +90,16 @@ export class FakeElement {
   }
 }
 
+// A constructed style sheet: holds the text it was given.
+export class FakeStyleSheet {
+  constructor() {
+    this.text = '';
+  }
+  replaceSync(text) {
+    this.text = String(text);
+  }
+}
+
 export function installDocument() {
   const head = new FakeElement('head');
   const body = new FakeElement('body');
@@ -101,7 +111,9 @@ export function installDocument() {
     createTextNode: (text) => Object.assign(new FakeElement('#text'), { textContent: text }),
     getElementById: (id) => head.findId(id) ?? body.findId(id),
     addEventListener() {},
+    adoptedStyleSheets: [],
   };
   vi.stubGlobal('document', document);
+  vi.stubGlobal('CSSStyleSheet', FakeStyleSheet);
   return document;
 }

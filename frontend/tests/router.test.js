@@ -67,14 +67,20 @@ test('a route change closes the dialogs of the page it left, not the update over
   const open = () =>
     ['modal-backdrop', 'vouchers-notice', 'vouchers-result', 'update-overlay']
       .filter((name) => document.body.find(name))
-      .concat(['pv-print-root', 'pv-page-css'].filter((id) => document.getElementById(id)));
+      .concat(['pv-print-root'].filter((id) => document.getElementById(id)))
+      .concat(
+        document.adoptedStyleSheets.map((s) =>
+          s.text.includes('@page') ? 'page rule' : 'preview style',
+        ),
+      );
   expect(open()).toEqual([
     'modal-backdrop',
     'vouchers-notice',
     'vouchers-result',
     'update-overlay',
     'pv-print-root',
-    'pv-page-css',
+    'preview style',
+    'page rule',
   ]);
 
   goTo('#/dashboard');

@@ -13,6 +13,25 @@ namespace asio = boost::asio;
 
 namespace {
 
+// Everything the pages use comes from their own origin: the scripts and style
+// sheets of the embedded tree, the API through fetch, and the two WebSockets
+// (a ws:// or wss:// URL of the page's own host and port matches 'self'). The
+// voucher QR codes are SVG markup in the print preview and PNG data URLs that
+// the PDF writer decodes itself, never loaded as images; the print preview
+// styles itself with constructed style sheets, which the policy does not
+// govern, so neither data: images nor 'unsafe-inline' styles are needed.
+// Framing is refused outright: no page is meant to be shown inside another,
+// and a framed page could be tricked into clicks on the router's controls.
+constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
+    "frame-ancestors 'none'";
+
+void AddCORSHeaders(api::HttpResponse& res) {
+  res.SetHeader("Access-Control-Allow-Origin", std::string(api::kDevelopmentOrigin));
+  res.SetHeader("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+  res.SetHeader("Access-Control-Allow-Headers", "Content-Type");
+}
+
 // The split goes by the decoded path, as the file server and the route table
 // read theirs: "/%61pi/health" is "/api/health". A path that does not decode
 // is left to the file server, which answers 404.
@@ -27,7 +46,9 @@ bool ForRouteTable(const std::string& raw) {
 RequestHandler WithSPA(api::Router& api) {
   return [&api](api::HttpRequest& req) -> asio::awaitable<api::HttpResponse> {
     if (ForRouteTable(req.path)) {
-      co_return co_await api.Serve(req);
+      api::HttpResponse res = co_await api.Serve(req);
+      AddHardeningHeaders(res);
+      co_return res;
     }
     const web::StaticAnswer answer = web::ServeStatic(
         req.method, req.path, req.Header("If-None-Match"), req.Header("Accept-Encoding"));
@@ -36,6 +57,7 @@ RequestHandler WithSPA(api::Router& api) {
     for (const auto& [name, value] : answer.headers) res.headers.emplace_back(name, value);
     res.static_body = answer.body;
     res.has_static_body = true;
+    AddHardeningHeaders(res);
     co_return res;
   };
 }
@@ -48,15 +70,21 @@ RequestHandler WithCORS(api::Router& next) {
     } else {
       res = co_await next.Serve(req);
     }
-    AddCORSHeaders(res);
+    AddDevelopmentHeaders(res);
     co_return res;
   };
 }
 
-void AddCORSHeaders(api::HttpResponse& res) {
-  res.SetHeader("Access-Control-Allow-Origin", std::string(api::kDevelopmentOrigin));
-  res.SetHeader("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
-  res.SetHeader("Access-Control-Allow-Headers", "Content-Type");
+void AddHardeningHeaders(api::HttpResponse& res) {
+  res.SetHeader("Content-Security-Policy", std::string(kContentSecurityPolicy));
+  res.SetHeader("X-Frame-Options", "DENY");
+  res.SetHeader("X-Content-Type-Options", "nosniff");
+  res.SetHeader("Referrer-Policy", "no-referrer");
+}
+
+void AddDevelopmentHeaders(api::HttpResponse& res) {
+  AddCORSHeaders(res);
+  AddHardeningHeaders(res);
 }
 
 }  // namespace corvane::app

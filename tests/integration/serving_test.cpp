@@ -1,5 +1,6 @@
 // What one port serves: the embedded web tree and the API in production, the
-// API alone with cross-origin headers in development.
+// API alone with cross-origin headers in development; the browser hardening
+// headers on every answer of either.
 #include <zlib.h>
 
 #include <regex>
@@ -34,6 +35,46 @@ std::string Inflate(const std::string& gz) {
   }
   inflateEnd(&zs);
   return rc == Z_STREAM_END ? out : "<corrupt gzip stream>";
+}
+
+// The browser hardening headers that every answer carries, in either serving.
+void ExpectHardeningHeaders(const Response& res) {
+  EXPECT_EQ(res.Header("Content-Security-Policy"),
+            "default-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
+            "frame-ancestors 'none'");
+  EXPECT_EQ(res.Header("X-Frame-Options"), "DENY");
+  EXPECT_EQ(res.Header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(res.Header("Referrer-Policy"), "no-referrer");
+  for (const char* name : {"Content-Security-Policy", "X-Frame-Options", "X-Content-Type-Options",
+                           "Referrer-Policy"}) {
+    EXPECT_EQ(res.HeaderCount(name), 1) << name;
+  }
+}
+
+struct RawCase {
+  std::string bytes;
+  int status;
+};
+
+// Requests the server cannot read, which it refuses itself, without the route
+// table or the file server.
+std::vector<RawCase> UnreadableRequests() {
+  return {
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nno colon here\r\n\r\n", 400},
+      {"POST /api/auth/connect HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+       "application/json\r\nContent-Length: 2000000\r\n\r\n",
+       413},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(std::size_t{70} * 1024, 'a') +
+           "\r\n\r\n",
+       431},
+  };
+}
+
+Result<Response> SendRaw(int port, const std::string& bytes) {
+  auto conn = Connection::Open(port);
+  if (!conn) return conn.error();
+  if (Status sent = conn->Send(bytes); !sent) return sent.error();
+  return conn->Read();
 }
 
 // One production server for the whole suite: every case only reads.
@@ -228,6 +269,54 @@ TEST_F(Production, GzipIsNegotiated) {
   }
 }
 
+// The web tree's files (a page, an asset, a redirect, a revalidation, the
+// file server's refusals) and the route table's answers alike.
+TEST_F(Production, EveryAnswerCarriesTheHardeningHeaders) {
+  const auto assets = Assets();
+  ASSERT_FALSE(assets.empty());
+  const auto etag = Get("/favicon.svg").Header("ETag");
+  ASSERT_TRUE(etag.has_value());
+  struct Case {
+    std::string method;
+    std::string target;
+    Headers headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/", {}, 200},
+      {"HEAD", "/", {}, 200},
+      {"GET", assets.front(), {{"Accept-Encoding", "gzip"}}, 200},
+      {"GET", "/favicon.svg", {{"If-None-Match", *etag}}, 304},
+      {"GET", "/index.html", {}, 301},
+      {"GET", "/dashboard", {}, 404},
+      {"POST", "/dashboard", {}, 405},
+      {"GET", "/api/health", {}, 200},
+      {"GET", "/api/auth/status", {}, 200},
+      {"GET", "/api/vouchers", {}, 503},
+      {"POST", "/api/auth/connect", {}, 400},
+      {"POST", "/api/auth/disconnect", {{"Origin", "https://evil.example"}}, 403},
+      {"GET", "/api/no-such-route", {}, 404},
+      {"GET", "/api/auth/connect", {}, 405},
+      {"GET", "/ws/terminal", {}, 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    const Response res = Get(c.target, c.headers, c.method);
+    EXPECT_EQ(res.status, c.status) << res.body;
+    ExpectHardeningHeaders(res);
+  }
+}
+
+TEST_F(Production, RefusalsOfUnreadableRequestsCarryTheHardeningHeaders) {
+  for (const auto& c : UnreadableRequests()) {
+    SCOPED_TRACE(c.status);
+    auto res = SendRaw(shared_server->port(), c.bytes);
+    ASSERT_TRUE(res) << res.error().message;
+    EXPECT_EQ(res->status, c.status);
+    ExpectHardeningHeaders(*res);
+  }
+}
+
 class Development : public SharedServerTest<Development> {
  public:
   static RunOptions ServerOptions() { return RunOptions().Development(); }
@@ -256,33 +345,20 @@ TEST_F(Development, PreflightAnswersItselfEverywhere) {
     EXPECT_EQ(res->body, "");
     EXPECT_FALSE(res->Header("Content-Type").has_value());
     ExpectCorsHeaders(*res);
+    ExpectHardeningHeaders(*res);
   }
 }
 
 // Answers the server writes without the route table, for requests it could
 // not read, reach the UI's dev server too: they carry the headers as well.
 TEST_F(Development, RefusalsOfUnreadableRequestsCarryTheHeaders) {
-  struct Case {
-    std::string bytes;
-    int status;
-  };
-  const std::vector<Case> cases = {
-      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nno colon here\r\n\r\n", 400},
-      {"POST /api/auth/connect HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-       "application/json\r\nContent-Length: 2000000\r\n\r\n",
-       413},
-      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n",
-       431},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : UnreadableRequests()) {
     SCOPED_TRACE(c.status);
-    auto conn = Connection::Open(shared_server->port());
-    ASSERT_TRUE(conn) << conn.error().message;
-    ASSERT_TRUE(conn->Send(c.bytes));
-    auto res = conn->Read();
+    auto res = SendRaw(shared_server->port(), c.bytes);
     ASSERT_TRUE(res) << res.error().message;
     EXPECT_EQ(res->status, c.status);
     ExpectCorsHeaders(*res);
+    ExpectHardeningHeaders(*res);
   }
 }
 
@@ -301,6 +377,7 @@ TEST_F(Development, EveryPathReachesTheRouteTable) {
     EXPECT_EQ(res->status, c.status);
     EXPECT_THAT(res->Header("Content-Type").value_or(""), StartsWith(c.content_type_prefix));
     ExpectCorsHeaders(*res);
+    ExpectHardeningHeaders(*res);
   }
 }
 

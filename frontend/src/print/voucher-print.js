@@ -83,14 +83,20 @@ function buildCard(voucher, rateMap, svg) {
   return box('div', 'pv-card', qr, info);
 }
 
-function setPageRule(paper) {
-  let style = document.getElementById('pv-page-css');
-  if (!style) {
-    style = document.createElement('style');
-    style.id = 'pv-page-css';
-    document.head.append(style);
-  }
-  style.textContent = pageRule(paper);
+// The preview's own rules and the printed page of the chosen paper are
+// constructed style sheets that the document adopts while the preview is
+// open. The server's content security policy refuses <style> elements, as
+// it would any inline style, while sheets built through the CSSOM are not
+// its concern; and they leave with the preview without a trace in the markup.
+function adoptSheet(text) {
+  const sheet = new CSSStyleSheet();
+  sheet.replaceSync(text);
+  document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+  return sheet;
+}
+
+function dropSheets(sheets) {
+  document.adoptedStyleSheets = document.adoptedStyleSheets.filter((s) => !sheets.includes(s));
 }
 
 // The preview now open: { close } from openDialog(), or null.
@@ -112,7 +118,6 @@ export async function openPrintPreview(vouchers) {
 
   const root = el('div');
   root.id = 'pv-print-root';
-  const style = el('style', null, previewCss);
 
   const overlay = el('div');
   overlay.id = 'pv-overlay';
@@ -140,27 +145,29 @@ export async function openPrintPreview(vouchers) {
   scroll.append(...sheets);
 
   overlay.append(toolbar, scroll);
-  root.append(style, overlay);
+  root.append(overlay);
+
+  // Only one preview at a time: a second call replaces the first. Closing
+  // takes the preview's style sheets with it, however the preview is closed.
+  preview?.close();
+  const previewStyle = adoptSheet(previewCss);
+  const pageStyle = adoptSheet(pageRule('letter'));
 
   select.addEventListener('change', () => {
     const paper = paperOf(select.value);
     for (const sheet of sheets) sheet.dataset.paper = paper;
-    setPageRule(paper);
+    pageStyle.replaceSync(pageRule(paper));
   });
   print.addEventListener('click', () => window.print());
 
-  // Only one preview at a time: a second call replaces the first. Closing
-  // takes the page rule with it, however the preview is closed.
-  preview?.close();
   const opened = openDialog(root, {
     onClose: () => {
-      document.getElementById('pv-page-css')?.remove();
+      dropSheets([previewStyle, pageStyle]);
       if (preview === opened) preview = null;
     },
   });
   preview = opened;
   cancel.addEventListener('click', opened.close);
-  setPageRule('letter');
 }
 
 export async function downloadVoucherPdf(vouchers) {
