@@ -17,8 +17,12 @@
 #include "api/router.h"
 #include "app/flags.h"
 #include "app/http_server.h"
+#include "app/operator_command.h"
 #include "app/serving.h"
 #include "app/startup.h"
+#include "auth/host_allowlist.h"
+#include "auth/operators.h"
+#include "auth/sessions.h"
 #include "common/heap.h"
 #include "common/log.h"
 #include "db/data_paths.h"
@@ -45,6 +49,16 @@ Result<db::DataPaths> ResolveDataPaths(const app::CommandLine& cmd) {
   return db::DataPathsIn(*dir);
 }
 
+// With no operator yet, only the local admin could use the server: the log
+// says how to create the first admin, from a browser or from the terminal.
+void AnnounceFirstAdmin(api::Handler& handler, const std::string& url) {
+  auto count = auth::CountOperators(handler.db());
+  if (!count || *count > 0) return;
+  const std::string token = handler.Setup().Issue(auth::UnixNow());
+  Log("No operator exists yet. Create the first admin within the hour at " + url + "/#/setup/" +
+      token + " or on this machine with: corvane -action add-operator -name NAME");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +81,8 @@ int main(int argc, char** argv) {
   auto paths = ResolveDataPaths(cmd);
   if (!paths) Fatal((refresh ? "refresh failed: " : "failed to init db: ") + paths.error().message);
 
+  if (cmd.action == "add-operator") return app::AddOperatorCommand(cmd, *paths);
+
   if (refresh) {
     if (Status st = db::Refresh(*paths); !st) Fatal("refresh failed: " + st.error().message);
     std::puts("Database refreshed successfully.");
@@ -80,7 +96,13 @@ int main(int argc, char** argv) {
   const bool development = DevelopmentServing();
   auto handler =
       api::NewHandler(io.get_executor(), **db,
-                      {.development = development, .known_hosts_path = paths->known_hosts});
+                      {.development = development,
+                       .known_hosts_path = paths->known_hosts,
+                       .trust_local = cmd.trust_local,
+                       .allowed_hosts = auth::SplitHostList(cmd.allowed_hosts),
+                       .machine_name = std::nullopt,
+                       .session_limits = {.idle = cmd.session_idle, .max = cmd.session_max}});
+  handler->StartSessionUpkeep();
   auto router = api::NewRouter(*handler);
 
   app::RequestHandler serve;
@@ -100,6 +122,7 @@ int main(int argc, char** argv) {
   auto& [port, acceptor] = *found;
   const std::string url = "http://localhost:" + std::to_string(port);
   Log("Server starting on " + url);
+  AnnounceFirstAdmin(*handler, url);
 
   asio::steady_timer browser_delay(io, std::chrono::milliseconds(300));
   browser_delay.async_wait([url](const boost::system::error_code& ec) {

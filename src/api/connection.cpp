@@ -76,6 +76,12 @@ HttpResponse ConnectionState(bool connected, const std::string& host) {
 asio::awaitable<HttpResponse> Connect(RequestContext& ctx) {
   ConnectRequest req;
   if (!Decode(ctx.request.body, req)) co_return JsonError(kInvalidRequestBody, 400);
+  // A seller connects to the routers an admin saved, never to typed ones.
+  if (ctx.caller && ctx.caller->role != Role::kAdmin &&
+      (req.profile_id <= 0 || !req.host.empty() || !req.username.empty() ||
+       !req.password.empty())) {
+    co_return JsonError("forbidden", 403);
+  }
 
   if (req.profile_id > 0) {
     auto profile = db::GetRouterProfile(ctx.handler.db(), req.profile_id);
@@ -104,11 +110,15 @@ asio::awaitable<HttpResponse> Connect(RequestContext& ctx) {
                  [](const std::exception_ptr& e, const corvane::Status&) {
                    if (e) Log("expiry scheduler setup ended by an unexpected error");
                  });
+  ctx.Audit("connect", req.profile_id > 0
+                           ? "profile " + std::to_string(req.profile_id) + ", " + req.host
+                           : req.host);
   co_return ConnectionState(true, req.host);
 }
 
 asio::awaitable<HttpResponse> Disconnect(RequestContext& ctx) {
   if (auto client = ctx.handler.ros()) co_await client->Disconnect();
+  ctx.Audit("disconnect");
   co_return NoContent();
 }
 
@@ -138,6 +148,7 @@ asio::awaitable<HttpResponse> CreateRouterProfile(RequestContext& ctx) {
   if (profile.port == 0) profile.port = kApiPort;
   auto stored = db::CreateRouterProfile(ctx.handler.db(), std::move(profile));
   if (!stored) co_return ErrorResponse(stored.error());
+  ctx.Audit("router-profile-create", stored->name + ", " + stored->host);
   co_return JsonResponse(201, ResultBody(ToJsonValue(*stored)));
 }
 
@@ -147,6 +158,7 @@ asio::awaitable<HttpResponse> DeleteRouterProfile(RequestContext& ctx) {
   if (corvane::Status st = db::DeleteRouterProfile(ctx.handler.db(), *id); !st) {
     co_return ErrorResponse(st.error());
   }
+  ctx.Audit("router-profile-delete", "id " + std::to_string(*id));
   co_return NoContent();
 }
 

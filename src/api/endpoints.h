@@ -16,6 +16,20 @@ using EndpointResult = boost::asio::awaitable<HttpResponse>;
 // Liveness (handler.cpp).
 EndpointResult Health(RequestContext& ctx);
 
+// Signing in and out, and creating the first admin (session.cpp).
+EndpointResult SignIn(RequestContext& ctx);
+EndpointResult GetSession(RequestContext& ctx);
+EndpointResult SignOut(RequestContext& ctx);
+EndpointResult GetSetup(RequestContext& ctx);
+EndpointResult CompleteSetup(RequestContext& ctx);
+
+// Operators and the audit trail (operators.cpp, audit.cpp).
+EndpointResult ListOperators(RequestContext& ctx);
+EndpointResult AddOperator(RequestContext& ctx);
+EndpointResult UpdateOperator(RequestContext& ctx);
+EndpointResult DeleteOperator(RequestContext& ctx);
+EndpointResult ListAudit(RequestContext& ctx);
+
 // The router connection and the saved router profiles (connection.cpp).
 EndpointResult Connect(RequestContext& ctx);
 EndpointResult Disconnect(RequestContext& ctx);

@@ -1,6 +1,7 @@
 // Handler holds the state that the API's endpoints share: the database (owned
-// by the process entry), the options of this start, and the one router
-// session, which the first connect request creates and which then lives for
+// by the process entry), the options of this start, the sign-in state
+// (sessions, throttling, the setup token, the allowed host names) and the one
+// router session, which the first connect request creates and which then lives for
 // the rest of the process.
 //
 // Everything runs on the one event-loop thread; `ros_mu_` only guards the
@@ -9,10 +10,18 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
+#include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+
+#include "auth/host_allowlist.h"
+#include "auth/sessions.h"
+#include "auth/setup_token.h"
+#include "auth/throttle.h"
 
 namespace corvane::db {
 class Database;
@@ -31,6 +40,15 @@ struct HandlerOptions {
   std::filesystem::path known_hosts_path;
   // Served over HTTPS: the session cookie carries "Secure".
   bool secure_cookies = false;
+
+  // Requests from this machine over loopback to a loopback name act as the
+  // local admin without signing in.
+  bool trust_local = true;
+  // Host names answered besides IP literals, localhost and the machine's name.
+  std::vector<std::string> allowed_hosts;
+  // This machine's host name; unset: asked of the system.
+  std::optional<std::string> machine_name;
+  auth::SessionLimits session_limits;
 };
 
 class Handler {
@@ -50,12 +68,27 @@ class Handler {
   db::Database& db() { return db_; }
   boost::asio::any_io_executor executor() const { return ex_; }
 
+  // Sign-in state.
+  [[nodiscard]] bool TrustLocal() const { return options_.trust_local; }
+  auth::SessionStore& Sessions() { return sessions_; }
+  auth::SignInThrottle& Throttle() { return throttle_; }
+  auth::SetupToken& Setup() { return setup_; }
+  const auth::HostAllowlist& Allowlist() const { return allowlist_; }
+
+  // Ends the sessions that ran out of time, once a minute, for as long as the
+  // event loop runs; whoever watched them (open sockets) is told.
+  void StartSessionUpkeep();
+
  private:
   boost::asio::any_io_executor ex_;
   db::Database& db_;
   HandlerOptions options_;
   std::shared_ptr<routeros::Client> ros_;
   std::shared_mutex ros_mu_;
+  auth::SessionStore sessions_;
+  auth::SignInThrottle throttle_;
+  auth::SetupToken setup_;
+  auth::HostAllowlist allowlist_;
 };
 
 std::unique_ptr<Handler> NewHandler(boost::asio::any_io_executor ex, db::Database& db,

@@ -130,6 +130,7 @@ asio::awaitable<HttpResponse> CreateHotspotAdmin(RequestContext& ctx) {
   corvane::Status st = co_await routeros::CreateOrUpdateAdminUser(
       client, std::move(req.name), std::move(req.password), std::move(req.profile));
   if (!st) co_return ErrorResponse(st.error());
+  ctx.Audit("hotspot-admin-create", name);
 
   json::object o;
   o["name"] = name;
@@ -147,8 +148,10 @@ asio::awaitable<HttpResponse> SetupHotspot(RequestContext& ctx) {
   if (config.local_address.empty()) co_return JsonError("local_address is required", 400);
   if (config.address_pool.empty()) co_return JsonError("address_pool is required", 400);
 
+  std::string detail = "interface " + config.interface + ", address " + config.local_address;
   corvane::Status st = co_await routeros::SetupHotspot(client, std::move(config));
   if (!st) co_return ErrorResponse(st.error());
+  ctx.Audit("hotspot-setup", std::move(detail));
   json::object o;
   o["success"] = true;
   co_return JsonResponse(200, ResultBody(o));
@@ -165,8 +168,11 @@ asio::awaitable<HttpResponse> UpdateHotspotServer(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   routeros::AttributeMap settings;
   if (!Decode(ctx.request.body, settings)) co_return JsonError(kInvalidRequestBody, 400);
+  std::string changed;
+  for (const auto& [name, value] : settings) changed += (changed.empty() ? "" : ", ") + name;
   corvane::Status st = co_await routeros::UpdateHotspotServer(client, std::move(settings));
   if (!st) co_return ErrorResponse(st.error());
+  ctx.Audit("hotspot-server-update", std::move(changed));
   co_return NoContent();
 }
 
@@ -184,8 +190,10 @@ asio::awaitable<HttpResponse> SetSSID(RequestContext& ctx) {
   SsidRequest req;
   if (!Decode(ctx.request.body, req)) co_return JsonError(kInvalidRequestBody, 400);
   // An empty SSID is passed on as it is: clearing the name is the caller's call.
+  std::string ssid = req.ssid;
   corvane::Status st = co_await routeros::SetSSID(client, std::move(req.ssid));
   if (!st) co_return ErrorResponse(st.error());
+  ctx.Audit("ssid-set", std::move(ssid));
   co_return NoContent();
 }
 

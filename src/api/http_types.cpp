@@ -96,12 +96,16 @@ int HttpStatusOf(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::kInvalidInput:
       return 400;
+    case ErrorKind::kUnauthenticated:
+      return 401;
     case ErrorKind::kForbidden:
       return 403;
     case ErrorKind::kNotFound:
       return 404;
     case ErrorKind::kConflict:
       return 409;
+    case ErrorKind::kThrottled:
+      return 429;
     case ErrorKind::kRouterUnreachable:
     case ErrorKind::kUpstream:
       return 502;

@@ -45,9 +45,11 @@ asio::awaitable<HttpResponse> CreateProfile(RequestContext& ctx) {
   if (!Decode(ctx.request.body, profile)) co_return JsonError(kInvalidRequestBody, 400);
   // The answer echoes the request as decoded; the router's id is not read back.
   json::value echo = ToJsonValue(profile);
+  std::string name = profile.name;
   if (corvane::Status st = co_await routeros::CreateProfile(client, std::move(profile)); !st) {
     co_return ErrorResponse(st.error());
   }
+  ctx.Audit("profile-create", std::move(name));
   co_return JsonResponse(201, ResultBody(echo));
 }
 
@@ -57,20 +59,21 @@ asio::awaitable<HttpResponse> UpdateProfile(RequestContext& ctx) {
   if (!Decode(ctx.request.body, profile)) co_return JsonError(kInvalidRequestBody, 400);
   // The path names the profile; a name in the body cannot rename or redirect it.
   std::string name(ctx.request.Param("name"));
-  if (corvane::Status st =
-          co_await routeros::UpdateProfile(client, std::move(name), std::move(profile));
+  if (corvane::Status st = co_await routeros::UpdateProfile(client, name, std::move(profile));
       !st) {
     co_return ErrorResponse(st.error());
   }
+  ctx.Audit("profile-update", std::move(name));
   co_return NoContent();
 }
 
 asio::awaitable<HttpResponse> DeleteProfile(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   std::string name(ctx.request.Param("name"));
-  if (corvane::Status st = co_await routeros::DeleteProfile(client, std::move(name)); !st) {
+  if (corvane::Status st = co_await routeros::DeleteProfile(client, name); !st) {
     co_return ErrorResponse(st.error());
   }
+  ctx.Audit("profile-delete", std::move(name));
   co_return NoContent();
 }
 

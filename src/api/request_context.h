@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "api/http_types.h"
+#include "auth/role.h"
 
 namespace corvane::routeros {
 class Client;
@@ -19,8 +21,7 @@ namespace corvane::api {
 
 class Handler;
 
-// What a caller may do. Everyone is an administrator until operators sign in.
-enum class Role : std::uint8_t { kAdmin, kSeller };
+using auth::Role;
 
 // A set of roles, as the route table's policies name them.
 class RoleSet {
@@ -39,16 +40,20 @@ class RoleSet {
   std::uint8_t bits_ = 0;
 };
 
-// Who sent a request.
+// Who sent a request: a signed-in operator, or the local admin (the browser on
+// this machine, when local trust is on).
 struct Caller {
   std::string name = "local";
   Role role = Role::kAdmin;
+  std::int64_t operator_id = 0;  // 0 for the local admin
+  std::string session_key;       // the session's name in the store; empty for the local admin
 };
 
 struct RequestContext {
   HttpRequest& request;
   Handler& handler;
-  Caller caller;
+  // Nobody for routes open to all when no one signed in; always set elsewhere.
+  std::optional<Caller> caller;
   // Set, and connected when the route table checked it, for routes whose
   // policy needs the router; null otherwise.
   std::shared_ptr<routeros::Client> router;
@@ -57,6 +62,19 @@ struct RequestContext {
   [[nodiscard]] std::string_view Peer() const { return request.peer; }
   // Only for routes whose policy needs the router.
   [[nodiscard]] routeros::Client& Router() const { return *router; }
+  // The caller's name for the audit trail ("local" for the local admin).
+  [[nodiscard]] std::string CallerName() const { return caller ? caller->name : "anonymous"; }
+
+  // Adds a row to the audit trail for this caller (or `as`, for a sign-in,
+  // whose caller is not known yet) and address. `detail` is short and never
+  // holds a secret. A failure to record is logged, not answered: the action
+  // itself has happened.
+  void Audit(std::string_view action, std::string detail = {}, std::string as = {}) const;
 };
+
+// A row of the audit trail for whatever outlives its request (an open
+// terminal); RequestContext::Audit for everything else.
+void RecordAudit(Handler& handler, std::string name, std::string address, std::string_view action,
+                 std::string detail = {});
 
 }  // namespace corvane::api

@@ -2,9 +2,15 @@
 
 #include <string_view>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "api/cookies.h"
 #include "api/request_context.h"
 #include "api/routes.h"
 #include "api/upgrader.h"
+#include "api/websocket.h"
+#include "auth/local_trust.h"
 
 namespace corvane::api {
 
@@ -21,6 +27,11 @@ class ApiRouter final : public Router {
   explicit ApiRouter(Handler& handler) : handler_(handler), table_(NewApiRouteTable()) {}
 
   asio::awaitable<HttpResponse> Serve(HttpRequest& req) override {
+    // A name this server does not go by: most likely a page whose own name
+    // was pointed at this box (DNS rebinding). Nothing is served to it.
+    if (!handler_.Allowlist().AllowsHost(req.Header("Host"))) {
+      co_return JsonError("misdirected request: unknown host name", 421);
+    }
     RouteMatch match = table_.Match(req.method, req.path);
     switch (match.kind) {
       case RouteMatch::kNotFound:
@@ -39,22 +50,67 @@ class ApiRouter final : public Router {
     // browser: a state-changing call or a WebSocket that names an origin has
     // to be ours.
     if (route.policy.websocket) {
-      if (auto refusal = Upgrader(req, handler_.development())) co_return std::move(*refusal);
-    } else if (ChangesState(req.method) && !CheckOrigin(req, handler_.development())) {
+      if (auto refusal = Upgrader(req, handler_.Allowlist(), handler_.development())) {
+        co_return std::move(*refusal);
+      }
+    } else if (ChangesState(req.method) &&
+               !CheckOrigin(req, handler_.Allowlist(), handler_.development())) {
       co_return JsonError("cross-origin request refused", 403);
     }
 
-    RequestContext ctx{.request = req, .handler = handler_, .caller = {}, .router = nullptr};
-    if (!route.policy.roles.Has(ctx.caller.role)) co_return JsonError("forbidden", 403);
+    RequestContext ctx{
+        .request = req, .handler = handler_, .caller = Identify(req), .router = nullptr};
+    if (route.policy.needs_sign_in) {
+      if (!ctx.caller) co_return JsonError("sign-in required", 401);
+      if (!route.policy.roles.Has(ctx.caller->role)) co_return JsonError("forbidden", 403);
+    }
     if (route.policy.needs_router) {
       ctx.router = co_await handler_.ConnectedRouter();
       if (!ctx.router) co_return ErrorResponse(NotConnected());
     }
     req.params = std::move(match.params);
-    co_return co_await route.endpoint(ctx);
+    HttpResponse res = co_await route.endpoint(ctx);
+    if (res.upgrade && ctx.caller && !ctx.caller->session_key.empty()) {
+      CloseWhenSessionEnds(res, ctx.caller->session_key);
+    }
+    co_return res;
   }
 
  private:
+  // The operator of a valid session cookie; else, with local trust, the local
+  // admin for a browser on this machine; else nobody.
+  std::optional<Caller> Identify(const HttpRequest& req) {
+    if (const std::string_view token = CookieValue(req, kSessionCookie); !token.empty()) {
+      if (auto in = handler_.Sessions().Resolve(token)) {
+        return Caller{.name = std::move(in->op.name),
+                      .role = in->op.role,
+                      .operator_id = in->op.id,
+                      .session_key = std::move(in->key)};
+      }
+    }
+    if (handler_.TrustLocal() && auth::IsLoopbackPeer(req.peer) &&
+        auth::IsLoopbackHost(req.Header("Host"))) {
+      return Caller{};
+    }
+    return std::nullopt;
+  }
+
+  // An open socket of a session closes when the session ends (signed out,
+  // expired, operator disabled or deleted or given a new password).
+  void CloseWhenSessionEnds(HttpResponse& res, const std::string& key) {
+    res.upgrade =
+        [run = std::move(res.upgrade), &sessions = handler_.Sessions(), key,
+         ex = handler_.executor()](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
+      auto watch = sessions.OnEnd(key, [ex, weak = std::weak_ptr<WebSocket>(ws)] {
+        if (auto open = weak.lock()) {
+          asio::co_spawn(
+              ex, [open]() -> asio::awaitable<void> { co_await open->Close(); }, asio::detached);
+        }
+      });
+      co_await run(std::move(ws));
+    };
+  }
+
   Handler& handler_;
   RouteTable table_;
 };

@@ -5,47 +5,67 @@
 namespace corvane::api {
 namespace {
 
-constexpr RoutePolicy kOpen{};
-constexpr RoutePolicy kRouter{.needs_router = true};
-constexpr RoutePolicy kStream{.websocket = true};
+// Who may call what: a seller sells vouchers on a saved router; everything
+// that changes the router's set-up, reads its secrets or reaches its shell is
+// for admins.
+constexpr RoleSet kAdminOnly{Role::kAdmin};
+constexpr RoutePolicy kPublic{.needs_sign_in = false};
+constexpr RoutePolicy kAny{};
+constexpr RoutePolicy kAdmin{.roles = kAdminOnly};
+constexpr RoutePolicy kAnyRouter{.needs_router = true};
+constexpr RoutePolicy kAdminRouter{.needs_router = true, .roles = kAdminOnly};
+constexpr RoutePolicy kAnyStream{.websocket = true};
+constexpr RoutePolicy kAdminStream{.websocket = true, .roles = kAdminOnly};
 
 constexpr std::array kApiRoutes = {
-    Route{"GET", "/api/health", "health", Health, kOpen},
-    Route{"POST", "/api/auth/connect", "Connect", Connect, kOpen},
-    Route{"POST", "/api/auth/disconnect", "Disconnect", Disconnect, kOpen},
-    Route{"GET", "/api/auth/status", "ConnectionStatus", ConnectionStatus, kOpen},
-    Route{"GET", "/api/router-profiles", "ListRouterProfiles", ListRouterProfiles, kOpen},
-    Route{"POST", "/api/router-profiles", "CreateRouterProfile", CreateRouterProfile, kOpen},
-    Route{"DELETE", "/api/router-profiles/{id}", "DeleteRouterProfile", DeleteRouterProfile, kOpen},
-    Route{"GET", "/api/interfaces", "ListInterfaces", ListInterfaces, kRouter},
-    Route{"GET", "/api/hotspot/admin", "GetHotspotAdmin", GetHotspotAdmin, kRouter},
-    Route{"POST", "/api/hotspot/admin", "CreateHotspotAdmin", CreateHotspotAdmin, kRouter},
-    Route{"POST", "/api/hotspot/setup", "SetupHotspot", SetupHotspot, kRouter},
-    Route{"GET", "/api/hotspot/server", "GetHotspotServer", GetHotspotServer, kRouter},
-    Route{"PUT", "/api/hotspot/server", "UpdateHotspotServer", UpdateHotspotServer, kRouter},
-    Route{"GET", "/api/hotspot/ssid", "GetSSID", GetSSID, kRouter},
-    Route{"PUT", "/api/hotspot/ssid", "SetSSID", SetSSID, kRouter},
-    Route{"GET", "/api/hotspot/diag", "GetHotspotDiag", GetHotspotDiag, kRouter},
-    Route{"GET", "/api/profiles", "ListProfiles", ListProfiles, kRouter},
-    Route{"POST", "/api/profiles", "CreateProfile", CreateProfile, kRouter},
-    Route{"PUT", "/api/profiles/{name}", "UpdateProfile", UpdateProfile, kRouter},
-    Route{"DELETE", "/api/profiles/{name}", "DeleteProfile", DeleteProfile, kRouter},
-    Route{"GET", "/api/vouchers", "ListVouchers", ListVouchers, kRouter},
-    Route{"POST", "/api/vouchers/generate", "GenerateVouchers", GenerateVouchers, kRouter},
-    Route{"DELETE", "/api/vouchers/bulk", "BulkDeleteVouchers", BulkDeleteVouchers, kRouter},
-    Route{"DELETE", "/api/vouchers/{name}", "DeleteVoucher", DeleteVoucher, kRouter},
-    Route{"GET", "/api/scripts", "ListScripts", ListScripts, kRouter},
-    Route{"POST", "/api/scripts", "CreateScript", CreateScript, kRouter},
-    Route{"DELETE", "/api/scripts/{name}", "DeleteScript", DeleteScript, kRouter},
-    Route{"POST", "/api/scripts/{name}/run", "RunScript", RunScript, kRouter},
-    Route{"GET", "/api/scripts/scheduler", "GetScheduler", GetScheduler, kRouter},
-    Route{"POST", "/api/scripts/scheduler/setup", "SetupScheduler", SetupScheduler, kRouter},
-    Route{"POST", "/api/settings/password", "ChangePassword", ChangePassword, kRouter},
-    Route{"GET", "/api/version", "GetVersion", GetVersion, kOpen},
-    Route{"GET", "/api/update/check", "CheckUpdate", CheckUpdate, kOpen},
-    Route{"POST", "/api/update/install", "InstallUpdate", InstallUpdate, kOpen},
-    Route{"GET", "/ws/terminal", "TerminalWS", TerminalWS, kStream},
-    Route{"GET", "/ws/voucher-stats", "VoucherStatsWS", VoucherStatsWS, kStream},
+    Route{"GET", "/api/health", "health", Health, kPublic},
+    Route{"POST", "/api/session", "SignIn", SignIn, kPublic},
+    Route{"GET", "/api/session", "GetSession", GetSession, kPublic},
+    Route{"DELETE", "/api/session", "SignOut", SignOut, kPublic},
+    Route{"GET", "/api/setup", "GetSetup", GetSetup, kPublic},
+    Route{"POST", "/api/setup", "CompleteSetup", CompleteSetup, kPublic},
+    // Typed credentials are for admins; the endpoint refuses them to sellers.
+    Route{"POST", "/api/auth/connect", "Connect", Connect, kAny},
+    Route{"POST", "/api/auth/disconnect", "Disconnect", Disconnect, kAny},
+    Route{"GET", "/api/auth/status", "ConnectionStatus", ConnectionStatus, kAny},
+    Route{"GET", "/api/router-profiles", "ListRouterProfiles", ListRouterProfiles, kAny},
+    Route{"POST", "/api/router-profiles", "CreateRouterProfile", CreateRouterProfile, kAdmin},
+    Route{"DELETE", "/api/router-profiles/{id}", "DeleteRouterProfile", DeleteRouterProfile,
+          kAdmin},
+    Route{"GET", "/api/interfaces", "ListInterfaces", ListInterfaces, kAdminRouter},
+    Route{"GET", "/api/hotspot/admin", "GetHotspotAdmin", GetHotspotAdmin, kAdminRouter},
+    Route{"POST", "/api/hotspot/admin", "CreateHotspotAdmin", CreateHotspotAdmin, kAdminRouter},
+    Route{"POST", "/api/hotspot/setup", "SetupHotspot", SetupHotspot, kAdminRouter},
+    Route{"GET", "/api/hotspot/server", "GetHotspotServer", GetHotspotServer, kAnyRouter},
+    Route{"PUT", "/api/hotspot/server", "UpdateHotspotServer", UpdateHotspotServer, kAdminRouter},
+    Route{"GET", "/api/hotspot/ssid", "GetSSID", GetSSID, kAdminRouter},
+    Route{"PUT", "/api/hotspot/ssid", "SetSSID", SetSSID, kAdminRouter},
+    Route{"GET", "/api/hotspot/diag", "GetHotspotDiag", GetHotspotDiag, kAdminRouter},
+    Route{"GET", "/api/profiles", "ListProfiles", ListProfiles, kAnyRouter},
+    Route{"POST", "/api/profiles", "CreateProfile", CreateProfile, kAdminRouter},
+    Route{"PUT", "/api/profiles/{name}", "UpdateProfile", UpdateProfile, kAdminRouter},
+    Route{"DELETE", "/api/profiles/{name}", "DeleteProfile", DeleteProfile, kAdminRouter},
+    Route{"GET", "/api/vouchers", "ListVouchers", ListVouchers, kAnyRouter},
+    Route{"POST", "/api/vouchers/generate", "GenerateVouchers", GenerateVouchers, kAnyRouter},
+    Route{"DELETE", "/api/vouchers/bulk", "BulkDeleteVouchers", BulkDeleteVouchers, kAdminRouter},
+    Route{"DELETE", "/api/vouchers/{name}", "DeleteVoucher", DeleteVoucher, kAdminRouter},
+    Route{"GET", "/api/scripts", "ListScripts", ListScripts, kAdminRouter},
+    Route{"POST", "/api/scripts", "CreateScript", CreateScript, kAdminRouter},
+    Route{"DELETE", "/api/scripts/{name}", "DeleteScript", DeleteScript, kAdminRouter},
+    Route{"POST", "/api/scripts/{name}/run", "RunScript", RunScript, kAdminRouter},
+    Route{"GET", "/api/scripts/scheduler", "GetScheduler", GetScheduler, kAnyRouter},
+    Route{"POST", "/api/scripts/scheduler/setup", "SetupScheduler", SetupScheduler, kAdminRouter},
+    Route{"POST", "/api/settings/password", "ChangePassword", ChangePassword, kAdminRouter},
+    Route{"GET", "/api/version", "GetVersion", GetVersion, kAny},
+    Route{"GET", "/api/update/check", "CheckUpdate", CheckUpdate, kAny},
+    Route{"POST", "/api/update/install", "InstallUpdate", InstallUpdate, kAdmin},
+    Route{"GET", "/api/operators", "ListOperators", ListOperators, kAdmin},
+    Route{"POST", "/api/operators", "AddOperator", AddOperator, kAdmin},
+    Route{"PUT", "/api/operators/{id}", "UpdateOperator", UpdateOperator, kAdmin},
+    Route{"DELETE", "/api/operators/{id}", "DeleteOperator", DeleteOperator, kAdmin},
+    Route{"GET", "/api/audit", "ListAudit", ListAudit, kAdmin},
+    Route{"GET", "/ws/terminal", "TerminalWS", TerminalWS, kAdminStream},
+    Route{"GET", "/ws/voucher-stats", "VoucherStatsWS", VoucherStatsWS, kAnyStream},
 };
 
 }  // namespace

@@ -13,12 +13,15 @@ namespace corvane::api {
 using Endpoint = EndpointResult (*)(RequestContext&);
 
 struct RoutePolicy {
+  // Only for a signed-in caller (or the local admin); otherwise 401. Off for
+  // the few routes that signing in itself needs.
+  bool needs_sign_in = true;
   // The route table answers 503 "not connected to router" unless a router
   // session is connected, and hands that session to the endpoint.
   bool needs_router = false;
   // A WebSocket: the upgrade's origin and handshake checks apply.
   bool websocket = false;
-  // Who may call it.
+  // Who may call it; others get 403.
   RoleSet roles = RoleSet::All();
 };
 

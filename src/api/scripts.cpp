@@ -55,6 +55,7 @@ asio::awaitable<HttpResponse> CreateScript(RequestContext& ctx) {
       !st) {
     co_return ErrorResponse(st.error());
   }
+  ctx.Audit("script-create", req.name);
   json::object answer;
   answer["name"] = req.name;
   co_return JsonResponse(201, ResultBody(answer));
@@ -63,18 +64,20 @@ asio::awaitable<HttpResponse> CreateScript(RequestContext& ctx) {
 asio::awaitable<HttpResponse> DeleteScript(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   std::string name(ctx.request.Param("name"));
-  if (corvane::Status st = co_await routeros::DeleteScript(client, std::move(name)); !st) {
+  if (corvane::Status st = co_await routeros::DeleteScript(client, name); !st) {
     co_return ErrorResponse(st.error());
   }
+  ctx.Audit("script-delete", std::move(name));
   co_return NoContent();
 }
 
 asio::awaitable<HttpResponse> RunScript(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   std::string name(ctx.request.Param("name"));
-  if (corvane::Status st = co_await routeros::RunScript(client, std::move(name)); !st) {
+  if (corvane::Status st = co_await routeros::RunScript(client, name); !st) {
     co_return ErrorResponse(st.error());
   }
+  ctx.Audit("script-run", std::move(name));
   co_return NoContent();
 }
 
@@ -94,6 +97,7 @@ asio::awaitable<HttpResponse> SetupScheduler(RequestContext& ctx) {
   if (corvane::Status st = co_await routeros::SetupExpiryScheduler(client); !st) {
     co_return ErrorResponse(st.error());
   }
+  ctx.Audit("scheduler-setup");
   json::object answer;
   answer["success"] = true;
   co_return JsonResponse(200, ResultBody(answer));

@@ -40,9 +40,11 @@ asio::awaitable<HttpResponse> ChangePassword(RequestContext& ctx) {
   // The session keeps the password it logged in with: the open connection
   // goes on working, and a later reconnect uses the old one until the
   // operator connects again.
+  std::string user = req.username;
   corvane::Status st = co_await routeros::ChangeAdminPassword(client, std::move(req.username),
                                                               std::move(req.new_password));
   if (!st) co_return ErrorResponse(st.error());
+  ctx.Audit("router-password-change", "user " + user);
   co_return NoContent();
 }
 

@@ -103,6 +103,7 @@ asio::awaitable<HttpResponse> InstallUpdate(RequestContext& ctx) {
   }
 
   update::StartInstall(ctx.handler.executor(), asset_url, *digest);
+  ctx.Audit("update-install", "version " + info.latest_version);
   json::object body;
   body["status"] = "installing";
   co_return JsonResponse(200, ResultBody(body));

@@ -48,6 +48,19 @@ bool DecodeNames(std::string_view body, std::vector<std::string>& names) {
   return r.ok();
 }
 
+// The codes of a deletion for the audit trail: the first 50 of them, then how
+// many more there were.
+std::string JoinCodes(const std::vector<std::string>& names) {
+  constexpr std::size_t kListed = 50;
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < kListed; ++i) {
+    if (i > 0) out += ' ';
+    out += names[i];
+  }
+  if (names.size() > kListed) out += " and " + std::to_string(names.size() - kListed) + " more";
+  return out;
+}
+
 // The array is written one voucher at a time, the same bytes as ResultBody of a
 // json::array: a listing of 10,000 vouchers never holds a JSON tree of all of
 // them beside the records and the text (it would be the largest of the three).
@@ -82,9 +95,15 @@ asio::awaitable<HttpResponse> GenerateVouchers(RequestContext& ctx) {
   }
   if (req.expiry_unit.empty()) req.expiry_unit = "days";
 
+  const std::string profile = req.profile;
   auto result = co_await routeros::GenerateVouchers(client, std::move(req.profile), req.count,
                                                     req.expiry_value, std::move(req.expiry_unit));
-  // Vouchers made before a failure stay on the router; the next listing shows them.
+  // Vouchers made before a failure stay on the router; the next listing shows
+  // them, and the audit trail counts them.
+  if (!result.vouchers.empty()) {
+    ctx.Audit("vouchers-generate",
+              "profile " + profile + ", count " + std::to_string(result.vouchers.size()));
+  }
   if (result.error) co_return ErrorResponse(*result.error);
   co_return VoucherList(201, result.vouchers);
 }
@@ -93,18 +112,21 @@ asio::awaitable<HttpResponse> BulkDeleteVouchers(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   std::vector<std::string> names;
   if (!DecodeNames(ctx.request.body, names)) co_return JsonError(kInvalidRequestBody, 400);
+  std::string codes = JoinCodes(names);
   if (corvane::Status st = co_await routeros::BulkDeleteVouchers(client, std::move(names)); !st) {
     co_return ErrorResponse(st.error());
   }
+  ctx.Audit("vouchers-delete", std::move(codes));
   co_return NoContent();
 }
 
 asio::awaitable<HttpResponse> DeleteVoucher(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   std::string name(ctx.request.Param("name"));
-  if (corvane::Status st = co_await routeros::DeleteVoucher(client, std::move(name)); !st) {
+  if (corvane::Status st = co_await routeros::DeleteVoucher(client, name); !st) {
     co_return ErrorResponse(st.error());
   }
+  ctx.Audit("vouchers-delete", std::move(name));
   co_return NoContent();
 }
 

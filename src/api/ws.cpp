@@ -78,7 +78,13 @@ asio::awaitable<void> OutputPump(WebSocket& ws, ssh::Shell& shell) {
   (void)co_await ws.WriteText(kDisconnectFrame);
 }
 
-asio::awaitable<void> RunTerminal(Handler& handler, std::shared_ptr<WebSocket> ws) {
+// Who opened a terminal, for the audit trail.
+struct Opener {
+  std::string name;
+  std::string address;
+};
+
+asio::awaitable<void> RunTerminal(Handler& handler, std::shared_ptr<WebSocket> ws, Opener by) {
   std::shared_ptr<routeros::Client> client = co_await handler.ConnectedRouter();
   if (!client) {
     co_await SendError(*ws, NotConnected().message);
@@ -90,6 +96,7 @@ asio::awaitable<void> RunTerminal(Handler& handler, std::shared_ptr<WebSocket> w
   options.password = co_await client->Password();
   options.port = 22;
   options.known_hosts = handler.KnownHostsPath();
+  const std::string host = options.host;
 
   auto shell = std::make_unique<ssh::Shell>(co_await asio::this_coro::executor, std::move(options));
   if (Status ready = co_await shell->Ready(); !ready) {
@@ -97,17 +104,19 @@ asio::awaitable<void> RunTerminal(Handler& handler, std::shared_ptr<WebSocket> w
     co_await SendError(*ws, ready.error().message);
     co_return;
   }
+  RecordAudit(handler, by.name, by.address, "terminal-open", host);
   co_await (InputLoop(*ws, *shell) && OutputPump(*ws, *shell));
   co_await shell->Finished();
   co_await ws->Close();
+  RecordAudit(handler, by.name, by.address, "terminal-close", host);
 }
 
 }  // namespace
 
 asio::awaitable<HttpResponse> TerminalWS(RequestContext& ctx) {
-  co_return SwitchingProtocols([&handler = ctx.handler](std::shared_ptr<WebSocket> ws) {
-    return RunTerminal(handler, std::move(ws));
-  });
+  co_return SwitchingProtocols(
+      [&handler = ctx.handler, by = Opener{ctx.CallerName(), std::string(ctx.Peer())}](
+          std::shared_ptr<WebSocket> ws) { return RunTerminal(handler, std::move(ws), by); });
 }
 
 }  // namespace corvane::api

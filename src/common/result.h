@@ -27,6 +27,8 @@ enum class ErrorKind : std::uint8_t {
   kUnavailable,        // no router session to run the request on
   kConflict,           // the request clashes with the current state
   kForbidden,          // the caller may not do this
+  kUnauthenticated,    // the caller has not signed in, or the credentials are wrong
+  kThrottled,          // too many attempts; the caller must wait
 };
 
 struct Error {

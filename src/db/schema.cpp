@@ -23,6 +23,32 @@ constexpr Migration kSchema[] = {
      "  password TEXT NOT NULL,\n"
      "  tls INTEGER NOT NULL DEFAULT 0\n"
      ")"},
+    {"operators, sign-in sessions and the audit trail",
+     "CREATE TABLE operators (\n"
+     "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+     "  name TEXT NOT NULL UNIQUE COLLATE NOCASE,\n"
+     "  password_hash TEXT NOT NULL,\n"
+     "  role TEXT NOT NULL CHECK (role IN ('admin', 'seller')),\n"
+     "  created INTEGER NOT NULL,\n"
+     "  disabled INTEGER NOT NULL DEFAULT 0\n"
+     ");\n"
+     "CREATE TABLE sessions (\n"
+     "  token_hash BLOB PRIMARY KEY,\n"
+     "  operator_id INTEGER NOT NULL,\n"
+     "  created INTEGER NOT NULL,\n"
+     "  last_used INTEGER NOT NULL\n"
+     ") WITHOUT ROWID;\n"
+     "CREATE INDEX sessions_by_operator ON sessions (operator_id);\n"
+     "CREATE TABLE audit (\n"
+     "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+     "  at INTEGER NOT NULL,\n"
+     "  operator TEXT NOT NULL,\n"
+     "  address TEXT NOT NULL,\n"
+     "  action TEXT NOT NULL,\n"
+     "  detail TEXT NOT NULL DEFAULT ''\n"
+     ");\n"
+     "CREATE INDEX audit_by_operator ON audit (operator, id);\n"
+     "CREATE INDEX audit_by_action ON audit (action, id)"},
 };
 
 // Waits out a lock held by another process, as the main connection does.

@@ -23,7 +23,7 @@
 #include "common/log.h"
 #include "common/posix_io.h"
 #include "common/spawn.h"
-#include "update/blocking_pool.h"
+#include "common/blocking_pool.h"
 #include "update/http_fetch.h"
 #include "update/remote.h"
 

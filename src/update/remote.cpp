@@ -1,6 +1,6 @@
 #include "update/remote.h"
 
-#include "update/blocking_pool.h"
+#include "common/blocking_pool.h"
 #include "update/http_fetch.h"
 #include "update/origin.h"
 

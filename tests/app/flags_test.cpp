@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,30 @@ namespace {
 const std::string kUsage =
     "Usage of corvane:\n"
     "  -action string\n"
-    "    \tAction to perform (refresh: reset the database)\n"
+    "    \tAction to perform (refresh: reset the database; add-operator: add a sign-in account)\n"
+    "  -allowed-hosts string\n"
+    "    \tMore host names the server answers to, comma-separated\n"
     "  -data-dir string\n"
-    "    \tDirectory of the database, secret.key and known_hosts (default $HOME/.tamberly)\n";
+    "    \tDirectory of the database, secret.key and known_hosts (default $HOME/.tamberly)\n"
+    "  -listen string\n"
+    "    \tAddress to listen on (default every interface)\n"
+    "  -name string\n"
+    "    \tOperator name for -action add-operator\n"
+    "  -role string\n"
+    "    \tRole for -action add-operator: admin or seller (default \"admin\")\n"
+    "  -session-idle duration\n"
+    "    \tSign-in sessions end after this long unused (default 12h0m0s)\n"
+    "  -session-max duration\n"
+    "    \tSign-in sessions end this long after sign-in (default 168h0m0s)\n"
+    "  -tls\n"
+    "    \tServe HTTPS (with -tls-cert and -tls-key, or a generated self-signed certificate)\n"
+    "  -tls-cert string\n"
+    "    \tPEM certificate file for -tls\n"
+    "  -tls-key string\n"
+    "    \tPEM private key file for -tls\n"
+    "  -trust-local\n"
+    "    \tRequests from this machine to localhost act as the local admin without signing in "
+    "(default true)\n";
 
 std::variant<CommandLine, FlagExit> Parse(const std::vector<const char*>& args) {
   std::vector<const char*> argv{"/usr/local/bin/corvane"};
@@ -63,6 +85,53 @@ TEST(ParseFlags, AcceptedCommandLines) {
   }
 }
 
+// Booleans take no argument or an attached one; durations are hours, minutes
+// and seconds.
+TEST(ParseFlags, BooleanAndDurationOptions) {
+  using std::chrono::seconds;
+  const CommandLine defaults = std::get<CommandLine>(Parse({}));
+  EXPECT_FALSE(defaults.tls);
+  EXPECT_TRUE(defaults.trust_local);
+  EXPECT_EQ(defaults.session_idle, seconds(12 * 3600));
+  EXPECT_EQ(defaults.session_max, seconds(7 * 24 * 3600));
+  EXPECT_EQ(defaults.role, "admin");
+
+  struct Case {
+    std::vector<const char*> args;
+    bool tls;
+    bool trust_local;
+    seconds idle;
+    std::vector<std::string> rest = {};
+  };
+  const seconds kIdle(12 * 3600);
+  const Case cases[] = {
+      {{"-tls"}, true, true, kIdle},
+      {{"-tls=true"}, true, true, kIdle},
+      {{"-tls=1", "-tls=F"}, false, true, kIdle},
+      {{"-tls", "false"}, true, true, kIdle, {"false"}},  // not taken as the value
+      {{"-trust-local=false"}, false, false, kIdle},
+      {{"--trust-local=0", "-trust-local"}, false, true, kIdle},
+      {{"-session-idle", "90s"}, false, true, seconds(90)},
+      {{"-session-idle=1h30m"}, false, true, seconds(5400)},
+      {{"-session-idle", "2m", "-session-idle=3h"}, false, true, seconds(3 * 3600)},
+  };
+  for (const Case& c : cases) {
+    auto r = Parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(r)) << c.args[0];
+    const auto& cl = std::get<CommandLine>(r);
+    EXPECT_EQ(cl.tls, c.tls) << c.args[0];
+    EXPECT_EQ(cl.trust_local, c.trust_local) << c.args[0];
+    EXPECT_EQ(cl.session_idle, c.idle) << c.args[0];
+    EXPECT_EQ(cl.args, c.rest) << c.args[0];
+  }
+  const auto named = std::get<CommandLine>(
+      Parse({"-name", "ann", "-role=seller", "-listen", "127.0.0.3", "-allowed-hosts", "a,b"}));
+  EXPECT_EQ(named.name, "ann");
+  EXPECT_EQ(named.role, "seller");
+  EXPECT_EQ(named.listen, "127.0.0.3");
+  EXPECT_EQ(named.allowed_hosts, "a,b");
+}
+
 TEST(ParseFlags, CommandLinesThatEndTheProcess) {
   struct Case {
     std::vector<const char*> args;
@@ -89,6 +158,17 @@ TEST(ParseFlags, CommandLinesThatEndTheProcess) {
        2,
        "invalid value \"\" for flag -data-dir: empty path\n" + kUsage},
       {{"-datadir", "/srv"}, 2, "flag provided but not defined: -datadir\n" + kUsage},
+      {{"-tls=maybe"}, 2, "invalid boolean value \"maybe\" for -tls: parse error\n" + kUsage},
+      {{"-session-idle", "0s"},
+       2,
+       "invalid value \"0s\" for flag -session-idle: parse error\n" + kUsage},
+      {{"-session-max=5d"},
+       2,
+       "invalid value \"5d\" for flag -session-max: parse error\n" + kUsage},
+      {{"-session-max=h"}, 2, "invalid value \"h\" for flag -session-max: parse error\n" + kUsage},
+      {{"-session-idle"}, 2, "flag needs an argument: -session-idle\n" + kUsage},
+      {{"-listen="}, 2, "invalid value \"\" for flag -listen: empty value\n" + kUsage},
+      {{"-tls-cert", ""}, 2, "invalid value \"\" for flag -tls-cert: empty path\n" + kUsage},
   };
   for (const auto& c : cases) {
     auto r = Parse(c.args);

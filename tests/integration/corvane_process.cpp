@@ -63,6 +63,7 @@ testing::ProcessOptions Sandbox::Options(const RunOptions& run) const {
   options.env["APP_ENV"] =
       run.development ? std::optional<std::string>("development") : std::optional<std::string>();
   for (const auto& [name, value] : run.env) options.env[name] = value;
+  options.stdin_text = run.stdin_text;
   return options;
 }
 

@@ -25,6 +25,8 @@ struct RunOptions {
   bool browser_opener = true;  // put the recording xdg-open on PATH
   // Further changes to the environment; std::nullopt removes the variable.
   std::map<std::string, std::optional<std::string>> env;
+  // The child's stdin; unset: /dev/null.
+  std::optional<std::string> stdin_text;
 
   RunOptions& Args(std::vector<std::string> a) {
     args = std::move(a);

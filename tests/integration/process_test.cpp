@@ -107,8 +107,12 @@ struct CommandLineCase {
 
 TEST(Process, CommandLineOutcomes) {
   const std::vector<CommandLineCase> cases = {
-      {{"-h"}, 0, "Action to perform (refresh: reset the database)"},
-      {{"-help"}, 0, "Action to perform (refresh: reset the database)"},
+      {{"-h"},
+       0,
+       "Action to perform (refresh: reset the database; add-operator: add a sign-in account)"},
+      {{"-help"},
+       0,
+       "Action to perform (refresh: reset the database; add-operator: add a sign-in account)"},
       {{"-bogus"}, 2, "flag provided but not defined: -bogus"},
       {{"-action"}, 2, "flag needs an argument: -action"},
       {{"-h"}, 0, "-data-dir string"},

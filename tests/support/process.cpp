@@ -38,7 +38,7 @@ std::vector<std::string> BuildEnvironment(
 // In a cross build the test programs and the executables they start are
 // foreign code that only runs under the build's emulator (qemu-arm). The
 // emulator starts every ELF file; scripts still go straight to the kernel.
-bool needsEmulator(const std::string& path) {
+bool NeedsEmulator(const std::string& path) {
   std::array<char, 4> magic{};
   std::ifstream in(path, std::ios::binary);
   in.read(magic.data(), magic.size());
@@ -71,16 +71,26 @@ Result<Process> Process::Start(const std::string& path, const ProcessOptions& op
     return Error{std::string("pipe: ") + strerror(errno)};
   }
 
+  int in_pipe[2] = {-1, -1};
+  if (options.stdin_text && ::pipe2(in_pipe, O_CLOEXEC) != 0) {
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+    return Error{std::string("pipe: ") + strerror(errno)};
+  }
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (options.stdin_text) {
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
 
   std::vector<std::string> argv_text{path};
   std::string program = path;
 #ifdef CORVANE_TEST_EMULATOR
-  if (needsEmulator(path)) {
+  if (NeedsEmulator(path)) {
     program = CORVANE_TEST_EMULATOR;
     argv_text.insert(argv_text.begin(), program);
   }
@@ -95,6 +105,18 @@ Result<Process> Process::Start(const std::string& path, const ProcessOptions& op
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  if (options.stdin_text) {
+    ::close(in_pipe[0]);
+    if (rc == 0) {
+      std::string_view rest = *options.stdin_text;
+      while (!rest.empty()) {
+        const ssize_t n = ::write(in_pipe[1], rest.data(), rest.size());
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+    }
+    ::close(in_pipe[1]);
+  }
   if (rc != 0) {
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);

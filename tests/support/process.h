@@ -22,11 +22,14 @@ struct ProcessOptions {
   // Applied to this process's environment: a value sets the variable,
   // std::nullopt removes it.
   std::map<std::string, std::optional<std::string>> env;
+  // Written to the child's stdin, which is then closed; unset: /dev/null.
+  // Kept short (a pipe buffer's worth): it is written before Start returns.
+  std::optional<std::string> stdin_text;
 };
 
 class Process {
  public:
-  // Starts `path` (not searched on PATH) with stdin from /dev/null.
+  // Starts `path` (not searched on PATH).
   static Result<Process> Start(const std::string& path, const ProcessOptions& options);
 
   Process(Process&& other) noexcept;

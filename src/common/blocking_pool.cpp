@@ -1,10 +1,10 @@
-#include "update/blocking_pool.h"
+#include "common/blocking_pool.h"
 
-namespace corvane::update {
+namespace corvane {
 
 boost::asio::thread_pool& BlockingPool() {
   static boost::asio::thread_pool pool(2);
   return pool;
 }
 
-}  // namespace corvane::update
+}  // namespace corvane

@@ -1,0 +1,185 @@
+// The operators who may sign in, managed by admins.
+#include <optional>
+#include <string>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+#include "api/endpoints.h"
+#include "api/handler.h"
+#include "api/json.h"
+#include "api/json_request.h"
+#include "auth/operators.h"
+#include "auth/password_hash.h"
+#include "common/decimal.h"
+
+namespace corvane::api {
+
+namespace json = boost::json;
+
+namespace {
+
+// A request body's members; absent ones stay unset.
+struct OperatorChange {
+  std::optional<std::string> name;
+  std::optional<std::string> password;
+  std::optional<std::string> role;
+  std::optional<bool> disabled;
+};
+
+bool Decode(std::string_view body, OperatorChange& c) {
+  auto obj = ParseRequestObject(body);
+  if (!obj) return false;
+  RecordReader r(*obj);
+  std::string text;
+  bool flag = false;
+  if (obj->if_contains("name") && !obj->at("name").is_null() && r.String("name", text)) {
+    c.name = text;
+  }
+  if (obj->if_contains("password") && !obj->at("password").is_null() &&
+      r.String("password", text)) {
+    c.password = text;
+  }
+  if (obj->if_contains("role") && !obj->at("role").is_null() && r.String("role", text)) {
+    c.role = text;
+  }
+  if (obj->if_contains("disabled") && !obj->at("disabled").is_null() && r.Bool("disabled", flag)) {
+    c.disabled = flag;
+  }
+  return r.ok();
+}
+
+json::object ToJson(const auth::Operator& op) {
+  json::object o;
+  o["id"] = op.id;
+  o["name"] = op.name;
+  o["role"] = auth::RoleName(op.role);
+  o["created"] =
+      FormatRFC3339(std::chrono::system_clock::time_point(std::chrono::seconds(op.created)));
+  o["disabled"] = op.disabled;
+  return o;
+}
+
+Error LastAdmin() {
+  return Error{"cannot remove the last admin", ErrorKind::kConflict};
+}
+
+// Whether taking `op` out of the active admins would leave none.
+Result<bool> IsLastAdmin(db::Database& db, const auth::Operator& op) {
+  if (op.role != Role::kAdmin || op.disabled) return false;
+  auto admins = auth::CountActiveAdmins(db);
+  if (!admins) return admins.error();
+  return *admins <= 1;
+}
+
+Result<auth::Operator> FindById(RequestContext& ctx) {
+  const auto id = ParseInt64(ctx.request.Param("id"));
+  if (!id || *id <= 0) return Error{"invalid id", ErrorKind::kInvalidInput};
+  auto op = auth::FindOperator(ctx.handler.db(), *id);
+  if (!op) return op.error();
+  if (!op->has_value()) return Error{"operator not found", ErrorKind::kNotFound};
+  return std::move(**op);
+}
+
+}  // namespace
+
+EndpointResult ListOperators(RequestContext& ctx) {
+  auto ops = auth::ListOperators(ctx.handler.db());
+  if (!ops) co_return ErrorResponse(ops.error());
+  json::array out;
+  for (const auth::Operator& op : *ops) out.push_back(ToJson(op));
+  co_return JsonResponse(200, ResultBody(out));
+}
+
+EndpointResult AddOperator(RequestContext& ctx) {
+  OperatorChange c;
+  if (!Decode(ctx.request.body, c)) co_return JsonError(kInvalidRequestBody, 400);
+  const std::optional<Role> role = auth::ParseRole(c.role.value_or(""));
+  if (Status st = auth::CheckOperatorName(c.name.value_or("")); !st) {
+    co_return ErrorResponse(st.error());
+  }
+  if (!role) co_return JsonError("invalid role", 400);
+  if (Status st = auth::CheckOperatorPassword(c.password.value_or("")); !st) {
+    co_return ErrorResponse(st.error());
+  }
+  auto hash = co_await auth::HashPasswordOffLoop(std::move(*c.password));
+  if (!hash) co_return ErrorResponse(hash.error());
+  auto op = auth::AddOperator(ctx.handler.db(), *c.name, *role, *hash, auth::UnixNow());
+  if (!op) co_return ErrorResponse(op.error());
+  ctx.Audit("operator-create", op->name + " as " + std::string(auth::RoleName(op->role)));
+  co_return JsonResponse(201, ResultBody(ToJson(*op)));
+}
+
+EndpointResult UpdateOperator(RequestContext& ctx) {
+  auto op = FindById(ctx);
+  if (!op) co_return ErrorResponse(op.error());
+  OperatorChange c;
+  if (!Decode(ctx.request.body, c)) co_return JsonError(kInvalidRequestBody, 400);
+  if (c.name) co_return JsonError("an operator's name cannot be changed", 400);
+  std::optional<Role> role;
+  if (c.role) {
+    role = auth::ParseRole(*c.role);
+    if (!role) co_return JsonError("invalid role", 400);
+  }
+  if (c.password) {
+    if (Status st = auth::CheckOperatorPassword(*c.password); !st) {
+      co_return ErrorResponse(st.error());
+    }
+  }
+  const bool demoted = role && *role != Role::kAdmin;
+  const bool disabling = c.disabled && *c.disabled;
+  if (demoted || disabling) {
+    auto last = IsLastAdmin(ctx.handler.db(), *op);
+    if (!last) co_return ErrorResponse(last.error());
+    if (*last) co_return ErrorResponse(LastAdmin());
+  }
+
+  db::Database& db = ctx.handler.db();
+  std::string done;
+  const auto note = [&done](std::string_view what) {
+    if (!done.empty()) done += ", ";
+    done += what;
+  };
+  if (c.password) {
+    auto hash = co_await auth::HashPasswordOffLoop(std::move(*c.password));
+    if (!hash) co_return ErrorResponse(hash.error());
+    if (Status st = auth::SetOperatorPasswordHash(db, op->id, *hash); !st) {
+      co_return ErrorResponse(st.error());
+    }
+    note("new password");
+  }
+  if (role && *role != op->role) {
+    if (Status st = auth::SetOperatorRole(db, op->id, *role); !st)
+      co_return ErrorResponse(st.error());
+    op->role = *role;
+    note(std::string("role ") + std::string(auth::RoleName(*role)));
+  }
+  if (c.disabled && *c.disabled != op->disabled) {
+    if (Status st = auth::SetOperatorDisabled(db, op->id, *c.disabled); !st) {
+      co_return ErrorResponse(st.error());
+    }
+    op->disabled = *c.disabled;
+    note(*c.disabled ? "disabled" : "enabled");
+  }
+  // A new password or a disabled account ends every session of the operator,
+  // with its open sockets.
+  if (c.password || op->disabled) ctx.handler.Sessions().EndForOperator(op->id);
+  if (!done.empty()) ctx.Audit("operator-update", op->name + ": " + done);
+  co_return JsonResponse(200, ResultBody(ToJson(*op)));
+}
+
+EndpointResult DeleteOperator(RequestContext& ctx) {
+  auto op = FindById(ctx);
+  if (!op) co_return ErrorResponse(op.error());
+  auto last = IsLastAdmin(ctx.handler.db(), *op);
+  if (!last) co_return ErrorResponse(last.error());
+  if (*last) co_return ErrorResponse(LastAdmin());
+  if (Status st = auth::DeleteOperator(ctx.handler.db(), op->id); !st) {
+    co_return ErrorResponse(st.error());
+  }
+  ctx.handler.Sessions().EndForOperator(op->id);
+  ctx.Audit("operator-delete", op->name);
+  co_return NoContent();
+}
+
+}  // namespace corvane::api

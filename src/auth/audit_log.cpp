@@ -1,0 +1,63 @@
+#include "auth/audit_log.h"
+
+#include <SQLiteCpp/Statement.h>
+
+#include <exception>
+
+#include "db/db.h"
+
+namespace corvane::auth {
+Status RecordAudit(db::Database& db, const AuditEntry& entry, std::int64_t keep) {
+  try {
+    SQLite::Statement insert(db.Sql(),
+                             "INSERT INTO audit (at, operator, address, action, detail) "
+                             "VALUES (?, ?, ?, ?, ?) RETURNING id");
+    insert.bind(1, entry.at);
+    insert.bind(2, entry.operator_name);
+    insert.bind(3, entry.address);
+    insert.bind(4, entry.action);
+    insert.bind(5, entry.detail);
+    if (!insert.executeStep()) return Error{"record audit: no row id"};
+    const std::int64_t id = insert.getColumn(0).getInt64();
+    insert.reset();
+    // Ids only grow, so the rows to drop are those at or below this one; the
+    // delete walks the primary key and usually finds one row or none.
+    if (id > keep) {
+      SQLite::Statement prune(db.Sql(), "DELETE FROM audit WHERE id <= ?");
+      prune.bind(1, id - keep);
+      prune.exec();
+    }
+  } catch (const std::exception& e) {
+    return Error{std::string("record audit: ") + e.what()};
+  }
+  return {};
+}
+
+Result<std::vector<AuditEntry>> ListAudit(db::Database& db, const AuditQuery& query) {
+  try {
+    std::string sql = "SELECT id, at, operator, address, action, detail FROM audit WHERE id < ?";
+    if (!query.operator_name.empty()) sql += " AND operator = ?";
+    if (!query.action.empty()) sql += " AND action = ?";
+    sql += " ORDER BY id DESC LIMIT ?";
+    SQLite::Statement q(db.Sql(), sql);
+    int i = 1;
+    q.bind(i++, query.before.value_or(INT64_MAX));
+    if (!query.operator_name.empty()) q.bind(i++, query.operator_name);
+    if (!query.action.empty()) q.bind(i++, query.action);
+    q.bind(i, query.limit);
+    std::vector<AuditEntry> out;
+    while (q.executeStep()) {
+      out.push_back(AuditEntry{.id = q.getColumn(0).getInt64(),
+                               .at = q.getColumn(1).getInt64(),
+                               .operator_name = q.getColumn(2).getString(),
+                               .address = q.getColumn(3).getString(),
+                               .action = q.getColumn(4).getString(),
+                               .detail = q.getColumn(5).getString()});
+    }
+    return out;
+  } catch (const std::exception& e) {
+    return Error{std::string("list audit: ") + e.what()};
+  }
+}
+
+}  // namespace corvane::auth
