@@ -97,6 +97,7 @@ test('the setup address creates the first admin and signs it in', async () => {
   await page.fill('#connect-password', router.password);
   await page.click('#connect-submit');
   await page.waitForURL(/#\/dashboard$/);
+  await page.locator('#sidebar .nav-label').first().waitFor();
   assert.deepEqual(await page.locator('#sidebar .nav-label').allTextContents(), [
     'Dashboard',
     'Hotspot',
@@ -115,9 +116,8 @@ test('once done, the setup address and the sign-in page say so', async () => {
   await page.locator('#setup-done').waitFor();
   assert.equal(await page.locator('#setup-form').isVisible(), false);
 
-  await page.locator('#setup-done a', { hasText: 'Go to sign in' }).click();
-  await page.waitForURL(/#\/sign-in$/);
   // Still signed in from the setup: the sign-in page goes straight on.
+  await page.locator('#setup-done a', { hasText: 'Go to sign in' }).click();
   await page.waitForURL(/#\/dashboard$/);
   await page.locator('#sidebar .op-sign-out').click();
   await page.waitForURL(/#\/sign-in$/);

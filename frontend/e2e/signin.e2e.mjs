@@ -92,7 +92,13 @@ async function signIn({ name, password }) {
   await page.click('#signin-submit');
 }
 
-const sidebarLabels = () => page.locator('#sidebar .nav-label').allTextContents();
+// The bars are drawn once the page is; from a page without them (sign-in,
+// connect) the first entry shows the new drawing is there.
+async function barLabels(bar) {
+  await page.locator(bar + ' .nav-label').first().waitFor();
+  return page.locator(bar + ' .nav-label').allTextContents();
+}
+const sidebarLabels = () => barLabels('#sidebar');
 
 // The page's own request, with the browser's cookie.
 const sessionStatus = () =>
@@ -223,7 +229,7 @@ test('on a phone the bottom bar shows the seller and signs out from its sheet', 
   try {
     await stack.goto('#/vouchers');
     await page.locator('.vouchers-page').waitFor();
-    const labels = await page.locator('#bottom-nav .nav-label').allTextContents();
+    const labels = await barLabels('#bottom-nav');
     assert.deepEqual(labels, ['Dash', 'Profiles', 'Vouchers', 'Settings']);
     const entry = page.locator('#bottom-nav .bn-operator');
     assert.equal(await entry.locator('.bn-operator-name').textContent(), SELLER.name);
@@ -323,12 +329,13 @@ test('an admin opens the terminal, then reads the activity trail', async () => {
 test('Load more pages through the trail with before=, down to the oldest entry', async () => {
   // Enough entries for more than one page of the table.
   for (let i = 0; i < 60; i += 1) {
-    assert.equal((await asAdmin('POST', '/api/vouchers/generate', {
-      profile: 'default',
-      count: 1,
-      expiry_value: 1,
-      expiry_unit: 'days',
-    })).status, 200);
+    await apiOk(
+      stack.corvane,
+      'POST',
+      '/api/vouchers/generate',
+      { profile: 'default', count: 1, expiry_value: 1, expiry_unit: 'days' },
+      { cookie: adminCookie },
+    );
   }
   const everything = (await asAdmin('GET', '/api/audit?limit=1000')).body;
   assert.ok(everything.length > 60);

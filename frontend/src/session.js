@@ -4,7 +4,15 @@
 // over. It imports nothing from the pages or the router, so any of them may
 // import it.
 import { api } from './api.js';
-import { HOME, LOGIN, SETUP, SIGN_IN, isOpenRoute, returnTarget, worthReturningTo } from './access.js';
+import {
+  HOME,
+  LOGIN,
+  SETUP,
+  SIGN_IN,
+  isOpenRoute,
+  returnTarget,
+  worthReturningTo,
+} from './access.js';
 
 export { HOME, LOGIN, SETUP, SIGN_IN };
 

@@ -116,7 +116,11 @@ export function operatorsPanel(panel) {
       role,
       el('td', 'settings-mono', view.created),
       status,
-      box('td', 'operators-actions', password, changeRole, toggle, remove),
+      box(
+        'td',
+        'operators-actions-cell',
+        box('div', 'operators-actions', password, changeRole, toggle, remove),
+      ),
     );
     tr.dataset.name = view.name;
     tr.dataset.id = String(view.id ?? '');

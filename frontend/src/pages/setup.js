@@ -101,8 +101,8 @@ export function render(container) {
       } else if (err?.status === 403) {
         showError([
           err.message,
-          'Open the setup address from the latest start of corvane, or create the admin with ' +
-            'corvane -action add-operator on its machine.',
+          'A setup address works for an hour after corvane starts, and restarting it prints a ' +
+            'new one. Or create the admin on its machine with corvane -action add-operator.',
         ]);
       } else {
         showError([err?.message ?? String(err)]);

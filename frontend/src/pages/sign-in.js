@@ -48,13 +48,14 @@ const LAYOUT = `
           <div class="signin-step-title">Open the setup address</div>
           <p class="signin-text">corvane printed it in its log when it started. It looks like</p>
           <code class="signin-code" id="signin-setup-address"></code>
-          <p class="signin-text">For the installed service, <code>journalctl -u corvane</code>
-            shows that log.</p>
+          <p class="signin-text">It works for an hour; restarting corvane prints a new one. For
+            the installed service, <code>journalctl -u corvane</code> shows that log.</p>
         </li>
         <li>
           <div class="signin-step-title">Or create it on the machine corvane runs on</div>
           <code class="signin-code">corvane -action add-operator -name NAME</code>
-          <p class="signin-text">It asks for the new password. For the installed service:</p>
+          <p class="signin-text">It asks for the new password, and works while corvane runs.
+            For the installed service:</p>
           <code class="signin-code">sudo -u corvane corvane -action add-operator -name NAME -data-dir /var/lib/corvane/.tamberly</code>
         </li>
       </ol>
