@@ -2,7 +2,7 @@
 // UI, temporary HOME) and the RouterOS simulator binary on loopback, driven by
 // Debian's Chromium through playwright-core. Binaries come from CORVANE_BIN
 // and ROUTERSIM_BIN; screenshots go to CORVANE_E2E_ARTIFACTS.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -108,6 +108,34 @@ export async function startRouter(opts = {}) {
   };
 }
 
+// The sanitizers' settings of this test run, passed on to the programs it
+// starts.
+function sanitizerEnv() {
+  const env = {};
+  for (const name of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS', 'SSL_CERT_FILE']) {
+    if (process.env[name]) env[name] = process.env[name];
+  }
+  return env;
+}
+
+// Adds an operator account to the database under `home` (the data directory
+// a server started with that HOME uses), as an administrator does on the
+// box: `corvane -action add-operator`, the password on standard input.
+export function addOperator(home, { name, password, role }) {
+  const bin = requireEnv('CORVANE_BIN');
+  const result = spawnSync(bin, ['-action', 'add-operator', '-name', name, '-role', role], {
+    env: { HOME: home, PATH: '/usr/bin:/bin', TZ: 'UTC', ...sanitizerEnv() },
+    input: password + '\n',
+    encoding: 'utf8',
+    timeout: START_TIMEOUT_MS,
+  });
+  if (result.status !== 0) {
+    throw new Error(
+      `add-operator ${name} failed (${result.status ?? result.signal}):\n${result.stdout}${result.stderr}`,
+    );
+  }
+}
+
 // corvane in production serving on the first free port from 8000, with a fresh
 // HOME and a stand-in `xdg-open` so that no real browser is opened.
 // opts.bin picks another executable (e.g. the update test build), opts.env adds
@@ -120,8 +148,8 @@ export async function startCorvane(opts = {}) {
   writeFileSync(opener, '#!/bin/sh\nexit 0\n');
   chmodSync(opener, 0o755);
   const env = { HOME: home, PATH: tools, TZ: process.env.TZ ?? 'UTC', ...(opts.env ?? {}) };
-  for (const name of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS', 'SSL_CERT_FILE']) {
-    if (process.env[name] && env[name] === undefined) env[name] = process.env[name];
+  for (const [name, value] of Object.entries(sanitizerEnv())) {
+    if (env[name] === undefined) env[name] = value;
   }
   const proc = await startProcess(bin, opts.args ?? [], {
     env,
@@ -231,9 +259,11 @@ export async function launchBrowser(opts = {}) {
   return { browser, context, page, pageErrors, confirms };
 }
 
-// A direct JSON call to the server, for set-up and checks.
-export async function api(corvane, method, apiPath, body) {
+// A direct JSON call to the server, for set-up and checks. `opts.cookie`
+// sends a session cookie (see signInViaApi) to a server that wants sign-in.
+export async function api(corvane, method, apiPath, body, opts = {}) {
   const init = { method, headers: { 'Content-Type': 'application/json' } };
+  if (opts.cookie) init.headers.Cookie = opts.cookie;
   if (body !== undefined) init.body = JSON.stringify(body);
   const res = await fetch(corvane.url + apiPath, init);
   const text = await res.text();
@@ -243,29 +273,45 @@ export async function api(corvane, method, apiPath, body) {
   } catch {
     json = null;
   }
-  return { status: res.status, body: json, text };
+  return { status: res.status, body: json, text, headers: res.headers };
 }
 
 // A call that must succeed, for set-up and checks: its answer's body, or an
 // error with the server's answer.
-export async function apiOk(corvane, method, apiPath, body) {
-  const res = await api(corvane, method, apiPath, body);
+export async function apiOk(corvane, method, apiPath, body, opts = {}) {
+  const res = await api(corvane, method, apiPath, body, opts);
   if (res.status < 200 || res.status > 299) {
     throw new Error(`${method} ${apiPath} failed: ${res.status} ${res.text}`);
   }
   return res.body;
 }
 
+// Signs in through the API as `name`; the `Cookie` header value that carries
+// the session, for api(..., { cookie }).
+export async function signInViaApi(corvane, { name, password }) {
+  const res = await api(corvane, 'POST', '/api/session', { name, password });
+  if (res.status !== 200) throw new Error(`sign-in as ${name} failed: ${res.status} ${res.text}`);
+  const cookie = (res.headers.get('set-cookie') ?? '').split(';')[0];
+  if (!cookie) throw new Error(`sign-in as ${name} set no cookie`);
+  return cookie;
+}
+
 // Connects the server to the router through the API, so a test can start on
-// any page.
-export function connectViaApi(corvane, router) {
-  return apiOk(corvane, 'POST', '/api/auth/connect', {
-    host: router.host,
-    port: router.port,
-    username: router.username,
-    password: router.password,
-    tls: false,
-  });
+// any page. `opts.cookie` as for api().
+export function connectViaApi(corvane, router, opts = {}) {
+  return apiOk(
+    corvane,
+    'POST',
+    '/api/auth/connect',
+    {
+      host: router.host,
+      port: router.port,
+      username: router.username,
+      password: router.password,
+      tls: false,
+    },
+    opts,
+  );
 }
 
 // `count` new vouchers of `profile`, valid for one day; their list.

@@ -1,7 +1,9 @@
 // The one way the pages reach the JSON API. Every request goes to this page's
-// own origin. Answers that end the session (401, and 503: the server has no
-// router) are reported to the status handler the shell installs, before the
-// caller sees the error; this module itself never changes the page.
+// own origin. Answers that end the session (401: nobody signed in, and 503:
+// the server has no router) are reported to the status handler the shell
+// installs, before the caller sees the error; this module itself never changes
+// the page. A failed call rejects with an Error holding the server's message,
+// its status, and its Retry-After when it sent one (see apiError()).
 
 const BASE = '';
 
@@ -27,6 +29,17 @@ function reportStatus(status) {
   }
 }
 
+// A failed call's error: an Error with the server's message, carrying the
+// status and the Retry-After header (or null) for the few callers that tell
+// answers apart. They are left out of the error's enumerable members, so it
+// still compares equal to a plain Error with the same message.
+export function apiError(message, status, retryAfter = null) {
+  const err = new Error(message);
+  Object.defineProperty(err, 'status', { value: status });
+  Object.defineProperty(err, 'retryAfter', { value: retryAfter });
+  return err;
+}
+
 export async function apiRequest(method, path, body) {
   const init = { method, headers: { 'Content-Type': 'application/json' } };
   if (body !== undefined) init.body = JSON.stringify(body);
@@ -40,7 +53,11 @@ export async function apiRequest(method, path, body) {
       message = res.statusText;
     }
     reportStatus(res.status);
-    throw new Error(typeof message === 'string' && message !== '' ? message : 'Request failed');
+    throw apiError(
+      typeof message === 'string' && message !== '' ? message : 'Request failed',
+      res.status,
+      res.headers.get('Retry-After'),
+    );
   }
   if (res.status === 204) return null;
   return res.json();
@@ -48,7 +65,36 @@ export async function apiRequest(method, path, body) {
 
 const seg = (name) => encodeURIComponent(name);
 
+// `a=1&b=2` from the members of `params` that hold something; '' for none.
+function query(params) {
+  const parts = [];
+  for (const [key, value] of Object.entries(params ?? {})) {
+    if (value === undefined || value === null || value === '') continue;
+    parts.push(encodeURIComponent(key) + '=' + encodeURIComponent(String(value)));
+  }
+  return parts.length ? '?' + parts.join('&') : '';
+}
+
 export const api = {
+  session: {
+    get: () => apiRequest('GET', '/api/session'),
+    signIn: (name, password) => apiRequest('POST', '/api/session', { name, password }),
+    signOut: () => apiRequest('DELETE', '/api/session'),
+  },
+  setup: {
+    status: () => apiRequest('GET', '/api/setup'),
+    create: (body) => apiRequest('POST', '/api/setup', body),
+  },
+  operators: {
+    list: () => apiRequest('GET', '/api/operators'),
+    create: (body) => apiRequest('POST', '/api/operators', body),
+    update: (id, body) => apiRequest('PUT', '/api/operators/' + seg(id), body),
+    delete: (id) => apiRequest('DELETE', '/api/operators/' + seg(id)),
+  },
+  audit: {
+    // `filters`: limit, before (an entry's id), operator, action.
+    list: (filters) => apiRequest('GET', '/api/audit' + query(filters)),
+  },
   interfaces: {
     list: () => apiRequest('GET', '/api/interfaces'),
   },

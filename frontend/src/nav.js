@@ -1,9 +1,13 @@
 // The sidebar (wide windows) and the bottom bar (narrow windows). Both are
-// drawn anew on every route change, so the connection box and the version are
-// always fresh and the update dot starts hidden again.
+// drawn anew on every route change, so the connection box, the operator and
+// the version are always fresh and the update dot starts hidden again. Each
+// shows only the pages the operator's role may open.
+import { isOpenRoute, navItemsFor, operatorBadge } from './access.js';
 import { api } from './api.js';
+import { openLayer } from './dialog.js';
 import { box, button, el } from './dom.js';
-import { LOGIN, navigate } from './session.js';
+import { LOGIN, currentOperator, navigate, signOut } from './session.js';
+import { showError } from './ui.js';
 import { updater } from './updater.js';
 
 export const NAV_ITEMS = [
@@ -77,10 +81,59 @@ function fillVersion(label) {
   );
 }
 
-// The bar with `id`, emptied and hidden on the connect page; null there.
+function signOutButton(className) {
+  const node = button(className, 'Sign out');
+  node.addEventListener('click', async () => {
+    node.disabled = true;
+    try {
+      await signOut();
+    } catch (err) {
+      showError(err?.message ?? String(err));
+      node.disabled = false;
+    }
+  });
+  return node;
+}
+
+// The signed-in operator: name and role, and Sign out when there is a session
+// to end (the local admin on the server's own machine has none).
+function operatorRow(badge) {
+  return box(
+    'div',
+    'op-row',
+    el('span', 'op-glyph', '◍'),
+    el('span', 'op-name truncate', badge.name),
+    el('span', 'badge op-role', badge.role),
+  );
+}
+
+function operatorBox(badge) {
+  const area = box('div', 'sb-operator', operatorRow(badge));
+  if (badge.canSignOut) area.append(signOutButton('conn-action op-sign-out'));
+  return area;
+}
+
+// The bottom bar's operator entry: the name, and a small sheet with the role
+// and Sign out.
+function operatorEntry(badge) {
+  const entry = button('bn-operator');
+  entry.append(el('span', 'bn-operator-glyph', '◍'), el('span', 'bn-operator-name', badge.name));
+  entry.setAttribute('aria-label', badge.name + ' (' + badge.role + ')');
+  entry.addEventListener('click', () => {
+    const sheet = box('div', 'card op-sheet', operatorRow(badge));
+    sheet.setAttribute('role', 'dialog');
+    if (badge.canSignOut) sheet.append(signOutButton('btn btn-outline op-sign-out'));
+    else sheet.append(el('div', 'label', 'Signed in on this machine; no sign-out needed.'));
+    openLayer(sheet, 'op-sheet-layer');
+  });
+  return entry;
+}
+
+// The bar with `id`, emptied and hidden on the pages drawn without bars (the
+// connect page, sign-in and set-up); null there.
 function barFor(id, hash) {
   const bar = document.getElementById(id);
-  bar.hidden = hash === LOGIN;
+  bar.hidden = hash === LOGIN || isOpenRoute(hash);
   if (bar.hidden) {
     bar.replaceChildren();
     return null;
@@ -113,15 +166,20 @@ export function drawSidebar(hash) {
     }
   });
 
+  const badge = operatorBadge(currentOperator());
   const items = box(
     'div',
     'sb-items',
-    ...NAV_ITEMS.map((item) => navLink(item, item.label, item.hash === hash, 'sb-item')),
+    ...navItemsFor(NAV_ITEMS, badge?.role).map((item) =>
+      navLink(item, item.label, item.hash === hash, 'sb-item'),
+    ),
   );
 
   const connection = el('div', 'sb-connection', 'checking...');
 
-  sidebar.replaceChildren(header, update, items, connection);
+  sidebar.replaceChildren(header, update, items);
+  if (badge) sidebar.append(operatorBox(badge));
+  sidebar.append(connection);
   fillConnection(connection);
   fillVersion(version);
 }
@@ -129,11 +187,13 @@ export function drawSidebar(hash) {
 export function drawBottomNav(hash) {
   const bar = barFor('bottom-nav', hash);
   if (!bar) return;
+  const badge = operatorBadge(currentOperator());
   bar.replaceChildren(
-    ...NAV_ITEMS.map((item) => {
+    ...navItemsFor(NAV_ITEMS, badge?.role).map((item) => {
       const a = navLink(item, item.short, item.hash === hash, 'bn-item');
       a.append(el('span', 'bn-dot'));
       return a;
     }),
   );
+  if (badge) bar.append(operatorEntry(badge));
 }

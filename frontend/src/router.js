@@ -1,11 +1,26 @@
-// Hash router with its connection guard. Pages are modules fetched on their
-// first visit; a loaded module is kept, so its module-level state survives
-// leaving and re-entering the page for the life of the tab.
+// Hash router with its guards: someone signed in, a role that may see the
+// page, a connected router. Pages are modules fetched on their first visit; a
+// loaded module is kept, so its module-level state survives leaving and
+// re-entering the page for the life of the tab.
+import { isOpenRoute, pageAllowed, routeOf } from './access.js';
 import { closeDialogs } from './dialog.js';
 import { drawBottomNav, drawSidebar } from './nav.js';
-import { HOME, LOGIN, currentHash, isConnected, navigate } from './session.js';
+import {
+  HOME,
+  LOGIN,
+  SETUP,
+  SIGN_IN,
+  currentHash,
+  currentOperator,
+  isConnected,
+  loadOperator,
+  navigate,
+  requireSignIn,
+} from './session.js';
 
 const routes = {
+  [SIGN_IN]: () => import('./pages/sign-in.js'),
+  [SETUP]: () => import('./pages/setup.js'),
   [LOGIN]: () => import('./pages/connect.js'),
   [HOME]: () => import('./pages/dashboard.js'),
   '#/hotspot': () => import('./pages/hotspot.js'),
@@ -14,6 +29,12 @@ const routes = {
   '#/scripts': () => import('./pages/scripts.js'),
   '#/settings': () => import('./pages/settings.js'),
 };
+
+// What a page the operator's role may not open shows instead of it.
+const unavailable = () => import('./pages/unavailable.js');
+
+// Pages drawn without the bars.
+const isBare = (route) => route === LOGIN || isOpenRoute(route);
 
 let cleanup = null;
 // Hash changes are handled as they come, without waiting for each other; only
@@ -28,17 +49,29 @@ export function drawBars(hash) {
 
 async function handleRoute(hash) {
   const ticket = ++latest;
-  const load = Object.hasOwn(routes, hash) ? routes[hash] : null;
+  const route = routeOf(hash);
+  let load = Object.hasOwn(routes, route) ? routes[route] : null;
   if (!load) {
     navigate(LOGIN);
     return;
   }
-  if (hash !== LOGIN) {
-    const connected = await isConnected();
+  if (!isOpenRoute(route)) {
+    const operator = currentOperator() ?? (await loadOperator());
     if (ticket !== latest) return;
-    if (!connected) {
-      navigate(LOGIN);
+    if (!operator) {
+      requireSignIn(hash);
       return;
+    }
+    if (!pageAllowed(route, operator.role)) {
+      // Shown where the page would be, bars and all; no router needed.
+      load = unavailable;
+    } else if (route !== LOGIN) {
+      const connected = await isConnected();
+      if (ticket !== latest) return;
+      if (!connected) {
+        navigate(LOGIN);
+        return;
+      }
     }
   }
 
@@ -59,7 +92,7 @@ async function handleRoute(hash) {
 
   const content = document.getElementById('content');
   content.replaceChildren();
-  document.getElementById('app').classList.toggle('bare', hash === LOGIN);
+  document.getElementById('app').classList.toggle('bare', isBare(route));
 
   let page;
   try {

@@ -3,9 +3,11 @@
 // update overlay from which the operator installs a release. Its logic lives
 // in updater-core.js; this module supplies the browser side.
 import './updater.css';
+import { SELLER } from './access.js';
 import { api } from './api.js';
 import { openDialog } from './dialog.js';
 import { box, button, el } from './dom.js';
+import { currentOperator } from './session.js';
 import { createNotifier } from './updater-core.js';
 
 const NOTICE_VISIBLE_MS = 3500;
@@ -97,7 +99,14 @@ function openOverlay(answer, onClosed) {
   const install = box('button', 'btn btn-large btn-flat btn-primary update-install', mark, label);
   install.type = 'button';
   const buttons = box('div', 'update-buttons', install);
-  if (!forced) {
+  // Installing is for admins; a seller learns of the release, passes it on
+  // and may always close the overlay, even of a required update.
+  const seller = currentOperator()?.role === SELLER;
+  if (seller) {
+    install.hidden = true;
+    notesArea.append(el('div', 'update-no-notes', 'An admin can install this update.'));
+  }
+  if (!forced || seller) {
     const later = button('btn btn-large btn-outline update-later', 'Later');
     later.addEventListener('click', () => overlay.close());
     buttons.append(later);

@@ -123,3 +123,43 @@ describe('answers that end the session', () => {
     expect(second).toHaveBeenCalledWith(401);
   });
 });
+
+describe('sign-in, operators and the activity trail', () => {
+  test.each([
+    [() => api.session.get(), 'GET', '/api/session', undefined],
+    [() => api.session.signIn('bob', ' p w '), 'POST', '/api/session', '{"name":"bob","password":" p w "}'],
+    [() => api.session.signOut(), 'DELETE', '/api/session', undefined],
+    [() => api.setup.status(), 'GET', '/api/setup', undefined],
+    [
+      () => api.setup.create({ token: 't', name: 'a', password: 'p' }),
+      'POST',
+      '/api/setup',
+      '{"token":"t","name":"a","password":"p"}',
+    ],
+    [() => api.operators.list(), 'GET', '/api/operators', undefined],
+    [() => api.operators.update(7, { disabled: true }), 'PUT', '/api/operators/7', '{"disabled":true}'],
+    [() => api.operators.delete(7), 'DELETE', '/api/operators/7', undefined],
+    [() => api.audit.list(), 'GET', '/api/audit', undefined],
+    [() => api.audit.list({ limit: 50 }), 'GET', '/api/audit?limit=50', undefined],
+    [
+      () => api.audit.list({ limit: 50, before: 0, operator: 'a&b c', action: '', extra: null }),
+      'GET',
+      '/api/audit?limit=50&before=0&operator=a%26b%20c',
+      undefined,
+    ],
+  ])('%#: %s %s', async (call, method, url, body) => {
+    answer = respond('{}', 200);
+    await call();
+    expect(calls).toHaveLength(1);
+    expect(calls[0].url).toBe(url);
+    expect(calls[0].init.method).toBe(method);
+    expect(calls[0].init.body).toBe(body);
+  });
+
+  test('a refusal carries its status; Retry-After only when sent', async () => {
+    answer = respond('{"message":"forbidden"}', 403, 'Forbidden');
+    const err = await api.operators.list().catch((e) => e);
+    expect([err.message, err.status, err.retryAfter]).toEqual(['forbidden', 403, null]);
+    expect(reported).toEqual([]);
+  });
+});

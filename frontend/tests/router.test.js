@@ -14,6 +14,7 @@ const { openPrintPreview } = await import('../src/print/voucher-print.js');
 const { updater } = await import('../src/updater.js');
 
 const ANSWERS = {
+  '/api/session': { name: 'alice', role: 'admin' },
   '/api/auth/status': { connected: true, host: '10.0.0.1' },
   '/api/profiles': [{ name: 'default', rate_limit: '' }],
   '/api/update/check': {

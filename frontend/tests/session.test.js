@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { apiRequest, setStatusHandler } from '../src/api.js';
-import { LOGIN, currentHash, isConnected, navigate, onSessionLost } from '../src/session.js';
+import { LOGIN, SIGN_IN, currentHash, isConnected, navigate, onSessionLost } from '../src/session.js';
 import { installDocument } from './fake-dom.js';
 
 let answer;
@@ -24,7 +24,7 @@ test('navigate moves to the hash; no hash is the connect page', () => {
 });
 
 test.each([
-  [401, LOGIN],
+  [401, SIGN_IN],
   [503, LOGIN],
   [500, '#/vouchers'],
 ])('after a lost session (%i) the page is %s', (status, hash) => {
@@ -45,15 +45,18 @@ describe('isConnected', () => {
   });
 });
 
-test('the shell sends a 503 or a 401 from any request to the connect page', async () => {
+test('the shell sends a 503 from any request to the connect page, a 401 to sign-in', async () => {
   // A document still loading: the shell installs its handler on import and
   // waits for the document before it draws anything.
   installDocument().readyState = 'loading';
   await import('../src/main.js');
-  for (const status of [503, 401]) {
+  for (const [status, hash] of [
+    [503, LOGIN],
+    [401, SIGN_IN],
+  ]) {
     location.hash = '#/vouchers';
     answer = json({ message: 'gone' }, status);
     await expect(apiRequest('GET', '/api/vouchers')).rejects.toThrow(new Error('gone'));
-    expect(location.hash).toBe(LOGIN);
+    expect(location.hash).toBe(hash);
   }
 });

@@ -1,9 +1,12 @@
 // The connect page: connects the server to one router, either with typed
-// credentials or with a saved router profile, and keeps the saved list.
+// credentials or with a saved router profile, and keeps the saved list. A
+// seller connects with the saved profiles only; typing credentials and
+// keeping the list are for admins.
 import './connect.css';
+import { isAdmin, operatorBadge } from '../access.js';
 import { api } from '../api.js';
 import { box, button, el, mountPage } from '../dom.js';
-import { HOME, navigate } from '../session.js';
+import { HOME, currentOperator, navigate, signOut } from '../session.js';
 import { showToast, showError } from '../ui.js';
 import {
   connectBody,
@@ -25,7 +28,7 @@ const LAYOUT = `
       <div class="label">Saved Profiles</div>
       <div class="connect-profile-list" id="connect-profile-list"></div>
     </section>
-    <div class="connect-divider"><span>or connect manually</span></div>
+    <div class="connect-divider" id="connect-divider"><span>or connect manually</span></div>
     <form class="connect-form" id="connect-form" novalidate>
       <div class="field">
         <label class="label" for="connect-host">Router IP / Host</label>
@@ -57,6 +60,7 @@ const LAYOUT = `
         <button class="btn btn-large btn-outline connect-save" id="connect-save" type="button">Save</button>
       </div>
     </form>
+    <div class="connect-operator" id="connect-operator" hidden></div>
   </div>`;
 
 export function render(container) {
@@ -71,6 +75,13 @@ export function render(container) {
   const tls = page.querySelector('#connect-tls');
   const submit = page.querySelector('#connect-submit');
   const save = page.querySelector('#connect-save');
+  const operator = currentOperator();
+  const admin = isAdmin(operator);
+  if (!admin) {
+    page.querySelector('#connect-divider').hidden = true;
+    form.hidden = true;
+  }
+  drawOperator(page.querySelector('#connect-operator'), operator);
 
   const fields = () => ({
     host: host.value,
@@ -94,7 +105,9 @@ export function render(container) {
     }
     if (mine !== drawing) return;
     if (!Array.isArray(profiles) || profiles.length === 0) {
-      list.replaceChildren(el('div', 'connect-empty', 'No saved profiles'));
+      const empty = el('div', 'connect-empty', 'No saved profiles');
+      if (!admin) empty.textContent += '. Ask an admin to save the router as a profile.';
+      list.replaceChildren(empty);
       return;
     }
     list.replaceChildren(...profiles.map(profileRow));
@@ -135,7 +148,9 @@ export function render(container) {
       drawList();
     });
 
-    return box('div', 'connect-profile', info, use, remove);
+    return admin
+      ? box('div', 'connect-profile', info, use, remove)
+      : box('div', 'connect-profile', info, use);
   }
 
   tls.addEventListener('change', () => {
@@ -176,4 +191,28 @@ export function render(container) {
   });
 
   drawList();
+}
+
+// Who is signed in, with Sign out: the page has no bars to show it. The local
+// admin has no session to end and sees nothing here.
+function drawOperator(area, operator) {
+  const badge = operatorBadge(operator);
+  if (!badge || !badge.canSignOut) return;
+  const out = button('connect-sign-out', 'Sign out');
+  out.addEventListener('click', async () => {
+    out.disabled = true;
+    try {
+      await signOut();
+    } catch (err) {
+      showError(err.message);
+      out.disabled = false;
+    }
+  });
+  area.replaceChildren(
+    el('span', null, 'Signed in as '),
+    el('span', 'connect-operator-name', badge.name),
+    el('span', null, ' (' + badge.role + ')'),
+    out,
+  );
+  area.hidden = false;
 }

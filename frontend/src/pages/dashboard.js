@@ -1,9 +1,11 @@
 // The dashboard: a one-shot overview of the connected router. It reads
-// everything once per visit; nothing on it refreshes by itself.
+// everything once per visit; nothing on it refreshes by itself. A seller's
+// dashboard leaves out what only an admin may read (the scripts).
 import './dashboard.css';
+import { isAdmin } from '../access.js';
 import { api } from '../api.js';
 import { box, mountPage, pairRows } from '../dom.js';
-import { LOGIN, navigate } from '../session.js';
+import { LOGIN, currentOperator, navigate } from '../session.js';
 import { badgeView, countOf, schedulerView, serverRows } from './dashboard-format.js';
 
 // Fixed markup only; values are written in afterwards as text.
@@ -22,7 +24,7 @@ const LAYOUT = `
         <div class="label dashboard-label">Profiles</div>
         <div class="dashboard-count" data-el="profiles">—</div>
       </div>
-      <div class="card">
+      <div class="card" data-admin-only>
         <div class="label dashboard-label">Scripts</div>
         <div class="dashboard-count" data-el="scripts">—</div>
       </div>
@@ -39,9 +41,9 @@ const LAYOUT = `
       <a class="card dashboard-shortcut" href="#/vouchers">
         <span class="dashboard-shortcut-glyph">◈</span>
         <span class="card-title">Manage Vouchers</span>
-        <span class="dashboard-shortcut-line">Generate &amp; delete codes</span>
+        <span class="dashboard-shortcut-line" data-el="vouchers-line">Generate &amp; delete codes</span>
       </a>
-      <a class="card dashboard-shortcut" href="#/scripts">
+      <a class="card dashboard-shortcut" href="#/scripts" data-admin-only>
         <span class="dashboard-shortcut-glyph">&gt;_</span>
         <span class="card-title">Scripts &amp; Terminal</span>
         <span class="dashboard-shortcut-line">Run RouterOS commands</span>
@@ -51,9 +53,15 @@ const LAYOUT = `
 
 export function render(container) {
   const page = mountPage(container, 'page dashboard-page', LAYOUT);
-
+  const admin = isAdmin(currentOperator());
   const slot = (name) => page.querySelector(`[data-el="${name}"]`);
-  load({
+  if (!admin) {
+    for (const node of page.querySelectorAll('[data-admin-only]')) node.remove();
+    page.querySelector('.dashboard-tiles').classList.add('dashboard-tiles-few');
+    slot('vouchers-line').textContent = 'Generate & print codes';
+  }
+
+  load(admin, {
     badge: slot('badge'),
     vouchers: slot('vouchers'),
     profiles: slot('profiles'),
@@ -63,7 +71,7 @@ export function render(container) {
   }).catch((err) => console.error('dashboard:', err));
 }
 
-async function load(els) {
+async function load(admin, els) {
   const badge = badgeView(await api.auth.status());
   els.badge.textContent = badge.text;
   els.badge.classList.toggle('connected', badge.connected);
@@ -75,14 +83,14 @@ async function load(els) {
   const [vouchers, profiles, scripts, scheduler, server] = await Promise.allSettled([
     api.vouchers.list(),
     api.profiles.list(),
-    api.scripts.list(),
+    admin ? api.scripts.list() : Promise.reject(new Error('not for this role')),
     api.scripts.getScheduler(),
     api.hotspot.getServer(),
   ]);
 
   setCount(els.vouchers, vouchers);
   setCount(els.profiles, profiles);
-  setCount(els.scripts, scripts);
+  if (admin) setCount(els.scripts, scripts);
   if (scheduler.status === 'fulfilled') {
     const view = schedulerView(scheduler.value);
     els.scheduler.textContent = view.text;

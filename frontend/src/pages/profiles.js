@@ -1,10 +1,12 @@
 // The profiles page: lists the router's hotspot user profiles and creates,
-// changes and deletes them. The router is the only store; every change is
-// followed by a fresh load of the list.
+// changes and deletes them (admins; a seller reads the list). The router is
+// the only store; every change is followed by a fresh load of the list.
 import './profiles.css';
+import { isAdmin } from '../access.js';
 import { api } from '../api.js';
 import { box, button, el, mountPage } from '../dom.js';
 import { createModal } from '../dialog.js';
+import { currentOperator } from '../session.js';
 import { showToast, showError } from '../ui.js';
 import {
   createBody,
@@ -29,13 +31,16 @@ export function render(container) {
   const page = mountPage(container, 'page profiles-page', LAYOUT);
 
   const list = page.querySelector('#profile-list');
-  const reload = () => loadList(list, reload);
+  const editable = isAdmin(currentOperator());
+  const reload = () => loadList(list, reload, editable);
 
   reload();
-  page.querySelector('#new-profile-btn').addEventListener('click', () => openNewDialog(reload));
+  const create = page.querySelector('#new-profile-btn');
+  create.hidden = !editable;
+  create.addEventListener('click', () => openNewDialog(reload));
 }
 
-async function loadList(list, reload) {
+async function loadList(list, reload, editable) {
   if (!list.isConnected) return;
   let profiles;
   try {
@@ -48,10 +53,10 @@ async function loadList(list, reload) {
     list.replaceChildren(el('p', 'note', 'No hotspot profiles found.'));
     return;
   }
-  list.replaceChildren(...profiles.map((profile) => profileCard(profile, reload)));
+  list.replaceChildren(...profiles.map((profile) => profileCard(profile, reload, editable)));
 }
 
-function profileCard(profile, reload) {
+function profileCard(profile, reload, editable) {
   const name = profile?.name == null ? '' : String(profile.name);
 
   const info = box(
@@ -61,12 +66,14 @@ function profileCard(profile, reload) {
     el('div', 'pf-summary', profileSummary(profile)),
   );
 
-  const edit = button('btn btn-small btn-outline pf-edit', 'Edit');
-  edit.addEventListener('click', () => openEditDialog(profile, reload));
-  const del = button('btn btn-small btn-outline btn-danger pf-delete', 'Delete');
-  del.addEventListener('click', () => deleteProfile(name, reload));
-
-  const card = box('div', 'card pf-card', info, box('div', 'pf-actions', edit, del));
+  const card = box('div', 'card pf-card', info);
+  if (editable) {
+    const edit = button('btn btn-small btn-outline pf-edit', 'Edit');
+    edit.addEventListener('click', () => openEditDialog(profile, reload));
+    const del = button('btn btn-small btn-outline btn-danger pf-delete', 'Delete');
+    del.addEventListener('click', () => deleteProfile(name, reload));
+    card.append(box('div', 'pf-actions', edit, del));
+  }
   card.dataset.name = name;
   return card;
 }

@@ -1,12 +1,22 @@
 // The settings page: the password of a login user on the connected router,
-// and the program's version with the update notifier's preferences.
+// the program's version with the update notifier's preferences, and for
+// admins the operator accounts and the activity trail. Each role sees only
+// its own tabs (a seller: the updates).
 import './settings.css';
+import { settingsTabsFor } from '../access.js';
 import { api } from '../api.js';
 import { mountPage } from '../dom.js';
+import { currentOperator } from '../session.js';
 import { showError, showToast } from '../ui.js';
 import { updater } from '../updater.js';
 import { INTERVAL_CHOICES } from '../updater-core.js';
+import { activityPanel } from './settings-activity.js';
+import { operatorsPanel } from './settings-operators.js';
 import { passwordBody, passwordProblem } from './settings-form.js';
+
+// Without an operator known (which the router does not let happen) the page
+// offers what it always has.
+const DEFAULT_TABS = ['password', 'updates'];
 
 const CHANGE_LABEL = 'Change Password';
 const CHECK_LABEL = 'Check Now';
@@ -24,6 +34,10 @@ const LAYOUT = `
         aria-controls="settings-panel-password" data-tab="password">Password</button>
       <button class="settings-tab" id="settings-tab-updates" type="button" role="tab"
         aria-controls="settings-panel-updates" data-tab="updates">Updates</button>
+      <button class="settings-tab" id="settings-tab-operators" type="button" role="tab"
+        aria-controls="settings-panel-operators" data-tab="operators">Operators</button>
+      <button class="settings-tab" id="settings-tab-activity" type="button" role="tab"
+        aria-controls="settings-panel-activity" data-tab="activity">Activity</button>
     </div>
 
     <section class="settings-panel" id="settings-panel-password" role="tabpanel"
@@ -83,7 +97,16 @@ const LAYOUT = `
         </div>
       </div>
     </section>
+
+    <section class="settings-panel" id="settings-panel-operators" role="tabpanel"
+      aria-labelledby="settings-tab-operators" hidden></section>
+
+    <section class="settings-panel" id="settings-panel-activity" role="tabpanel"
+      aria-labelledby="settings-tab-activity" hidden></section>
   </div>`;
+
+// Tables need more room than forms: the column widens for them.
+const WIDE_TABS = new Set(['operators', 'activity']);
 
 function selectTab(page, name) {
   for (const tab of page.querySelectorAll('.settings-tab')) {
@@ -91,8 +114,10 @@ function selectTab(page, name) {
     tab.classList.toggle('selected', selected);
     tab.setAttribute('aria-selected', String(selected));
   }
-  page.querySelector('#settings-panel-password').hidden = name !== 'password';
-  page.querySelector('#settings-panel-updates').hidden = name !== 'updates';
+  for (const panel of page.querySelectorAll('.settings-panel')) {
+    panel.hidden = panel.id !== 'settings-panel-' + name;
+  }
+  page.querySelector('.settings-column').classList.toggle('settings-wide', WIDE_TABS.has(name));
 }
 
 function wirePassword(page) {
@@ -174,11 +199,33 @@ function wireUpdates(page) {
 
 export function render(container) {
   const page = mountPage(container, 'page settings-page', LAYOUT);
+  const operator = currentOperator();
+  const tabs = operator ? settingsTabsFor(operator.role) : DEFAULT_TABS;
 
-  for (const tab of page.querySelectorAll('.settings-tab')) {
-    tab.addEventListener('click', () => selectTab(page, tab.dataset.tab));
+  // Panels that read from the server when their tab is chosen.
+  const shown = {};
+  if (tabs.includes('operators')) {
+    shown.operators = operatorsPanel(page.querySelector('#settings-panel-operators')).show;
   }
-  selectTab(page, 'password');
-  wirePassword(page);
-  wireUpdates(page);
+  if (tabs.includes('activity')) {
+    shown.activity = activityPanel(page.querySelector('#settings-panel-activity')).show;
+  }
+
+  const choose = (name) => {
+    selectTab(page, name);
+    shown[name]?.();
+  };
+  for (const tab of page.querySelectorAll('.settings-tab')) {
+    if (!tabs.includes(tab.dataset.tab)) {
+      tab.remove();
+      page.querySelector('#settings-panel-' + tab.dataset.tab).remove();
+      continue;
+    }
+    tab.addEventListener('click', () => choose(tab.dataset.tab));
+  }
+  // One tab needs no bar to choose it with.
+  page.querySelector('.settings-tabs').hidden = tabs.length < 2;
+  choose(tabs[0]);
+  if (tabs.includes('password')) wirePassword(page);
+  if (tabs.includes('updates')) wireUpdates(page);
 }

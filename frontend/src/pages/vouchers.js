@@ -1,10 +1,12 @@
 // Vouchers: generate, list with usage and live rates, select for print / PDF /
-// CSV, delete. The list, the selection and the sort order live at module
-// level, so they survive leaving the page and coming back.
+// CSV, delete (admins only). The list, the selection and the sort order live
+// at module level, so they survive leaving the page and coming back.
 import './vouchers.css';
+import { isAdmin } from '../access.js';
 import { api } from '../api.js';
 import { box, button, el } from '../dom.js';
 import { createModal, openLayer } from '../dialog.js';
+import { currentOperator } from '../session.js';
 import { escapeHtml, showError, showToast } from '../ui.js';
 import { openVoucherStats } from '../sockets.js';
 import { downloadVoucherPdf, loadRateMap, openPrintPreview } from '../print/voucher-print.js';
@@ -58,6 +60,8 @@ function createView(container) {
   container.replaceChildren(page);
   return {
     card,
+    // Sellers generate and print; deleting is for admins.
+    canDelete: isAdmin(currentOperator()),
     buttons: { print, pdf, csv, bulk, generate },
     rows: [],
     lastRates: null,
@@ -66,7 +70,7 @@ function createView(container) {
 
 function updateBulkButton(view) {
   const size = state.selection.size;
-  view.buttons.bulk.hidden = size === 0;
+  view.buttons.bulk.hidden = !view.canDelete || size === 0;
   view.buttons.bulk.textContent = 'Delete Selected (' + size + ')';
 }
 
@@ -127,7 +131,7 @@ function drawTable(view) {
   all.setAttribute('aria-label', 'Select all');
   headRow.append(box('th', 'vouchers-check', all));
   for (const column of COLUMNS) headRow.append(sortHeader(view, column));
-  headRow.append(el('th', 'vouchers-actions-head', 'Actions'));
+  if (view.canDelete) headRow.append(el('th', 'vouchers-actions-head', 'Actions'));
   thead.append(headRow);
 
   const tbody = el('tbody');
@@ -178,9 +182,6 @@ function drawRow(view, voucher) {
   const up = el('td', 'vouchers-rate vouchers-up', formatRate(voucher.up_rate));
   const down = el('td', 'vouchers-rate vouchers-down', formatRate(voucher.down_rate));
 
-  const del = button('btn btn-small btn-outline btn-danger vouchers-delete', 'Delete');
-  del.addEventListener('click', () => deleteOne(view, code));
-
   tr.append(
     box('td', 'vouchers-check', tick),
     el('td', 'vouchers-code', code),
@@ -192,8 +193,12 @@ function drawRow(view, voucher) {
     el('td', 'vouchers-bytes', formatBytes(voucher.bytes_down)),
     up,
     down,
-    box('td', 'vouchers-actions', del),
   );
+  if (view.canDelete) {
+    const del = button('btn btn-small btn-outline btn-danger vouchers-delete', 'Delete');
+    del.addEventListener('click', () => deleteOne(view, code));
+    tr.append(box('td', 'vouchers-actions', del));
+  }
   return { code, tr, box: tick, up, down };
 }
 

@@ -1,0 +1,249 @@
+// Settings → Operators (admins): the accounts that sign in to this server.
+// Lists them and adds, resets the password of, changes the role of, disables,
+// enables and deletes them. The server guards its own rules (the last admin
+// stays); its refusals are shown as they come.
+import { api } from '../api.js';
+import { createModal } from '../dialog.js';
+import { box, button, el } from '../dom.js';
+import { HOME, currentOperator, loadOperator, navigate } from '../session.js';
+import { escapeHtml, showError, showToast } from '../ui.js';
+import {
+  ROLE_NOTES,
+  deleteQuestion,
+  disableQuestion,
+  newOperatorBody,
+  operatorRowView,
+  roleQuestion,
+} from './operators-format.js';
+import { accountProblem, newPasswordProblem } from './sign-in-format.js';
+
+const COLUMNS = ['Name', 'Role', 'Created', 'Status', ''];
+
+// The panel's fixed parts are drawn into `panel`; show() loads the list.
+export function operatorsPanel(panel) {
+  const add = button('btn btn-small btn-flat btn-primary operators-add', '+ Add Operator');
+  const list = box('div', 'operators-list', el('p', 'note', 'Loading...'));
+  panel.replaceChildren(
+    box(
+      'div',
+      'card settings-card',
+      box('div', 'page-header', el('h2', 'card-title', 'Operators'), add),
+      el('p', 'label settings-lead', ROLE_NOTES.admin + ' ' + ROLE_NOTES.seller),
+      list,
+    ),
+  );
+
+  let drawing = 0;
+  async function reload() {
+    const mine = ++drawing;
+    let operators;
+    try {
+      operators = await api.operators.list();
+    } catch (err) {
+      if (mine === drawing) list.replaceChildren(el('p', 'note-error', err.message));
+      return;
+    }
+    if (mine !== drawing) return;
+    draw(Array.isArray(operators) ? operators : []);
+  }
+
+  function draw(operators) {
+    if (operators.length === 0) {
+      list.replaceChildren(el('p', 'note', 'No operators yet.'));
+      return;
+    }
+    const me = currentOperator();
+    const head = box('tr', null, ...COLUMNS.map((label) => el('th', null, label)));
+    const body = box('tbody', null, ...operators.map((op) => row(operatorRowView(op, me))));
+    const table = box('table', 'settings-table operators-table', box('thead', null, head), body);
+    list.replaceChildren(box('div', 'settings-scroll', table));
+  }
+
+  function row(view) {
+    const name = box('td', 'operators-name', el('span', null, view.name));
+    if (view.you) name.append(el('span', 'badge badge-muted operators-you', 'you'));
+    const role = box('td', null, el('span', 'badge operators-role', view.role));
+    const status = box(
+      'td',
+      null,
+      el('span', view.disabled ? 'badge badge-muted' : 'badge', view.status),
+    );
+
+    const password = button('btn btn-small btn-outline operators-password', 'Password');
+    password.addEventListener('click', () => openPassword(view));
+    const changeRole = button('btn btn-small btn-outline operators-change-role', view.roleLabel);
+    changeRole.addEventListener('click', () =>
+      confirmChange(view, {
+        title: 'Change Role',
+        question: roleQuestion(view.name, view.otherRole),
+        confirmText: view.roleLabel,
+        send: () => api.operators.update(view.id, { role: view.otherRole }),
+        done: view.name + ' is now ' + (view.otherRole === 'admin' ? 'an admin' : 'a seller'),
+      }),
+    );
+    const toggle = button('btn btn-small btn-outline operators-toggle', view.toggleLabel);
+    toggle.addEventListener('click', () => {
+      const change = {
+        send: () => api.operators.update(view.id, { disabled: !view.disabled }),
+        done: view.name + (view.disabled ? ' enabled' : ' disabled'),
+      };
+      if (view.disabled) {
+        apply(view, change);
+      } else {
+        confirmChange(view, {
+          ...change,
+          title: 'Disable Operator',
+          question: disableQuestion(view.name),
+          confirmText: 'Disable',
+        });
+      }
+    });
+    const remove = button('btn btn-small btn-outline btn-danger operators-delete', 'Delete');
+    remove.addEventListener('click', () =>
+      confirmChange(view, {
+        title: 'Delete Operator',
+        question: deleteQuestion(view.name),
+        confirmText: 'Delete',
+        send: () => api.operators.delete(view.id),
+        done: 'Operator ' + view.name + ' deleted',
+      }),
+    );
+
+    const tr = box(
+      'tr',
+      'operators-row',
+      name,
+      role,
+      el('td', 'settings-mono', view.created),
+      status,
+      box(
+        'td',
+        'operators-actions-cell',
+        box('div', 'operators-actions', password, changeRole, toggle, remove),
+      ),
+    );
+    tr.dataset.name = view.name;
+    tr.dataset.id = String(view.id ?? '');
+    return tr;
+  }
+
+  // Sends one change; true when the server took it.
+  async function apply(view, { send, done }) {
+    try {
+      await send();
+    } catch (err) {
+      showError(err.message);
+      return false;
+    }
+    showToast(done);
+    if (view.you) {
+      // The operator changed their own account: the shell learns the new role
+      // (or that the session is over, which leads to the sign-in page).
+      const who = await loadOperator();
+      if (who && who.role !== view.role) {
+        navigate(HOME);
+        return true;
+      }
+    }
+    reload();
+    return true;
+  }
+
+  // A change that asks first. A refusal (such as removing the last admin)
+  // closes the question and shows the server's reason.
+  function confirmChange(view, change) {
+    createModal({
+      title: change.title,
+      content: '<p class="settings-question">' + escapeHtml(change.question) + '</p>',
+      confirmText: change.confirmText,
+      onConfirm: async () => {
+        await apply(view, change);
+        return true;
+      },
+    }).el.classList.add('operators-dialog');
+  }
+
+  function openPassword(view) {
+    const modal = createModal({
+      title: 'Reset Password',
+      content:
+        '<div class="stack">' +
+        '<p class="settings-question">New password for ' + escapeHtml(view.name) + '</p>' +
+        passwordFields('op-reset') +
+        '</div>',
+      confirmText: 'Set Password',
+      onConfirm: async (body) => {
+        const value = (id) => body.querySelector('#' + id).value;
+        const problem = newPasswordProblem(value('op-reset-password'), value('op-reset-confirm'));
+        if (problem) {
+          showError(problem);
+          return false;
+        }
+        return apply(view, {
+          send: () => api.operators.update(view.id, { password: value('op-reset-password') }),
+          done: 'Password of ' + view.name + ' changed',
+        });
+      },
+    });
+    modal.el.classList.add('operators-dialog');
+    modal.el.querySelector('#op-reset-password')?.focus();
+  }
+
+  function openAdd() {
+    const modal = createModal({
+      title: 'Add Operator',
+      content:
+        '<div class="stack">' +
+        '<label class="field"><span class="label">Name</span>' +
+        '<input class="input" id="op-new-name" type="text" autocomplete="off" ' +
+        'autocapitalize="off" spellcheck="false"></label>' +
+        passwordFields('op-new') +
+        '<label class="field"><span class="label">Role</span>' +
+        '<select class="input" id="op-new-role">' +
+        '<option value="seller">seller</option><option value="admin">admin</option>' +
+        '</select></label>' +
+        '</div>',
+      confirmText: 'Add',
+      onConfirm: async (body) => {
+        const value = (id) => body.querySelector('#' + id).value;
+        const fields = {
+          name: value('op-new-name'),
+          password: value('op-new-password'),
+          role: value('op-new-role'),
+        };
+        const problem = accountProblem(fields.name, fields.password, value('op-new-confirm'));
+        if (problem) {
+          showError(problem);
+          return false;
+        }
+        const request = newOperatorBody(fields);
+        try {
+          await api.operators.create(request);
+        } catch (err) {
+          showError(err.message);
+          return false;
+        }
+        showToast('Operator ' + request.name + ' added');
+        reload();
+        return true;
+      },
+    });
+    modal.el.classList.add('operators-dialog');
+    modal.el.querySelector('#op-new-name')?.focus();
+  }
+
+  add.addEventListener('click', openAdd);
+
+  return { show: reload };
+}
+
+function passwordFields(prefix) {
+  return (
+    '<label class="field"><span class="label">Password</span>' +
+    `<input class="input" id="${prefix}-password" type="password" autocomplete="new-password">` +
+    '</label>' +
+    '<label class="field"><span class="label">Confirm Password</span>' +
+    `<input class="input" id="${prefix}-confirm" type="password" autocomplete="new-password">` +
+    '</label>'
+  );
+}
