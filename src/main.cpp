@@ -20,6 +20,7 @@
 #include "app/operator_command.h"
 #include "app/serving.h"
 #include "app/startup.h"
+#include "app/tls_setup.h"
 #include "auth/host_allowlist.h"
 #include "auth/operators.h"
 #include "auth/sessions.h"
@@ -89,8 +90,22 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  auto listen_address = app::ParseListenAddress(cmd.listen);
+  if (!listen_address) Fatal(listen_address.error().message);
+  auto tls_choice = app::TlsChoiceFrom(cmd);
+  if (!tls_choice) Fatal("failed to set up TLS: " + tls_choice.error().message);
+
   auto db = db::Init(*paths);
   if (!db) Fatal("failed to init db: " + db.error().message);
+
+  std::string fingerprint;
+  app::ServerOptions server_options;
+  if (tls_choice->enabled) {
+    auto tls = app::PrepareTls(*tls_choice, *paths);
+    if (!tls) Fatal("failed to set up TLS: " + tls.error().message);
+    server_options.tls = std::move(tls->context);
+    fingerprint = std::move(tls->fingerprint);
+  }
 
   asio::io_context io(1);
   const bool development = DevelopmentServing();
@@ -98,6 +113,7 @@ int main(int argc, char** argv) {
       api::NewHandler(io.get_executor(), **db,
                       {.development = development,
                        .known_hosts_path = paths->known_hosts,
+                       .secure_cookies = tls_choice->enabled,
                        .trust_local = cmd.trust_local,
                        .allowed_hosts = auth::SplitHostList(cmd.allowed_hosts),
                        .machine_name = std::nullopt,
@@ -106,7 +122,6 @@ int main(int argc, char** argv) {
   auto router = api::NewRouter(*handler);
 
   app::RequestHandler serve;
-  app::ServerOptions server_options;
   if (development) {
     serve = app::WithCORS(*router);
     server_options.decorate = app::AddDevelopmentHeaders;
@@ -118,11 +133,12 @@ int main(int argc, char** argv) {
     server_options.decorate = app::AddHardeningHeaders;
   }
 
-  auto found = app::FindFreePort(io, kFirstPort);
+  auto found = app::FindFreePort(io, kFirstPort, *listen_address);
   if (!found) Fatal(found.error().message);
   auto& [port, acceptor] = *found;
-  const std::string url = "http://localhost:" + std::to_string(port);
+  const std::string url = app::ServerUrl(tls_choice->enabled, *listen_address, port);
   Log("Server starting on " + url);
+  if (!fingerprint.empty()) Log("TLS certificate SHA-256 fingerprint: " + fingerprint);
   AnnounceFirstAdmin(*handler, url);
 
   asio::steady_timer browser_delay(io, std::chrono::milliseconds(300));

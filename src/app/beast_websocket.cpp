@@ -5,6 +5,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 namespace corvane::app {
 
@@ -17,17 +18,20 @@ namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMaxMessage = 1 << 20;
 
+// `Stream` is the connection under the WebSocket: a tcp_stream, or an
+// ssl_stream over one. Closing goes through the WebSocket's teardown, which
+// for TLS sends close_notify first.
+template <class Stream>
 class BeastWebSocket final : public api::WebSocket {
  public:
-  explicit BeastWebSocket(beast::tcp_stream stream) : ws_(std::move(stream)) {
+  explicit BeastWebSocket(Stream stream) : ws_(std::move(stream)) {
     // Pings keep an idle but healthy connection open; a peer that stops
     // answering them is dropped instead of holding a task forever.
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(kMaxMessage);
   }
 
-  asio::awaitable<Status> Accept(
-      const beast::http::request<beast::http::string_body>& request) {
+  asio::awaitable<Status> Accept(const beast::http::request<beast::http::string_body>& request) {
     beast::get_lowest_layer(ws_).expires_never();
     auto [ec] = co_await ws_.async_accept(request, kTuple);
     if (ec) co_return Error{"websocket handshake: " + ec.message()};
@@ -69,17 +73,29 @@ class BeastWebSocket final : public api::WebSocket {
     co_return Status{};
   }
 
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<Stream> ws_;
   bool closed_ = false;
 };
+
+template <class Stream>
+asio::awaitable<Result<std::shared_ptr<api::WebSocket>>> Accept(
+    Stream stream, const beast::http::request<beast::http::string_body>& request) {
+  auto ws = std::make_shared<BeastWebSocket<Stream>>(std::move(stream));
+  if (Status st = co_await ws->Accept(request); !st) co_return st.error();
+  co_return std::shared_ptr<api::WebSocket>(std::move(ws));
+}
 
 }  // namespace
 
 asio::awaitable<Result<std::shared_ptr<api::WebSocket>>> AcceptWebSocket(
     beast::tcp_stream stream, const beast::http::request<beast::http::string_body>& request) {
-  auto ws = std::make_shared<BeastWebSocket>(std::move(stream));
-  if (Status st = co_await ws->Accept(request); !st) co_return st.error();
-  co_return std::shared_ptr<api::WebSocket>(std::move(ws));
+  co_return co_await Accept(std::move(stream), request);
+}
+
+asio::awaitable<Result<std::shared_ptr<api::WebSocket>>> AcceptWebSocket(
+    beast::ssl_stream<beast::tcp_stream> stream,
+    const beast::http::request<beast::http::string_body>& request) {
+  co_return co_await Accept(std::move(stream), request);
 }
 
 }  // namespace corvane::app

@@ -1,4 +1,4 @@
-// The WebSocket of the streaming endpoints over Beast.
+// The WebSocket of the streaming endpoints over Beast, on plain TCP or TLS.
 #pragma once
 
 #include <memory>
@@ -6,6 +6,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "api/websocket.h"
 
@@ -15,6 +16,11 @@ namespace corvane::app {
 // returns the open socket, or the handshake's error.
 boost::asio::awaitable<Result<std::shared_ptr<api::WebSocket>>> AcceptWebSocket(
     boost::beast::tcp_stream stream,
+    const boost::beast::http::request<boost::beast::http::string_body>& request);
+
+// The same on a connection whose TLS handshake is done.
+boost::asio::awaitable<Result<std::shared_ptr<api::WebSocket>>> AcceptWebSocket(
+    boost::beast::ssl_stream<boost::beast::tcp_stream> stream,
     const boost::beast::http::request<boost::beast::http::string_body>& request);
 
 }  // namespace corvane::app

@@ -6,10 +6,13 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/core/detect_ssl.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "app/beast_websocket.h"
@@ -22,6 +25,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using asio::ip::tcp;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 namespace {
 
@@ -65,9 +69,9 @@ bool HasNoBody(int status) {
   return status == 204 || status == 304 || status < 200;
 }
 
-asio::awaitable<beast::error_code> WriteResponse(beast::tcp_stream& stream,
-                                                 const api::HttpResponse& res, unsigned version,
-                                                 bool keep_alive, bool head) {
+template <class Stream>
+asio::awaitable<beast::error_code> WriteResponse(Stream& stream, const api::HttpResponse& res,
+                                                 unsigned version, bool keep_alive, bool head) {
   const auto status = static_cast<http::status>(res.status);
   const std::string_view body = res.has_static_body ? res.static_body : res.body;
   http::response<http::span_body<const char>> out{status, version};
@@ -84,8 +88,8 @@ asio::awaitable<beast::error_code> WriteResponse(beast::tcp_stream& stream,
 }
 
 // Answers a request that could not be read, then the connection closes.
-asio::awaitable<void> Refuse(beast::tcp_stream& stream, api::HttpResponse res,
-                             const ServerOptions& options) {
+template <class Stream>
+asio::awaitable<void> Refuse(Stream& stream, api::HttpResponse res, const ServerOptions& options) {
   if (options.decorate) options.decorate(res);
   co_await WriteResponse(stream, res, 11, false, false);
 }
@@ -95,11 +99,29 @@ bool IsParseError(const beast::error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
-asio::awaitable<void> Session(tcp::socket socket, RequestHandler& handler,
-                              const ServerOptions& options) {
-  const std::string peer = PeerText(socket);
-  beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
+// Ends a connection after its last answer. Plain TCP half-closes, so the
+// client reads everything sent before it sees the end.
+asio::awaitable<void> Finish(beast::tcp_stream& stream, const ServerOptions& /*options*/) {
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  co_return;
+}
+
+// TLS first exchanges close_notify, which tells the client the answer is
+// complete; a client that never sends its own is given up on at the deadline.
+asio::awaitable<void> Finish(TlsStream& stream, const ServerOptions& options) {
+  beast::get_lowest_layer(stream).expires_after(options.handshake_timeout);
+  auto [ec] = co_await stream.async_shutdown(kTuple);
+  (void)ec;  // a client that simply closed is no fault
+}
+
+// Reads requests and writes the handler's answers until the connection ends
+// or becomes a WebSocket. `buffer` holds bytes already read from `stream`.
+template <class Stream>
+asio::awaitable<void> ServeRequests(Stream stream, beast::flat_buffer buffer,
+                                    const std::string& peer, RequestHandler& handler,
+                                    const ServerOptions& options) {
+  beast::tcp_stream& transport = beast::get_lowest_layer(stream);
   bool first = true;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -107,26 +129,26 @@ asio::awaitable<void> Session(tcp::socket socket, RequestHandler& handler,
     parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
     // The idle allowance covers the wait for the next request; once the first
     // bytes are in, the whole request must arrive within the read allowance.
-    stream.expires_after(first ? options.read_timeout : options.idle_timeout);
+    transport.expires_after(first ? options.read_timeout : options.idle_timeout);
     first = false;
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
     if (!ec && !parser.is_done()) {
-      stream.expires_after(options.read_timeout);
+      transport.expires_after(options.read_timeout);
       std::tie(ec, n) = co_await http::async_read(stream, buffer, parser, kTuple);
     }
     if (ec == http::error::body_limit) {
-      stream.expires_after(options.write_timeout);
+      transport.expires_after(options.write_timeout);
       co_await Refuse(stream, api::JsonError("request body too large", 413), options);
       break;
     }
     if (ec == http::error::header_limit) {
-      stream.expires_after(options.write_timeout);
+      transport.expires_after(options.write_timeout);
       co_await Refuse(stream, api::PlainText(431, "431 Request Header Fields Too Large\n"),
                       options);
       break;
     }
     if (ec && IsParseError(ec)) {
-      stream.expires_after(options.write_timeout);
+      transport.expires_after(options.write_timeout);
       co_await Refuse(stream, api::PlainText(400, "400 Bad Request\n"), options);
       break;
     }
@@ -139,7 +161,7 @@ asio::awaitable<void> Session(tcp::socket socket, RequestHandler& handler,
     req.peer = peer;
     const bool head = req.method == "HEAD";
 
-    stream.expires_never();
+    transport.expires_never();
     api::HttpResponse res;
     try {
       res = co_await handler(req);
@@ -154,7 +176,7 @@ asio::awaitable<void> Session(tcp::socket socket, RequestHandler& handler,
       if (ws) co_await res.upgrade(*ws);
       co_return;
     }
-    stream.expires_after(options.write_timeout);
+    transport.expires_after(options.write_timeout);
     const bool large = !res.has_static_body && res.body.size() >= kLargeAnswerBytes;
     const beast::error_code wec = co_await WriteResponse(stream, res, version, keep_alive, head);
     if (large) {
@@ -165,32 +187,105 @@ asio::awaitable<void> Session(tcp::socket socket, RequestHandler& handler,
     }
     if (wec || !keep_alive) break;
   }
-  beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  co_await Finish(stream, options);
+}
+
+// Plain HTTP sent to the HTTPS port: one 400 that names the mistake, after
+// the request's head so that the client is reading when it comes. Nothing is
+// served on such a connection.
+asio::awaitable<void> RefusePlainHttp(beast::tcp_stream stream, beast::flat_buffer buffer,
+                                      const ServerOptions& options) {
+  http::request_parser<http::empty_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
+  stream.expires_after(options.read_timeout);
+  auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+  if (ec) co_return;  // not HTTP either: nothing to answer
+  stream.expires_after(options.write_timeout);
+  co_await Refuse(stream,
+                  api::PlainText(400,
+                                 "400 Bad Request: this server speaks HTTPS only; "
+                                 "use an https:// address\n"),
+                  options);
+  co_await Finish(stream, options);
+  // A request body the client is still sending is read and dropped until it
+  // closes too (or the allowance ends): closing with unread bytes would reset
+  // the connection and could take the answer with it.
+  stream.expires_after(options.handshake_timeout);
+  char scratch[4096];
+  for (;;) {
+    auto [rec, rn] = co_await stream.async_read_some(asio::buffer(scratch), kTuple);
+    if (rec) break;
+  }
+}
+
+asio::awaitable<void> Session(tcp::socket socket, RequestHandler& handler,
+                              const ServerOptions& options) {
+  const std::string peer = PeerText(socket);
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  if (!options.tls) {
+    co_await ServeRequests(std::move(stream), std::move(buffer), peer, handler, options);
+    co_return;
+  }
+  // One allowance from the first byte to the end of the handshake: a client
+  // that sends nothing, or stalls halfway, is dropped when it runs out.
+  stream.expires_after(options.handshake_timeout);
+  auto [dec, is_tls] = co_await beast::async_detect_ssl(stream, buffer, kTuple);
+  if (dec) co_return;
+  if (!is_tls) {
+    co_await RefusePlainHttp(std::move(stream), std::move(buffer), options);
+    co_return;
+  }
+  TlsStream tls(std::move(stream), *options.tls);
+  auto [hec, used] =
+      co_await tls.async_handshake(asio::ssl::stream_base::server, buffer.data(), kTuple);
+  if (hec) co_return;  // scanners and refused clients: nothing worth a log line
+  buffer.consume(used);
+  co_await ServeRequests(std::move(tls), std::move(buffer), peer, handler, options);
+}
+
+}  // namespace
+
+namespace {
+
+std::string EndpointText(const asio::ip::address& address, std::uint16_t port) {
+  const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  return host + ":" + std::to_string(port);
+}
+
+Result<tcp::acceptor> Listen(asio::io_context& io, const tcp::endpoint& ep, bool dual,
+                             const std::string& shown) {
+  tcp::acceptor acceptor(io);
+  beast::error_code ec;
+  acceptor.open(ep.protocol(), ec);
+  if (!ec && dual) acceptor.set_option(asio::ip::v6_only(false), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(ep, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    return Error{"listen tcp " + shown + ": " + ec.message(),
+                 ec == asio::error::address_in_use ? ErrorKind::kConflict : ErrorKind::kInternal};
+  }
+  return acceptor;
 }
 
 }  // namespace
 
 Result<tcp::acceptor> ListenAll(asio::io_context& io, std::uint16_t port) {
-  auto try_listen = [&](const tcp::endpoint& ep, bool dual) -> Result<tcp::acceptor> {
-    tcp::acceptor acceptor(io);
-    beast::error_code ec;
-    acceptor.open(ep.protocol(), ec);
-    if (!ec && dual) acceptor.set_option(asio::ip::v6_only(false), ec);
-    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor.bind(ep, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return Error{"listen tcp :" + std::to_string(port) + ": " + ec.message()};
-    return acceptor;
-  };
-  auto v6 = try_listen(tcp::endpoint(tcp::v6(), port), true);
+  const std::string shown = ":" + std::to_string(port);
+  auto v6 = Listen(io, tcp::endpoint(tcp::v6(), port), true, shown);
   if (v6) return v6;
   // No IPv6 on this machine: all IPv4 interfaces then.
   if (v6.error().message.find("ddress family") != std::string::npos ||
       v6.error().message.find("not supported") != std::string::npos) {
-    return try_listen(tcp::endpoint(tcp::v4(), port), false);
+    return Listen(io, tcp::endpoint(tcp::v4(), port), false, shown);
   }
   return v6;
+}
+
+Result<tcp::acceptor> ListenOn(asio::io_context& io, const asio::ip::address& address,
+                               std::uint16_t port) {
+  return Listen(io, tcp::endpoint(address, port), false, EndpointText(address, port));
 }
 
 asio::awaitable<Status> Serve(tcp::acceptor& acceptor, RequestHandler handler,

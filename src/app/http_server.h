@@ -1,12 +1,14 @@
 // The HTTP/1.1 server: one coroutine per connection on the event loop, keep-alive,
 // a size cap on every request and deadlines on every read and write, so a slow
-// or idle client never holds a task forever.
+// or idle client never holds a task forever. The same session serves plain TCP
+// or, with a TLS context, HTTPS after a handshake that has a deadline of its own.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -14,6 +16,10 @@
 
 #include "api/http_types.h"
 #include "common/result.h"
+
+namespace boost::asio::ssl {
+class context;
+}
 
 namespace corvane::app {
 
@@ -25,6 +31,12 @@ struct ServerOptions {
   std::chrono::seconds read_timeout{30};              // to read one whole request
   std::chrono::seconds idle_timeout{120};             // between keep-alive requests
   std::chrono::seconds write_timeout{60};             // to write one response
+  // With TLS: from the connection's first byte to the end of the handshake,
+  // and again for the closing close_notify exchange.
+  std::chrono::seconds handshake_timeout{10};
+  // HTTPS with this context; null serves plain HTTP. A client that speaks
+  // plain HTTP to an HTTPS server gets a 400 that says so, and nothing else.
+  std::shared_ptr<boost::asio::ssl::context> tls;
   // Applied to the answers the server writes itself, without the handler: the
   // refusals of requests it could not read (413, 431, 400) and the 500 for a
   // handler that threw.
@@ -32,7 +44,13 @@ struct ServerOptions {
 };
 
 // A listener on every interface, IPv6 and IPv4 alike where the system allows.
+// A port that another socket holds fails with ErrorKind::kConflict.
 Result<boost::asio::ip::tcp::acceptor> ListenAll(boost::asio::io_context& io, std::uint16_t port);
+
+// A listener on `address` alone; errors as ListenAll's.
+Result<boost::asio::ip::tcp::acceptor> ListenOn(boost::asio::io_context& io,
+                                                const boost::asio::ip::address& address,
+                                                std::uint16_t port);
 
 // Accepts and serves connections until accepting fails; returns that error.
 boost::asio::awaitable<Status> Serve(boost::asio::ip::tcp::acceptor& acceptor,

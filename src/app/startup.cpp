@@ -15,13 +15,38 @@
 
 namespace corvane::app {
 
-Result<std::pair<std::uint16_t, boost::asio::ip::tcp::acceptor>> FindFreePort(
-    boost::asio::io_context& io, int start) {
+namespace asio = boost::asio;
+
+Result<std::optional<asio::ip::address>> ParseListenAddress(std::string_view text) {
+  if (text.empty()) return std::optional<asio::ip::address>();
+  boost::system::error_code ec;
+  const asio::ip::address address = asio::ip::make_address(std::string(text), ec);
+  if (ec) {
+    return Error{"invalid -listen address \"" + std::string(text) +
+                     "\": not an IPv4 or IPv6 address (such as 192.168.88.2 or ::1)",
+                 ErrorKind::kInvalidInput};
+  }
+  return std::optional<asio::ip::address>(address);
+}
+
+Result<std::pair<std::uint16_t, asio::ip::tcp::acceptor>> FindFreePort(
+    asio::io_context& io, int start, const std::optional<asio::ip::address>& address) {
   for (int port = start; port < 65535; ++port) {
-    auto acceptor = ListenAll(io, static_cast<std::uint16_t>(port));
-    if (acceptor) return std::make_pair(static_cast<std::uint16_t>(port), std::move(*acceptor));
+    const auto p = static_cast<std::uint16_t>(port);
+    auto acceptor = address ? ListenOn(io, *address, p) : ListenAll(io, p);
+    if (acceptor) return std::make_pair(p, std::move(*acceptor));
+    if (acceptor.error().kind != ErrorKind::kConflict) return acceptor.error();
   }
   return Error{"no free port found starting from " + std::to_string(start)};
+}
+
+std::string ServerUrl(bool tls, const std::optional<asio::ip::address>& address,
+                      std::uint16_t port) {
+  std::string host = "localhost";
+  if (address && !address->is_unspecified()) {
+    host = address->is_v6() ? "[" + address->to_string() + "]" : address->to_string();
+  }
+  return std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(port);
 }
 
 namespace {

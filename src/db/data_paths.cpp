@@ -13,6 +13,8 @@ constexpr const char* kDataDirName = ".tamberly";
 constexpr const char* kDatabaseFile = "corvane.db";
 constexpr const char* kSecretKeyFile = "secret.key";
 constexpr const char* kKnownHostsFile = "known_hosts";
+constexpr const char* kTlsCertFile = "tls-cert.pem";
+constexpr const char* kTlsKeyFile = "tls-key.pem";
 
 }  // namespace
 
@@ -28,6 +30,8 @@ Result<DataPaths> DataPathsIn(const std::string& dir) {
       .database = (path / kDatabaseFile).string(),
       .secret_key = (path / kSecretKeyFile).string(),
       .known_hosts = (path / kKnownHostsFile).string(),
+      .tls_cert = (path / kTlsCertFile).string(),
+      .tls_key = (path / kTlsKeyFile).string(),
   };
 }
 

@@ -14,6 +14,8 @@ struct DataPaths {
   std::string database;     // corvane.db, the SQLite file
   std::string secret_key;   // secret.key, the key that seals router passwords
   std::string known_hosts;  // known_hosts, the routers' SSH host keys
+  std::string tls_cert;     // tls-cert.pem, the generated certificate that -tls serves
+  std::string tls_key;      // tls-key.pem, its private key
 };
 
 // The files kept in `dir`. A relative `dir` is taken from the working

@@ -344,6 +344,8 @@ TEST_F(DbTest, PathsInADirectory) {
     EXPECT_EQ(paths->database, (dir / "corvane.db").string()) << c.dir;
     EXPECT_EQ(paths->secret_key, (dir / "secret.key").string()) << c.dir;
     EXPECT_EQ(paths->known_hosts, (dir / "known_hosts").string()) << c.dir;
+    EXPECT_EQ(paths->tls_cert, (dir / "tls-cert.pem").string()) << c.dir;
+    EXPECT_EQ(paths->tls_key, (dir / "tls-key.pem").string()) << c.dir;
   }
 }
 

@@ -80,16 +80,19 @@ Result<testing::Process> RunToExit(const Sandbox& sandbox, const RunOptions& run
 Result<std::unique_ptr<Server>> Server::Start(const Sandbox& sandbox, const RunOptions& run) {
   auto process = testing::Process::Start(ExecutableOf(run), sandbox.Options(run));
   if (!process) return process.error();
+  // Group 1 is the whole line, 2 the address in it, 3 the port.
   static const std::regex kStartLine(
-      R"((?:^|\n)(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Server starting on http://localhost:(\d+))\n)");
+      R"re((?:^|\n)(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Server starting on )re"
+      R"re((https?://(?:localhost|[0-9.]+|\[[0-9a-f:]+\]):(\d+)))\n)re");
   std::smatch match;
   const bool started = process->WaitForStderr(
       [&](const std::string& err) { return std::regex_search(err, match, kStartLine); },
       kStartLimit);
   if (!started) return Error{"no start line; stderr: " + process->Stderr()};
   const std::string line = match[1].str();
-  const int port = std::stoi(match[2].str());
-  return std::unique_ptr<Server>(new Server(std::move(*process), port, line));
+  std::string url = match[2].str();
+  const int port = std::stoi(match[3].str());
+  return std::unique_ptr<Server>(new Server(std::move(*process), port, std::move(url), line));
 }
 
 }  // namespace corvane::itest

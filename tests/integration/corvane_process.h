@@ -80,16 +80,21 @@ class Server {
   static Result<std::unique_ptr<Server>> Start(const Sandbox& sandbox, const RunOptions& run = {});
 
   int port() const { return port_; }
-  std::string url() const { return "http://localhost:" + std::to_string(port_); }
+  // As the start line names it: "http://localhost:8000", "https://127.0.0.3:8001".
+  const std::string& url() const { return url_; }
   // The whole start line, without its line feed.
   const std::string& start_line() const { return start_line_; }
   testing::Process& process() { return process_; }
 
  private:
-  Server(testing::Process process, int port, std::string start_line)
-      : process_(std::move(process)), port_(port), start_line_(std::move(start_line)) {}
+  Server(testing::Process process, int port, std::string url, std::string start_line)
+      : process_(std::move(process)),
+        port_(port),
+        url_(std::move(url)),
+        start_line_(std::move(start_line)) {}
   testing::Process process_;
   int port_;
+  std::string url_;
   std::string start_line_;
 };
 

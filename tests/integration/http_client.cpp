@@ -2,13 +2,19 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace corvane::itest {
 namespace {
@@ -46,30 +52,161 @@ int Response::HeaderCount(std::string_view name) const {
 }
 
 Result<Connection> Connection::Open(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Error{std::string("socket: ") + std::strerror(errno)};
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return Error{"connect 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(err)};
+  return Open("127.0.0.1", port);
+}
+
+Result<Connection> Connection::Open(const std::string& address, int port) {
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<std::uint16_t>(port));
+    size = sizeof *v4;
+  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    size = sizeof *v6;
+  } else {
+    return Error{"not an IP address: " + address};
   }
-  return Connection(fd, port);
+  const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Error{std::string("socket: ") + std::strerror(errno)};
+  Connection conn(fd, address, port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), size) != 0) {
+    return Error{"connect " + conn.HostPort() + ": " + std::strerror(errno)};
+  }
+  return conn;
+}
+
+namespace {
+
+std::string OpensslErrors() {
+  std::string text;
+  char buf[256];
+  while (const unsigned long code = ERR_get_error()) {
+    ERR_error_string_n(code, buf, sizeof buf);
+    text += text.empty() ? "" : "; ";
+    text += buf;
+  }
+  return text;
+}
+
+bool IsIpLiteral(const std::string& name) {
+  unsigned char addr[sizeof(in6_addr)];
+  return ::inet_pton(AF_INET, name.c_str(), addr) == 1 ||
+         ::inet_pton(AF_INET6, name.c_str(), addr) == 1;
+}
+
+}  // namespace
+
+Result<Connection> Connection::OpenTls(const std::string& address, int port,
+                                       const TlsOptions& options) {
+  auto conn = Open(address, port);
+  if (!conn) return conn.error();
+  // Blocking reads and writes, each bounded, keep the handshake simple.
+  const auto ms = options.timeout.count();
+  const timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+  ::setsockopt(conn->fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(conn->fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+
+  ERR_clear_error();
+  conn->ssl_ctx_ = SSL_CTX_new(TLS_client_method());
+  if (conn->ssl_ctx_ == nullptr) return Error{"SSL_CTX_new: " + OpensslErrors()};
+  if (options.max_version != 0) {
+    // Old protocol versions are offered only at security level 0.
+    SSL_CTX_set_security_level(conn->ssl_ctx_, 0);
+    SSL_CTX_set_min_proto_version(conn->ssl_ctx_, 0);
+    SSL_CTX_set_max_proto_version(conn->ssl_ctx_, options.max_version);
+  }
+  if (!options.ca_file.empty()) {
+    if (SSL_CTX_load_verify_locations(conn->ssl_ctx_, options.ca_file.c_str(), nullptr) != 1) {
+      return Error{"load " + options.ca_file + ": " + OpensslErrors()};
+    }
+    SSL_CTX_set_verify(conn->ssl_ctx_, SSL_VERIFY_PEER, nullptr);
+  }
+  conn->ssl_ = SSL_new(conn->ssl_ctx_);
+  if (conn->ssl_ == nullptr || SSL_set_fd(conn->ssl_, conn->fd_) != 1) {
+    return Error{"SSL_new: " + OpensslErrors()};
+  }
+  if (!options.verify_name.empty()) {
+    if (IsIpLiteral(options.verify_name)) {
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(conn->ssl_), options.verify_name.c_str());
+    } else {
+      SSL_set1_host(conn->ssl_, options.verify_name.c_str());
+      SSL_set_tlsext_host_name(conn->ssl_, options.verify_name.c_str());
+    }
+  }
+  if (SSL_connect(conn->ssl_) != 1) {
+    std::string why = OpensslErrors();
+    const long verify = SSL_get_verify_result(conn->ssl_);
+    if (verify != X509_V_OK) why += " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
+    return Error{"TLS handshake with " + conn->HostPort() + ": " +
+                 (why.empty() ? std::string(std::strerror(errno)) : why)};
+  }
+  return conn;
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : fd_(other.fd_), port_(other.port_), buffer_(std::move(other.buffer_)) {
-  other.fd_ = -1;
-}
+    : fd_(std::exchange(other.fd_, -1)),
+      address_(std::move(other.address_)),
+      port_(other.port_),
+      ssl_ctx_(std::exchange(other.ssl_ctx_, nullptr)),
+      ssl_(std::exchange(other.ssl_, nullptr)),
+      buffer_(std::move(other.buffer_)) {}
 
 Connection::~Connection() {
+  if (ssl_ != nullptr) SSL_free(ssl_);
+  if (ssl_ctx_ != nullptr) SSL_CTX_free(ssl_ctx_);
   if (fd_ >= 0) ::close(fd_);
 }
 
+std::string Connection::HostPort() const {
+  const bool v6 = address_.find(':') != std::string::npos;
+  return (v6 ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_);
+}
+
+std::string Connection::PeerFingerprint() const {
+  if (ssl_ == nullptr) return {};
+  X509* cert = SSL_get1_peer_certificate(ssl_);
+  if (cert == nullptr) return {};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  const bool ok = X509_digest(cert, EVP_sha256(), digest, &size) == 1;
+  X509_free(cert);
+  if (!ok) return {};
+  std::string out;
+  char pair[4];
+  for (unsigned int i = 0; i < size; ++i) {
+    std::snprintf(pair, sizeof pair, "%02X", digest[i]);
+    out += (i == 0 ? "" : ":");
+    out += pair;
+  }
+  return out;
+}
+
+std::string Connection::Protocol() const {
+  return ssl_ == nullptr ? std::string() : std::string(SSL_get_version(ssl_));
+}
+
+long Connection::Receive(char* buf, std::size_t size) {
+  if (ssl_ != nullptr) {
+    const int n = SSL_read(ssl_, buf, static_cast<int>(size));
+    return n > 0 ? n : 0;
+  }
+  return ::recv(fd_, buf, size, 0);
+}
+
 Status Connection::Send(std::string_view bytes) {
+  if (ssl_ != nullptr) {
+    while (!bytes.empty()) {
+      const int n = SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
+      if (n <= 0) return Error{"TLS write: " + OpensslErrors()};
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -82,10 +219,13 @@ Status Connection::Send(std::string_view bytes) {
 bool Connection::fill(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   if (left.count() <= 0) return false;
-  pollfd pfd{fd_, POLLIN, 0};
-  if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
+  // Bytes the TLS layer already decrypted are not visible to poll().
+  if (ssl_ == nullptr || SSL_pending(ssl_) == 0) {
+    pollfd pfd{fd_, POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
+  }
   char buf[16384];
-  const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+  const long n = Receive(buf, sizeof buf);
   if (n <= 0) return false;
   buffer_.append(buf, static_cast<std::size_t>(n));
   return true;
@@ -144,23 +284,29 @@ bool Connection::WaitForClose(std::chrono::milliseconds timeout) {
   while (Clock::now() < deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd pfd{fd_, POLLIN, 0};
-    if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
+    if (ssl_ == nullptr || SSL_pending(ssl_) == 0) {
+      pollfd pfd{fd_, POLLIN, 0};
+      if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
+    }
     char buf[4096];
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    const long n = Receive(buf, sizeof buf);
     if (n <= 0) return true;
   }
   return false;
 }
 
 std::string Serialize(const Request& request, int port) {
+  return Serialize(request, "127.0.0.1:" + std::to_string(port));
+}
+
+std::string Serialize(const Request& request, const std::string& host_port) {
   std::string out = request.method + " " + request.target + " HTTP/1.1\r\n";
   bool has_host = false;
   for (const auto& [name, value] : request.headers) {
     has_host = has_host || EqualsIgnoreCase(name, "Host");
     out += name + ": " + value + "\r\n";
   }
-  if (!has_host) out += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  if (!has_host) out += "Host: " + host_port + "\r\n";
   if (!request.body.empty())
     out += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
   out += "\r\n";
@@ -171,8 +317,14 @@ std::string Serialize(const Request& request, int port) {
 Result<Response> Exchange(int port, const Request& request) {
   auto conn = Connection::Open(port);
   if (!conn) return conn.error();
-  if (Status st = conn->Send(Serialize(request, port)); !st) return st.error();
-  return conn->Read(request.method == "HEAD");
+  return Exchange(*conn, request);
+}
+
+Result<Response> Exchange(Connection& connection, const Request& request) {
+  if (Status st = connection.Send(Serialize(request, connection.HostPort())); !st) {
+    return st.error();
+  }
+  return connection.Read(request.method == "HEAD");
 }
 
 }  // namespace corvane::itest

@@ -2,7 +2,8 @@
 // 127.0.0.1, every call bounded by a time limit. It speaks the real protocol
 // (Boost.Beast, client role, masked frames, the close handshake) so that the
 // server is tested the way a browser would drive it, and it keeps the answer of
-// a refused upgrade so tests can check the status.
+// a refused upgrade so tests can check the status. Over TLS it accepts any
+// server certificate: the tests that care check the fingerprint separately.
 #pragma once
 
 #include <chrono>
@@ -27,7 +28,9 @@ class WebSocketClient {
     std::string body;  // of a refused upgrade
   };
 
-  WebSocketClient();
+  enum class Transport { kPlain, kTls };
+
+  explicit WebSocketClient(Transport transport = Transport::kPlain);
   ~WebSocketClient();
   WebSocketClient(const WebSocketClient&) = delete;
   WebSocketClient& operator=(const WebSocketClient&) = delete;
