@@ -1,6 +1,7 @@
 #include "auth/throttle.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "common/ascii.h"
 
@@ -40,15 +41,19 @@ std::int64_t SignInThrottle::RetryAfter(std::string_view address, std::string_vi
 void SignInThrottle::Count(Table& table, std::string key) {
   const auto now = now_();
   if (table.size() >= kMaxEntries && !table.contains(key)) {
-    // Entries whose back-off ran out long ago first, then the oldest one.
+    // Entries whose back-off ran out long ago go first; then the oldest tenth
+    // at once, so that a flood of new names costs one scan per thousand.
     std::erase_if(table, [&](const auto& entry) {
       return now - entry.second.last > std::chrono::seconds(2 * kMaxWaitSeconds);
     });
     if (table.size() >= kMaxEntries) {
-      const auto oldest = std::min_element(
-          table.begin(), table.end(),
-          [](const auto& a, const auto& b) { return a.second.last < b.second.last; });
-      table.erase(oldest);
+      std::vector<std::chrono::steady_clock::time_point> times;
+      times.reserve(table.size());
+      for (const auto& entry : table) times.push_back(entry.second.last);
+      const auto cut = times.begin() + static_cast<std::ptrdiff_t>(times.size() / 10);
+      std::nth_element(times.begin(), cut, times.end());
+      const auto limit = *cut;
+      std::erase_if(table, [&](const auto& entry) { return entry.second.last <= limit; });
     }
   }
   Record& r = table[std::move(key)];
