@@ -280,7 +280,9 @@ TEST_F(SignInTest, FailedSignInsBackOffPerNameAndAddress) {
 TEST_F(SignInTest, CookieAndSessionLifetime) {
   AddOperator(sandbox_, "root", "admin", kAdminPassword);
   AddOperator(sandbox_, "sam", "seller", kSellerPassword);
-  StartServer({"-trust-local=false", "-session-idle", "3s"});
+  // Long enough for a few sign-ins on a loaded machine (each checks an
+  // Argon2id hash), short enough to wait out.
+  StartServer({"-trust-local=false", "-session-idle", "10s"});
 
   const Response signed_in =
       Call("POST", "/api/session", {},
@@ -296,9 +298,9 @@ TEST_F(SignInTest, CookieAndSessionLifetime) {
             "{\"name\":\"root\",\"role\":\"admin\"}\n");
 
   // Idle: used within the limit it stays, unused beyond it it ends.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_EQ(Call("GET", "/api/session", {{"Cookie", admin}}).status, 200);
-  std::this_thread::sleep_for(std::chrono::seconds(4));
+  std::this_thread::sleep_for(std::chrono::seconds(11));
   EXPECT_EQ(Call("GET", "/api/session", {{"Cookie", admin}}).status, 401);
 
   // Signing out ends it for good; a made-up cookie is nobody.
