@@ -153,7 +153,7 @@ export async function startCorvane(opts = {}) {
   }
   const proc = await startProcess(bin, opts.args ?? [], {
     env,
-    pattern: /Server starting on (http:\/\/localhost:(\d+))/,
+    pattern: /Server starting on (https?:\/\/localhost:(\d+))/,
     name: 'corvane',
   });
   return {
@@ -241,6 +241,8 @@ export async function launchBrowser(opts = {}) {
   const context = await browser.newContext({
     viewport: opts.viewport ?? { width: 1280, height: 800 },
     acceptDownloads: true,
+    // For a server with its own self-signed certificate (-tls).
+    ignoreHTTPSErrors: opts.ignoreHTTPSErrors === true,
   });
   await watchCspViolations(context);
   const page = await context.newPage();

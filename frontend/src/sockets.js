@@ -1,8 +1,10 @@
 // The two WebSocket clients. Neither reconnects: a page that wants a fresh
 // socket opens a new one.
 
+// Same host and port as the page; a page served over HTTPS must use wss:, as
+// browsers refuse a plain socket from a secure page.
 function socketUrl(path) {
-  return 'ws://' + location.host + path;
+  return (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + path;
 }
 
 function parseFrame(event) {

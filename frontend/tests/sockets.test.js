@@ -143,3 +143,16 @@ describe('openVoucherStats', () => {
     expect(ws.readyState).toBe(FakeSocket.CLOSED);
   });
 });
+
+test('a page served over HTTPS opens its sockets with wss:, a plain one with ws:', () => {
+  vi.stubGlobal('location', { protocol: 'https:', host: 'corvane.lan:8443' });
+  openTerminal();
+  openVoucherStats(() => {});
+  vi.stubGlobal('location', { protocol: 'http:', host: 'localhost:8000' });
+  openVoucherStats(() => {});
+  expect(FakeSocket.opened.map((ws) => ws.url)).toEqual([
+    'wss://corvane.lan:8443/ws/terminal',
+    'wss://corvane.lan:8443/ws/voucher-stats',
+    'ws://localhost:8000/ws/voucher-stats',
+  ]);
+});
