@@ -67,11 +67,19 @@ const std::string& DummyHash() {
 }
 
 boost::asio::awaitable<Result<std::string>> HashPasswordOffLoop(std::string password) {
-  return RunOn(HashingPool(), [password = std::move(password)]() mutable {
+  // The pool hands back two plain strings rather than a Result: GCC 12 for
+  // armhf sees a Result moved through co_spawn as maybe-uninitialized.
+  struct Outcome {
+    std::string hash;
+    std::string error;
+  };
+  Outcome out = co_await RunOn(HashingPool(), [password = std::move(password)]() mutable {
     Result<std::string> hash = HashPassword(password);
     Wipe(password);
-    return hash;
+    return hash ? Outcome{std::move(*hash), {}} : Outcome{{}, hash.error().message};
   });
+  if (!out.error.empty()) co_return Error{std::move(out.error)};
+  co_return std::move(out.hash);
 }
 
 boost::asio::awaitable<bool> VerifyPasswordOffLoop(std::string hash, std::string password) {
