@@ -44,7 +44,14 @@ std::string ServerUrl(bool tls, const std::optional<asio::ip::address>& address,
                       std::uint16_t port) {
   std::string host = "localhost";
   if (address && !address->is_unspecified()) {
-    host = address->is_v6() ? "[" + address->to_string() + "]" : address->to_string();
+    host = address->to_string();
+    if (address->is_v6()) {
+      // A zone ("fe80::1%eth0") is written "%25eth0" inside a URL (RFC 6874).
+      if (const std::size_t zone = host.find('%'); zone != std::string::npos) {
+        host.insert(zone + 1, "25");
+      }
+      host = "[" + host + "]";
+    }
   }
   return std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(port);
 }

@@ -30,7 +30,7 @@ Result<std::pair<std::uint16_t, boost::asio::ip::tcp::acceptor>> FindFreePort(
 
 // The address to open in a browser: "http://localhost:8000" for every
 // interface (or an unspecified address), else the address itself
-// ("https://192.168.88.2:8000", "http://[::1]:8001").
+// ("https://192.168.88.2:8000", "http://[::1]:8001", "https://[fe80::1%25eth0]:8000").
 std::string ServerUrl(bool tls, const std::optional<boost::asio::ip::address>& address,
                       std::uint16_t port);
 

@@ -453,6 +453,13 @@ TEST(ServerUrl, LocalhostForEveryInterfaceElseTheAddress) {
     ASSERT_TRUE(address) << address.error().message;
     EXPECT_EQ(ServerUrl(c.tls, *address, 8000), c.url);
   }
+  // A zone is written as "%25" and the interface's name or number, whichever
+  // this system knows it by.
+  auto zoned = ParseListenAddress("fe80::1%1");
+  ASSERT_TRUE(zoned) << zoned.error().message;
+  const std::string url = ServerUrl(true, *zoned, 8000);
+  EXPECT_TRUE(std::regex_match(url, std::regex(R"(https://\[fe80::1%25[0-9A-Za-z]+\]:8000)")))
+      << url;
 }
 
 }  // namespace
