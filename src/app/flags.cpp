@@ -29,6 +29,8 @@ const Flag kFlags[] = {
      &CommandLine::data_dir, false},
     {"listen", "Address to listen on (default every interface)", &CommandLine::listen, false},
     {"name", "Operator name for -action add-operator", &CommandLine::name},
+    {"open-browser", "Open a web browser on the server's address at start",
+     &CommandLine::open_browser, false, "true"},
     {"role", "Role for -action add-operator: admin or seller", &CommandLine::role, false, "admin"},
     {"session-idle", "Sign-in sessions end after this long unused", &CommandLine::session_idle,
      false, "12h0m0s"},

@@ -24,6 +24,7 @@ struct CommandLine {
   bool tls = false;      // -tls: HTTPS on the same port
   std::string tls_cert;  // -tls-cert: PEM certificate (chain); empty: generated
   std::string tls_key;   // -tls-key: PEM private key of -tls-cert
+  bool open_browser = true;  // -open-browser: open the start address in a browser
 
   // Sign-in.
   bool trust_local = true;    // -trust-local: loopback to localhost acts as the local admin

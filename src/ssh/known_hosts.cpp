@@ -200,7 +200,13 @@ Result<std::string> KeyTypeOf(std::string_view blob) {
 
 std::string KnownHostsName(std::string_view host, int port) {
   if (port == 22) return std::string(host);
-  return "[" + std::string(host) + "]:" + std::to_string(port);
+  // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict for
+  // `"[" + std::string(host)`.
+  const std::string port_text = std::to_string(port);
+  std::string name;
+  name.reserve(host.size() + port_text.size() + 3);
+  name.append("[").append(host).append("]:").append(port_text);
+  return name;
 }
 
 std::string Fingerprint(const HostKey& key) {
