@@ -26,6 +26,7 @@ TEST(ControlChannelTest, ValuesSurviveTheTripWordForWord) {
   options.password = "";  // an empty word would end the sentence
   options.random_seed = UINT64_MAX;
   options.ssh_port = 0;
+  options.tls_without_certificate = true;
   const std::vector<Entry> entries = {
       {{{".id", "*1"}, {"comment", ""}, {"name", std::string("a\0b\xff", 4)}}},
       {{}},
@@ -46,6 +47,8 @@ TEST(ControlChannelTest, ValuesSurviveTheTripWordForWord) {
   EXPECT_EQ(back.password, "");
   EXPECT_EQ(back.random_seed, UINT64_MAX);
   EXPECT_EQ(back.ssh_port, std::optional<uint16_t>(0));
+  EXPECT_FALSE(back.tls_self_signed);
+  EXPECT_TRUE(back.tls_without_certificate);
   const std::vector<Entry> entries_back = in.Entries();
   ASSERT_EQ(entries_back.size(), 2u);
   EXPECT_EQ(entries_back[0].attributes, entries[0].attributes);
@@ -130,6 +133,10 @@ TEST(ControlServeTest, CreatesStartsAndAnswersUntilClosed) {
   EXPECT_EQ(where.Text(), "127.0.0.1");
   EXPECT_FALSE(where.Flag());
   EXPECT_EQ(error_of(ask({"console-received"})), "the simulator serves no SSH console");
+  // Plain TCP: no certificate to show or renew.
+  EXPECT_EQ(ask({"certificate-pem"}), (wire::Sentence{"ok", "="}));
+  EXPECT_EQ(ask({"renew-certificate"}),
+            (wire::Sentence{"ok", "=0", "=only a self-signed certificate can be renewed"}));
   EXPECT_EQ(error_of(ask({"reboot"})), "unknown operation reboot");
   EXPECT_EQ(error_of(ask({"remove", "=/ip/pool"})), "bad arguments for remove");
 

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <set>
 
+#include "routersim/self_signed.h"
 #include "support/temp_dir.h"
 #include "support/test_pki.h"
 #include "test_client.h"
@@ -489,6 +491,90 @@ TEST(SimulatorTlsTest, ServesTlsWithTestPki) {
   auto untrusted = TestClient::Connect(sim.port(), true, "localhost");
   EXPECT_FALSE(untrusted->connected());
   ::unsetenv("SSL_CERT_FILE");
+}
+
+// The common name and issuer of a PEM certificate, one line each.
+std::string SubjectAndIssuer(const std::string& pem) {
+  BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* cert = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+  BIO_free(in);
+  if (cert == nullptr) return {};
+  char subject[256] = {};
+  char issuer[256] = {};
+  X509_NAME_oneline(X509_get_subject_name(cert), subject, sizeof subject);
+  X509_NAME_oneline(X509_get_issuer_name(cert), issuer, sizeof issuer);
+  X509_free(cert);
+  return std::string(subject) + "\n" + issuer;
+}
+
+// A router's own certificate: made for its address by itself, trusted by no
+// one, and replaced by a new one (a new key) on request while the connections
+// that have the old one go on.
+TEST(SimulatorTlsTest, SelfSignedCertificateIsServedAndRenewed) {
+  Options o = QuietOptions();
+  o.tls_self_signed = true;
+  Simulator sim(o);
+  ASSERT_TRUE(sim.Start());
+  const std::string first = sim.CertificatePem();
+  ASSERT_NE(first.find("-----BEGIN CERTIFICATE-----"), std::string::npos) << first;
+  EXPECT_EQ(SubjectAndIssuer(first), "/CN=127.0.0.1\n/CN=127.0.0.1");
+  EXPECT_EQ(PemFingerprint(first).rfind("SHA256:", 0), 0u);
+  EXPECT_EQ(PemFingerprint(first).size(), 7u + 43u);
+
+  auto before = TestClient::Connect(sim.port(), true, "");
+  ASSERT_TRUE(before->connected()) << before->connect_error();
+  EXPECT_EQ(before->PeerCertificatePem(), first);
+  EXPECT_TRUE(before->Login("admin", "secret"));
+
+  corvane::testing::TempDir dir;
+  ::setenv("SSL_CERT_FILE", dir.File("missing.pem").c_str(), 1);
+  EXPECT_FALSE(TestClient::Connect(sim.port(), true, "127.0.0.1")->connected());
+  ::unsetenv("SSL_CERT_FILE");
+
+  ASSERT_TRUE(sim.RenewCertificate());
+  const std::string second = sim.CertificatePem();
+  EXPECT_NE(second, first);
+  EXPECT_NE(PemFingerprint(second), PemFingerprint(first));
+  EXPECT_EQ(SubjectAndIssuer(second), SubjectAndIssuer(first));
+  auto after = TestClient::Connect(sim.port(), true, "");
+  ASSERT_TRUE(after->connected()) << after->connect_error();
+  EXPECT_EQ(after->PeerCertificatePem(), second);
+  EXPECT_TRUE(after->Login("admin", "secret"));
+  EXPECT_EQ(Column(before->Call({"/system/identity/print"}), "name"),
+            std::vector<std::string>{"MikroTik"});
+}
+
+TEST(SimulatorTlsTest, OnlyASelfSignedCertificateIsRenewed) {
+  corvane::testing::TempDir dir;
+  auto pki = corvane::testing::MakeTestPki(dir.path().string());
+  ASSERT_TRUE(pki) << pki.error().message;
+  Options with_files = QuietOptions();
+  with_files.cert_file = pki->server_cert;
+  with_files.key_file = pki->server_key;
+  Options without = QuietOptions();
+  without.tls_without_certificate = true;
+  for (const Options& o : {QuietOptions(), with_files, without}) {
+    Simulator sim(o);
+    ASSERT_TRUE(sim.Start());
+    const std::string pem = sim.CertificatePem();
+    EXPECT_EQ(pem.empty(), o.cert_file.empty());
+    const corvane::Status renewed = sim.RenewCertificate();
+    ASSERT_FALSE(renewed);
+    EXPECT_EQ(renewed.error().message, "only a self-signed certificate can be renewed");
+    EXPECT_EQ(sim.CertificatePem(), pem);
+  }
+}
+
+// A service without a certificate accepts the connection and fails every
+// handshake; nothing reaches the router.
+TEST(SimulatorTlsTest, WithoutCertificateEveryHandshakeFails) {
+  Options o = QuietOptions();
+  o.tls_without_certificate = true;
+  Simulator sim(o);
+  ASSERT_TRUE(sim.Start());
+  auto c = TestClient::Connect(sim.port(), true, "");
+  EXPECT_EQ(c->connect_error(), "handshake failed");
+  EXPECT_TRUE(sim.AllCommands().empty());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "test_client.h"
 
+#include <openssl/pem.h>
+
 #include <array>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
@@ -99,7 +101,7 @@ std::unique_ptr<TestClient> TestClient::Connect(uint16_t port, bool tls,
                                                 const std::string& tls_host) {
   std::unique_ptr<TestClient> c(new TestClient());
   c->tls_ = tls;
-  if (tls) {
+  if (tls && !tls_host.empty()) {
     // Reads SSL_CERT_FILE, which tests point at their throwaway CA.
     c->ctx_.set_default_verify_paths();
     c->stream_.set_verify_mode(asio::ssl::verify_peer);
@@ -121,6 +123,21 @@ std::unique_ptr<TestClient> TestClient::Connect(uint16_t port, bool tls,
     if (st != Status::kOk) c->error_ = "handshake failed";
   }
   return c;
+}
+
+std::string TestClient::PeerCertificatePem() {
+  X509* cert = SSL_get1_peer_certificate(stream_.native_handle());
+  if (cert == nullptr) return {};
+  BIO* out = BIO_new(BIO_s_mem());
+  std::string pem;
+  if (out != nullptr && PEM_write_bio_X509(out, cert) == 1) {
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out, &data);
+    pem.assign(data, static_cast<size_t>(size));
+  }
+  BIO_free(out);
+  X509_free(cert);
+  return pem;
 }
 
 void TestClient::SendRaw(const std::string& bytes) {

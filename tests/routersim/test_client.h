@@ -22,9 +22,12 @@ class TestClient {
  public:
   enum class Status { kOk, kClosed, kReset, kTimeout, kError };
 
-  // Plain TCP, or TLS verified against the default trust store and `tls_host`.
+  // Plain TCP, or TLS verified against the default trust store and `tls_host`
+  // (an empty `tls_host`: whatever certificate the server presents).
   static std::unique_ptr<TestClient> Connect(uint16_t port, bool tls = false,
                                              const std::string& tls_host = "localhost");
+  // The certificate the server presented (PEM); empty without one.
+  std::string PeerCertificatePem();
   const std::string& connect_error() const { return error_; }
   bool connected() const { return error_.empty(); }
 

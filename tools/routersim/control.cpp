@@ -111,6 +111,7 @@ Writer& Writer::Settings(const Options& o) {
   Text(o.cert_file).Text(o.key_file).Number(o.seed_users).Flag(o.live_traffic);
   Flag(o.send_empty).Number(static_cast<int64_t>(o.random_seed)).Text(o.uplink_interface);
   Flag(o.ssh_port.has_value()).Number(o.ssh_port.value_or(0));
+  Flag(o.tls_self_signed).Flag(o.tls_without_certificate);
   return *this;
 }
 
@@ -200,6 +201,8 @@ Options Reader::Settings() {
   const bool has_ssh = Flag();
   const auto ssh_port = static_cast<uint16_t>(Number());
   if (has_ssh) o.ssh_port = ssh_port;
+  o.tls_self_signed = Flag();
+  o.tls_without_certificate = Flag();
   return o;
 }
 

@@ -70,6 +70,14 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
        }},
       {"active-connections",
        [](Simulator& sim, Reader&, Writer& out) { out.Number(sim.ActiveConnections()); }},
+      {"certificate-pem",
+       [](Simulator& sim, Reader&, Writer& out) { out.Text(sim.CertificatePem()); }},
+      // Whether it worked, then why not.
+      {"renew-certificate",
+       [](Simulator& sim, Reader&, Writer& out) {
+         const corvane::Status st = sim.RenewCertificate();
+         out.Flag(static_cast<bool>(st)).Text(st ? "" : st.error().message);
+       }},
       {"table",
        [](Simulator& sim, Reader& in, Writer& out) {
          const std::string menu = in.Text();

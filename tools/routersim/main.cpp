@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "routersim/control.h"
+#include "routersim/self_signed.h"
 #include "routersim/simulator.h"
 
 namespace {
@@ -16,6 +17,7 @@ void usage() {
   std::fprintf(stderr,
                "usage: routersim [--address 127.0.0.1] [--port 8728] [--user admin]\n"
                "                 [--password demo] [--seed 50] [--tls-cert FILE --tls-key FILE]\n"
+               "                 [--tls-self-signed] [--tls-no-certificate]\n"
                "                 [--legacy-login] [--no-traffic] [--uplink IFACE]\n"
                "                 [--ssh-port 22]\n"
                "       routersim --control-fd N   (a test program steers it over descriptor N)\n");
@@ -54,6 +56,10 @@ int main(int argc, char** argv) {
       options.legacy_login = true;
     } else if (arg == "--no-traffic") {
       options.live_traffic = false;
+    } else if (arg == "--tls-self-signed") {
+      options.tls_self_signed = true;
+    } else if (arg == "--tls-no-certificate") {
+      options.tls_without_certificate = true;
     } else if (arg == "--help" || arg == "-h") {
       usage();
       return 0;
@@ -91,6 +97,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "routersim: --tls-cert and --tls-key go together\n");
     return 2;
   }
+  if (static_cast<int>(!options.cert_file.empty()) + static_cast<int>(options.tls_self_signed) +
+          static_cast<int>(options.tls_without_certificate) >
+      1) {
+    std::fprintf(stderr,
+                 "routersim: --tls-cert, --tls-self-signed and --tls-no-certificate exclude "
+                 "each other\n");
+    return 2;
+  }
 
   // Block the stop signals before the server thread starts so that only sigwait
   // below ever sees them.
@@ -105,9 +119,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "routersim: %s\n", st.error().message.c_str());
     return 1;
   }
-  std::cout << "routersim listening on " << sim.address() << ":" << sim.port()
-            << (options.cert_file.empty() ? "" : " (TLS)") << " (user " << options.username
-            << ", password " << options.password << ")" << std::endl;
+  const std::string pem = sim.CertificatePem();
+  std::string tls;
+  if (!pem.empty()) {
+    tls = " (TLS, certificate " + routersim::PemFingerprint(pem) + ")";
+  } else if (options.tls_without_certificate) {
+    tls = " (TLS without a certificate)";
+  }
+  std::cout << "routersim listening on " << sim.address() << ":" << sim.port() << tls << " (user "
+            << options.username << ", password " << options.password << ")" << std::endl;
   if (const routersim::SshConsole* console = sim.Console()) {
     std::cout << "routersim SSH console on " << sim.address() << ":" << console->port()
               << std::endl;

@@ -321,6 +321,20 @@ int Simulator::ActiveConnections() const {
   return static_cast<int>(control::Reader(reply, 0).Number());
 }
 
+std::string Simulator::CertificatePem() const {
+  const wire::Sentence reply = impl_->call({"certificate-pem"});
+  return control::Reader(reply, 0).Text();
+}
+
+corvane::Status Simulator::RenewCertificate() {
+  const wire::Sentence reply = impl_->call({"renew-certificate"});
+  control::Reader in(reply, 0);
+  const bool renewed = in.Flag();
+  std::string message = in.Text();
+  if (renewed) return {};
+  return corvane::Error{std::move(message)};
+}
+
 std::vector<Entry> Simulator::Table(std::string_view menu) const {
   wire::Sentence request{"table"};
   control::Writer(request).Text(menu);

@@ -17,12 +17,14 @@
 #include <boost/asio/write.hpp>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "routersim/self_signed.h"
 #include "routersim/wire.h"
 
 namespace routersim {
@@ -113,7 +115,11 @@ struct Simulator::Impl {
   }
 
   corvane::Status Start();
+  corvane::Status startTls();
   corvane::Status startConsole();
+  // The TLS settings new connections get; null for plain TCP.
+  std::shared_ptr<asio::ssl::context> currentTls() const;
+  corvane::Status renewCertificate();
   // Whether this command removes the bridge port that carries the API traffic.
   bool removesUplinkPort(const wire::Sentence& words) const;
   Outcome handle(Conn& conn, const wire::Sentence& words);
@@ -128,7 +134,11 @@ struct Simulator::Impl {
   std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>();
   Options opts;
   std::optional<tcp::acceptor> acceptor;
-  std::optional<asio::ssl::context> ssl;
+  mutable std::mutex tls_mu;  // guards `tls` and `cert_pem`
+  // Shared with the connections that handshake with it, so that a renewed
+  // certificate leaves the ones open already alone.
+  std::shared_ptr<asio::ssl::context> tls;
+  std::string cert_pem;
   std::thread thread;
   std::unique_ptr<SshConsole> console;
   uint16_t port = 0;
@@ -168,17 +178,7 @@ corvane::Status Simulator::Impl::Start() {
   if (a.listen(asio::socket_base::max_listen_connections, ec); ec) {
     return corvane::Error{where + ": " + ec.message()};
   }
-  if (!opts.cert_file.empty() || !opts.key_file.empty()) {
-    ssl.emplace(asio::ssl::context::tls_server);
-    ssl->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                     asio::ssl::context::no_sslv3);
-    if (ssl->use_certificate_chain_file(opts.cert_file, ec); ec) {
-      return corvane::Error{"load certificate " + opts.cert_file + ": " + ec.message()};
-    }
-    if (ssl->use_private_key_file(opts.key_file, asio::ssl::context::pem, ec); ec) {
-      return corvane::Error{"load key " + opts.key_file + ": " + ec.message()};
-    }
-  }
+  if (corvane::Status st = startTls(); !st) return st;
   port = a.local_endpoint().port();
   acceptor.emplace(std::move(a));
   if (opts.ssh_port) {
@@ -187,6 +187,78 @@ corvane::Status Simulator::Impl::Start() {
   asio::co_spawn(*io, acceptLoop(), logException);
   asio::co_spawn(*io, trafficLoop(), logException);
   thread = std::thread([this] { io->run(); });
+  return {};
+}
+
+namespace {
+
+std::shared_ptr<asio::ssl::context> serverContext() {
+  auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+  ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                   asio::ssl::context::no_sslv3);
+  return ctx;
+}
+
+corvane::Result<std::shared_ptr<asio::ssl::context>> selfSignedContext(
+    const std::string& common_name, std::string& cert_pem) {
+  corvane::Result<SelfSigned> made = MakeSelfSigned(common_name);
+  if (!made) return made.error();
+  auto ctx = serverContext();
+  if (SSL_CTX_use_certificate(ctx->native_handle(), made->cert.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(ctx->native_handle(), made->key.get()) != 1) {
+    return corvane::Error{"use self-signed certificate"};
+  }
+  cert_pem = std::move(made->cert_pem);
+  return ctx;
+}
+
+}  // namespace
+
+corvane::Status Simulator::Impl::startTls() {
+  const bool files = !opts.cert_file.empty() || !opts.key_file.empty();
+  std::shared_ptr<asio::ssl::context> ctx;
+  std::string pem;
+  if (files) {
+    ctx = serverContext();
+    boost::system::error_code ec;
+    if (ctx->use_certificate_chain_file(opts.cert_file, ec); ec) {
+      return corvane::Error{"load certificate " + opts.cert_file + ": " + ec.message()};
+    }
+    if (ctx->use_private_key_file(opts.key_file, asio::ssl::context::pem, ec); ec) {
+      return corvane::Error{"load key " + opts.key_file + ": " + ec.message()};
+    }
+    std::ifstream file(opts.cert_file, std::ios::binary);
+    pem.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  } else if (opts.tls_self_signed) {
+    auto made = selfSignedContext(opts.address, pem);
+    if (!made) return made.error();
+    ctx = std::move(*made);
+  } else if (opts.tls_without_certificate) {
+    ctx = serverContext();
+  } else {
+    return {};
+  }
+  std::lock_guard lock(tls_mu);
+  tls = std::move(ctx);
+  cert_pem = std::move(pem);
+  return {};
+}
+
+std::shared_ptr<asio::ssl::context> Simulator::Impl::currentTls() const {
+  std::lock_guard lock(tls_mu);
+  return tls;
+}
+
+corvane::Status Simulator::Impl::renewCertificate() {
+  if (!opts.tls_self_signed || !opts.cert_file.empty()) {
+    return corvane::Error{"only a self-signed certificate can be renewed"};
+  }
+  std::string pem;
+  auto made = selfSignedContext(opts.address, pem);
+  if (!made) return made.error();
+  std::lock_guard lock(tls_mu);
+  tls = std::move(*made);
+  cert_pem = std::move(pem);
   return {};
 }
 
@@ -244,8 +316,10 @@ asio::awaitable<void> Simulator::Impl::connection(tcp::socket socket) {
       --self->active;
     }
   } leave{this, id};
-  if (ssl) {
-    asio::ssl::stream<tcp::socket> stream(std::move(socket), *ssl);
+  // Held for as long as the stream that uses it.
+  const std::shared_ptr<asio::ssl::context> tls_context = currentTls();
+  if (tls_context) {
+    asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls_context);
     sockets[id] = &stream.next_layer();
     auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple);
     if (!ec) co_await serve(stream, stream.next_layer());
@@ -505,6 +579,15 @@ SshConsole* Simulator::Console() const {
 
 int Simulator::ActiveConnections() const {
   return impl_->active.load();
+}
+
+std::string Simulator::CertificatePem() const {
+  std::lock_guard lock(impl_->tls_mu);
+  return impl_->cert_pem;
+}
+
+corvane::Status Simulator::RenewCertificate() {
+  return impl_->renewCertificate();
 }
 
 std::vector<Entry> Simulator::Table(std::string_view menu) const {

@@ -28,6 +28,12 @@ struct Options {
   bool legacy_login = false;  // pre-6.43 MD5 challenge login
   std::string cert_file;      // both set: serve TLS with this certificate and key
   std::string key_file;
+  // Serve TLS with a self-signed certificate made at start for `address`, kept
+  // in memory only (see RenewCertificate).
+  bool tls_self_signed = false;
+  // Serve TLS without any certificate, as a router whose API-SSL service has
+  // none assigned: every handshake fails.
+  bool tls_without_certificate = false;
   int seed_users = 0;        // vouchers, plain users and sessions added at start
   bool live_traffic = true;  // session counters and queue rates move every second
   bool send_empty = true;    // "!empty" for a print without results (RouterOS 7.18+)
@@ -86,6 +92,13 @@ class Simulator {
   void DropAllConnections(Drop how = Drop::kClose);
 
   int ActiveConnections() const;
+
+  // The certificate served to new TLS connections, PEM; empty when none is.
+  std::string CertificatePem() const;
+  // Replaces the self-signed certificate (tls_self_signed) with a new one of a
+  // new key, as an operator who made another would; connections open already
+  // keep theirs. An error for any other kind of service.
+  corvane::Status RenewCertificate();
 
   // The SSH console, when Options::ssh_port asked for one.
   SshConsole* Console() const;
