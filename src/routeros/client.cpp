@@ -12,7 +12,8 @@ Client::Client(asio::any_io_executor ex, TransportOptions options)
     : ex_(std::move(ex)), options_(options), mu_(ex_) {}
 
 asio::awaitable<Status> Client::DialLocked(std::string host, int port, std::string username,
-                                           std::string password, bool tls) {
+                                           std::string password, bool tls, std::string tls_pin,
+                                           TlsOutcome* outcome) {
   if (conn_) {
     conn_->Close();
     conn_.reset();
@@ -29,30 +30,34 @@ asio::awaitable<Status> Client::DialLocked(std::string host, int port, std::stri
                         std::to_string(port) + ": invalid port",
                     ErrorKind::kRouterUnreachable};
   }
+  TlsTrust trust{.pinned_fingerprint = std::move(tls_pin)};
   auto dialed = co_await Connection::Dial(ex_, std::move(host), static_cast<std::uint16_t>(port),
-                                          tls, std::move(username), std::move(password), options_);
+                                          tls, std::move(username), std::move(password), options_,
+                                          std::move(trust), outcome);
   if (!dialed) co_return dialed.error();
   conn_ = std::move(*dialed);
   co_return Status{};
 }
 
 asio::awaitable<Status> Client::Connect(std::string host, int port, std::string username,
-                                        std::string password, bool tls) {
+                                        std::string password, bool tls, std::string tls_pin,
+                                        TlsOutcome* outcome) {
   auto lock = co_await mu_.Lock();
-  Status st = co_await DialLocked(host, port, username, password, tls);
+  Status st = co_await DialLocked(host, port, username, password, tls, tls_pin, outcome);
   if (!st) co_return st;
   host_ = std::move(host);
   port_ = port;
   username_ = std::move(username);
   password_ = std::move(password);
   tls_ = tls;
+  tls_pin_ = std::move(tls_pin);
   connected_ = true;
   co_return Status{};
 }
 
 asio::awaitable<Status> Client::reconnect() {
   auto lock = co_await mu_.Lock();
-  Status st = co_await DialLocked(host_, port_, username_, password_, tls_);
+  Status st = co_await DialLocked(host_, port_, username_, password_, tls_, tls_pin_, nullptr);
   if (!st) co_return st;
   connected_ = true;
   co_return Status{};

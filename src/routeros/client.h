@@ -44,9 +44,13 @@ class Client {
 
   // Closes any current connection first, then dials and logs in. On failure
   // the stored parameters keep the values of the last successful connect.
+  // Over TLS, `tls_pin` is the fingerprint of the one certificate accepted
+  // beyond what the system's check accepts, and `outcome`, when set, receives
+  // what the handshake saw (see Connection::Dial).
   boost::asio::awaitable<Status> Connect(std::string host, int port, std::string username,
-                                         std::string password, bool tls);
-  // Dials again with the stored parameters.
+                                         std::string password, bool tls, std::string tls_pin = {},
+                                         TlsOutcome* outcome = nullptr);
+  // Dials again with the stored parameters, the pin among them.
   boost::asio::awaitable<Status> reconnect();
   // Closes the connection and forgets the host; the other parameters stay.
   boost::asio::awaitable<void> Disconnect();
@@ -66,7 +70,8 @@ class Client {
 
  private:
   boost::asio::awaitable<Status> DialLocked(std::string host, int port, std::string username,
-                                            std::string password, bool tls);
+                                            std::string password, bool tls, std::string tls_pin,
+                                            TlsOutcome* outcome);
 
   boost::asio::any_io_executor ex_;
   TransportOptions options_;
@@ -77,6 +82,7 @@ class Client {
   std::string username_;
   std::string password_;
   bool tls_ = false;
+  std::string tls_pin_;
   bool connected_ = false;
 };
 

@@ -2,8 +2,10 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cstring>
@@ -67,6 +69,21 @@ std::string ChallengeResponse(const std::string& password, const std::string& ch
   return "00" + HexEncode(md, md_len);
 }
 
+// A router whose API-SSL service has no certificate cannot offer any cipher:
+// it answers the client's hello with a handshake-failure alert, or ends the
+// connection.
+bool RouterLacksCertificate(const error_code& ec) {
+  if (ec.category() == asio::error::get_ssl_category()) {
+    return ERR_GET_REASON(static_cast<unsigned long>(ec.value())) ==
+           SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE;
+  }
+  return ec == asio::error::eof || ec == ssl::error::stream_truncated ||
+         ec == asio::error::connection_reset;
+}
+
+constexpr std::string_view kNoCertificateHint =
+    "the router's API-SSL service has no certificate: create one and assign it (see the README)";
+
 void SetKeepAlive(tcp::socket& s) {
   error_code ignored;
   s.set_option(asio::socket_base::keep_alive(true), ignored);
@@ -113,7 +130,8 @@ class Connection::Impl {
   }
   void Disarm() { deadline_.cancel(); }
 
-  asio::awaitable<Status> Dial(const std::string& host, std::uint16_t port, bool tls) {
+  asio::awaitable<Status> Dial(const std::string& host, std::uint16_t port, bool tls,
+                               const TlsTrust& trust, TlsOutcome* outcome) {
     const std::string address = host + ":" + std::to_string(port);
     auto fail = [&](const std::string& cause) {
       return Error{"could not connect to router os: dial tcp " + address + ": " + cause,
@@ -142,7 +160,20 @@ class Connection::Impl {
       ssl_ctx_->set_verify_mode(ssl::verify_peer);
       tcp::socket plain = std::move(Socket());
       auto& stream = stream_.emplace<TlsStream>(std::move(plain), *ssl_ctx_);
-      stream.set_verify_callback(ssl::host_name_verification(host));
+      // The system's check runs as always, but its verdict is kept rather than
+      // ending the handshake: a certificate it refuses may still be the pinned
+      // one, which only the completed handshake shows.
+      stream.set_verify_callback([this, host, check = ssl::host_name_verification(host)](
+                                     bool preverified, ssl::verify_context& ctx) {
+        if (check(preverified, ctx)) return true;
+        if (unverified_because_.empty()) {
+          unverified_because_ =
+              preverified ? "the certificate is not for " + host
+                          : X509_verify_cert_error_string(
+                                X509_STORE_CTX_get_error(ctx.native_handle()));
+        }
+        return true;
+      });
       error_code addr_ec;
       asio::ip::make_address(host, addr_ec);
       if (addr_ec) {
@@ -155,13 +186,41 @@ class Connection::Impl {
       Disarm();
       if (ec) {
         Close();
-        co_return Error{"could not connect to router os: tls handshake: " +
-                            (timed_out_ ? std::string("i/o timeout") : CauseText(ec)),
+        std::string cause = timed_out_ ? std::string("i/o timeout") : CauseText(ec);
+        if (!timed_out_ && RouterLacksCertificate(ec)) cause.append(": ").append(kNoCertificateHint);
+        co_return Error{"could not connect to router os: tls handshake: " + cause,
                         ErrorKind::kRouterUnreachable};
+      }
+      if (Status st = CheckCertificate(stream, trust, outcome); !st) {
+        Close();
+        co_return st;
       }
     }
     open_ = true;
     co_return Status{};
+  }
+
+  // Accepts the certificate of the completed handshake when the system's
+  // check did, or when it is the pinned one.
+  Status CheckCertificate(TlsStream& stream, const TlsTrust& trust, TlsOutcome* outcome) {
+    X509* cert = SSL_get0_peer_certificate(stream.native_handle());
+    if (cert == nullptr) {
+      return Error{"could not connect to router os: tls: the router presented no certificate",
+                   ErrorKind::kRouterUnreachable};
+    }
+    PeerCertificate presented = DescribeCertificate(cert);
+    presented.unverified_because = unverified_because_;
+    const bool trusted =
+        unverified_because_.empty() ||
+        (!trust.pinned_fingerprint.empty() && presented.fingerprint == trust.pinned_fingerprint);
+    if (outcome != nullptr) {
+      outcome->presented = presented;
+      outcome->trusted = trusted;
+    }
+    if (trusted) return Status{};
+    return Error{"could not connect to router os: tls: certificate not trusted: " +
+                     unverified_because_,
+                 ErrorKind::kConflict};
   }
 
   asio::awaitable<RunResult> Run(std::span<const std::string> words, bool prefer_device_error,
@@ -254,6 +313,8 @@ class Connection::Impl {
   std::shared_ptr<bool> alive_;
   bool timed_out_ = false;
   bool open_ = false;
+  // The first objection of the system's certificate check; empty: none.
+  std::string unverified_because_;
   std::unique_ptr<ssl::context> ssl_ctx_;  // outlives the stream that uses it
   std::variant<tcp::socket, TlsStream> stream_{tcp::socket(ex_)};
   std::string local_remote_;
@@ -271,9 +332,9 @@ Connection::~Connection() {
 
 asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::Dial(
     asio::any_io_executor ex, std::string host, std::uint16_t port, bool tls, std::string username,
-    std::string password, TransportOptions options) {
+    std::string password, TransportOptions options, TlsTrust trust, TlsOutcome* outcome) {
   auto impl = std::make_unique<Impl>(ex, options);
-  Status dialed = co_await impl->Dial(host, port, tls);
+  Status dialed = co_await impl->Dial(host, port, tls, trust, outcome);
   if (!dialed) co_return dialed.error();
   std::unique_ptr<Connection> conn(new Connection(std::move(impl)));
   Status logged_in = co_await conn->Login(username, password);

@@ -20,6 +20,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "common/result.h"
+#include "routeros/tls_trust.h"
 #include "routeros/wire.h"
 
 namespace corvane::routeros {
@@ -50,12 +51,20 @@ std::string SocketErrorText(std::string_view op, std::string_view local_remote,
 
 class Connection {
  public:
-  // Connects (TLS with the system's trusted roots and a host-name check against
-  // `host` when `tls` is set) and logs in. Errors: "could not connect to router
-  // os: ..." and "could not login: ...".
+  // Connects and logs in. Errors: "could not connect to router os: ..." and
+  // "could not login: ...".
+  //
+  // With `tls`, the router's certificate must pass the system's check (its
+  // trusted roots and a host-name check against `host`) or be the one that
+  // `trust` pins (see tls_trust.h); otherwise the connection ends before the
+  // login with an error of kind kConflict. A handshake that fails before any
+  // certificate arrives says how a router without one is given one. When
+  // `outcome` is set, it receives the certificate presented and whether it was
+  // accepted; it must outlive the dial.
   static boost::asio::awaitable<Result<std::unique_ptr<Connection>>> Dial(
       boost::asio::any_io_executor ex, std::string host, std::uint16_t port, bool tls,
-      std::string username, std::string password, TransportOptions options = {});
+      std::string username, std::string password, TransportOptions options = {},
+      TlsTrust trust = {}, TlsOutcome* outcome = nullptr);
 
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "co_test.h"
+#include "routersim/self_signed.h"
 #include "routersim/simulator.h"
 #include "support/temp_dir.h"
 #include "support/test_pki.h"
@@ -145,12 +146,92 @@ TEST_F(ClientTest, TlsTrustsTheConfiguredRootsAndChecksTheHostName) {
   ASSERT_FALSE(wrong_name);
   EXPECT_EQ(wrong_name.error().message.rfind("could not connect to router os: ", 0), 0u);
 
+  // A certificate that no trusted root vouches for ends the connection
+  // before the login, as a conflict that pinning it resolves.
   unsetenv("SSL_CERT_FILE");
+  sim_->ClearCommands();
   Status untrusted = Connect(c, "secret", true, "127.0.0.1");
   ASSERT_FALSE(untrusted);
-  EXPECT_NE(untrusted.error().message.find("certificate verify failed"), std::string::npos)
-      << untrusted.error().message;
+  EXPECT_EQ(untrusted.error().kind, ErrorKind::kConflict);
+  EXPECT_EQ(untrusted.error().message,
+            "could not connect to router os: tls: certificate not trusted: unable to get local "
+            "issuer certificate");
+  EXPECT_TRUE(sim_->AllCommands().empty());
   if (old) setenv("SSL_CERT_FILE", saved.c_str(), 1);
+}
+
+// A router's self-signed certificate: refused before the login unless it is
+// the pinned one, and after a change refused again, reconnects included.
+TEST_F(ClientTest, TlsAcceptsAnUnverifiedCertificateOnlyByItsPin) {
+  routersim::Options o;
+  o.tls_self_signed = true;
+  StartRouter(o);
+  const std::string fingerprint = routersim::PemFingerprint(sim_->CertificatePem());
+  ASSERT_FALSE(fingerprint.empty());
+  const std::string other = "SHA256:" + std::string(42, 'A') + "E";
+  Client c(io_.get_executor());
+  auto connect = [&](const std::string& pin, TlsOutcome& outcome) {
+    return RunCo(io_, c.Connect("127.0.0.1", sim_->port(), "admin", "secret", true, pin, &outcome));
+  };
+
+  for (const std::string& pin : {std::string(), other}) {
+    SCOPED_TRACE(pin.empty() ? "no pin" : "another pin");
+    TlsOutcome outcome;
+    Status refused = connect(pin, outcome);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::kConflict);
+    EXPECT_EQ(refused.error().message,
+              "could not connect to router os: tls: certificate not trusted: self-signed "
+              "certificate");
+    ASSERT_TRUE(outcome.presented);
+    EXPECT_FALSE(outcome.trusted);
+    EXPECT_EQ(outcome.presented->fingerprint, fingerprint);
+    EXPECT_EQ(outcome.presented->subject, "CN=127.0.0.1");
+    EXPECT_EQ(outcome.presented->unverified_because, "self-signed certificate");
+    ASSERT_TRUE(outcome.presented->not_after);
+    EXPECT_GT(*outcome.presented->not_after, std::chrono::system_clock::now());
+    EXPECT_TRUE(sim_->AllCommands().empty()) << "the login reached the router";
+    EXPECT_FALSE(RunCo(io_, c.IsConnected()));
+  }
+
+  TlsOutcome pinned;
+  ASSERT_TRUE(connect(fingerprint, pinned));
+  EXPECT_TRUE(pinned.trusted);
+  EXPECT_EQ(pinned.presented->unverified_because, "self-signed certificate");
+  EXPECT_TRUE(Run(c, {"/system/resource/print"}).ok());
+
+  // Reconnects keep the pin: the same certificate passes, a new one does not.
+  sim_->DropAllConnections();
+  ASSERT_TRUE(RunCo(io_, c.reconnect()));
+  EXPECT_TRUE(Run(c, {"/system/resource/print"}).ok());
+  ASSERT_TRUE(sim_->RenewCertificate());
+  sim_->ClearCommands();
+  Status changed = RunCo(io_, c.reconnect());
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().kind, ErrorKind::kConflict);
+  EXPECT_TRUE(sim_->AllCommands().empty());
+}
+
+// A router that serves TLS without a certificate fails the handshake: there
+// is nothing to pin, and the error says what the router lacks.
+TEST_F(ClientTest, TlsWithoutARouterCertificateSaysSo) {
+  routersim::Options o;
+  o.tls_without_certificate = true;
+  StartRouter(o);
+  Client c(io_.get_executor());
+  TlsOutcome outcome;
+  Status st = RunCo(
+      io_, c.Connect("127.0.0.1", sim_->port(), "admin", "secret", true, "", &outcome));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().kind, ErrorKind::kRouterUnreachable);
+  EXPECT_EQ(st.error().message.rfind("could not connect to router os: tls handshake: ", 0), 0u)
+      << st.error().message;
+  const std::string hint =
+      ": the router's API-SSL service has no certificate: create one and assign it (see the "
+      "README)";
+  EXPECT_TRUE(st.error().message.ends_with(hint)) << st.error().message;
+  EXPECT_FALSE(outcome.presented);
+  EXPECT_TRUE(sim_->AllCommands().empty());
 }
 
 TEST_F(ClientTest, DroppedConnectionMarksTheSessionAndReconnectRestoresIt) {
