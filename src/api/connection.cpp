@@ -11,11 +11,14 @@
 #include "api/json.h"
 #include "api/json_records.h"
 #include "api/json_request.h"
+#include "auth/sessions.h"
 #include "common/decimal.h"
 #include "common/log.h"
 #include "db/profiles.h"
+#include "db/tls_pins.h"
 #include "routeros/client.h"
 #include "routeros/scripts.h"
+#include "routeros/tls_trust.h"
 
 namespace corvane::api {
 
@@ -34,6 +37,8 @@ struct ConnectRequest {
   std::string password;
   bool tls = false;
   std::int64_t profile_id = 0;
+  // The certificate the operator confirmed for this router, to pin.
+  std::string tls_fingerprint;
 };
 
 bool Decode(std::string_view body, ConnectRequest& req) {
@@ -46,6 +51,7 @@ bool Decode(std::string_view body, ConnectRequest& req) {
   r.String("password", req.password);
   r.Bool("tls", req.tls);
   r.Int64("profile_id", req.profile_id);
+  r.String("tls_fingerprint", req.tls_fingerprint);
   return r.ok();
 }
 
@@ -64,6 +70,72 @@ bool Decode(std::string_view body, models::RouterProfile& p) {
   return r.ok();
 }
 
+std::string Address(const std::string& host, std::int32_t port) {
+  return host + ":" + std::to_string(port);
+}
+
+// 409: the router presented a certificate that nobody trusts, told with what
+// the operator needs to decide about it, and the fingerprint to confirm it by.
+HttpResponse UntrustedCertificate(const ConnectRequest& req, const std::optional<std::string>& pin,
+                                  const routeros::PeerCertificate& cert) {
+  const std::string& presented = cert.fingerprint;
+  std::string message;
+  if (!req.tls_fingerprint.empty()) {
+    message = "the router's TLS certificate is not the one confirmed: it presents " + presented +
+              ", not " + req.tls_fingerprint;
+  } else if (pin) {
+    message = "the router's TLS certificate changed: it presents " + presented + ", but " + *pin +
+              " is pinned for " + Address(req.host, req.port) +
+              "; confirm the new one only if the router's certificate was replaced on purpose";
+  } else {
+    message = "the router's TLS certificate is not trusted (" + cert.unverified_because +
+              "): confirm that its fingerprint " + presented +
+              " is the router's own to pin it for " + Address(req.host, req.port);
+  }
+  const std::string not_after = FormatRFC3339(cert.not_after, TimeZone::kUtc);
+  const ErrorMember more[] = {
+      {"tls_fingerprint", presented},
+      {"tls_subject", cert.subject},
+      {"tls_not_after", not_after},
+  };
+  return JsonResponse(409, ErrorBody(message, more));
+}
+
+// Records the certificate the operator confirmed, unless it is pinned
+// already. A failure leaves the connection standing and is logged: the next
+// connect asks again.
+void RecordPin(RequestContext& ctx, const ConnectRequest& req,
+               const std::optional<std::string>& pin) {
+  if (pin == req.tls_fingerprint) return;
+  const std::string address = Address(req.host, req.port);
+  if (Status st = db::SetTlsPin(ctx.handler.db(), req.host, req.port, req.tls_fingerprint,
+                                auth::UnixNow());
+      !st) {
+    Log(st.error().Wrap("pin the TLS certificate of " + address).message);
+    return;
+  }
+  if (pin) {
+    ctx.Audit("router-certificate-repin",
+              address + " " + req.tls_fingerprint + ", replacing " + *pin);
+  } else {
+    ctx.Audit("router-certificate-pin", address + " " + req.tls_fingerprint);
+  }
+}
+
+// A saved profile as the API lists it: its record and whether its router's
+// certificate is pinned (only a TLS connection has one).
+Result<json::value> ProfileJson(db::Database& db, const models::RouterProfile& p) {
+  bool pinned = false;
+  if (p.tls) {
+    auto pin = db::GetTlsPin(db, p.host, p.port);
+    if (!pin) return pin.error();
+    pinned = pin->has_value();
+  }
+  json::value v = ToJsonValue(p);
+  v.as_object()["tls_pinned"] = pinned;
+  return v;
+}
+
 HttpResponse ConnectionState(bool connected, const std::string& host) {
   json::object o;  // free-form: members in name order
   o["connected"] = connected;
@@ -76,11 +148,15 @@ HttpResponse ConnectionState(bool connected, const std::string& host) {
 asio::awaitable<HttpResponse> Connect(RequestContext& ctx) {
   ConnectRequest req;
   if (!Decode(ctx.request.body, req)) co_return JsonError(kInvalidRequestBody, 400);
-  // A seller connects to the routers an admin saved, never to typed ones.
+  // A seller connects to the routers an admin saved, never to typed ones, and
+  // never decides which certificate to trust.
   if (ctx.caller && ctx.caller->role != Role::kAdmin &&
       (req.profile_id <= 0 || !req.host.empty() || !req.username.empty() ||
-       !req.password.empty())) {
+       !req.password.empty() || !req.tls_fingerprint.empty())) {
     co_return JsonError("forbidden", 403);
+  }
+  if (!req.tls_fingerprint.empty() && !routeros::IsCertificateFingerprint(req.tls_fingerprint)) {
+    co_return JsonError("invalid tls_fingerprint: want SHA256: and 43 Base64 characters", 400);
   }
 
   if (req.profile_id > 0) {
@@ -95,13 +171,35 @@ asio::awaitable<HttpResponse> Connect(RequestContext& ctx) {
     req.tls = profile->tls;
   }
   if (req.port == 0) req.port = req.tls ? kApiTlsPort : kApiPort;
+  if (!req.tls_fingerprint.empty() && !req.tls) {
+    co_return JsonError("tls_fingerprint is for TLS connections only", 400);
+  }
+
+  // Typed connects, saved profiles and (through the session) reconnects to
+  // this address all trust the one pinned certificate; a confirmed one stands
+  // in for it on this connect.
+  std::optional<std::string> pin;
+  if (req.tls) {
+    auto stored = db::GetTlsPin(ctx.handler.db(), req.host, req.port);
+    if (!stored) co_return ErrorResponse(stored.error().Wrap("read pinned TLS certificate"));
+    pin = std::move(*stored);
+  }
+  std::string accepted = req.tls_fingerprint.empty() ? pin.value_or("") : req.tls_fingerprint;
 
   std::shared_ptr<routeros::Client> client = ctx.handler.RouterSession();
-  corvane::Status st =
-      co_await client->Connect(req.host, req.port, req.username, req.password, req.tls);
+  routeros::TlsOutcome tls;
+  corvane::Status st = co_await client->Connect(req.host, req.port, req.username, req.password,
+                                                req.tls, std::move(accepted), &tls);
+  if (!st && st.error().kind == ErrorKind::kConflict && tls.presented) {
+    co_return UntrustedCertificate(req, pin, *tls.presented);
+  }
   // A login the router refused is as much a failed connection as a dial.
   if (!st) {
     co_return ErrorResponse(st.error().Wrap("connection failed").As(ErrorKind::kRouterUnreachable));
+  }
+  // A certificate that passed the system's check needs no pin.
+  if (!req.tls_fingerprint.empty() && tls.presented && !tls.presented->unverified_because.empty()) {
+    RecordPin(ctx, req, pin);
   }
 
   // The router removes expired vouchers itself once the cleanup is installed;
@@ -138,7 +236,11 @@ asio::awaitable<HttpResponse> ListRouterProfiles(RequestContext& ctx) {
   if (!profiles) co_return ErrorResponse(profiles.error());
   json::array out;
   out.reserve(profiles->size());
-  for (const auto& p : *profiles) out.push_back(ToJsonValue(p));
+  for (const auto& p : *profiles) {
+    auto v = ProfileJson(ctx.handler.db(), p);
+    if (!v) co_return ErrorResponse(v.error());
+    out.push_back(std::move(*v));
+  }
   co_return JsonResponse(200, ResultBody(out));
 }
 
@@ -149,7 +251,9 @@ asio::awaitable<HttpResponse> CreateRouterProfile(RequestContext& ctx) {
   auto stored = db::CreateRouterProfile(ctx.handler.db(), std::move(profile));
   if (!stored) co_return ErrorResponse(stored.error());
   ctx.Audit("router-profile-create", stored->name + ", " + stored->host);
-  co_return JsonResponse(201, ResultBody(ToJsonValue(*stored)));
+  auto v = ProfileJson(ctx.handler.db(), *stored);
+  if (!v) co_return ErrorResponse(v.error());
+  co_return JsonResponse(201, ResultBody(*v));
 }
 
 asio::awaitable<HttpResponse> DeleteRouterProfile(RequestContext& ctx) {

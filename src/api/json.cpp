@@ -199,10 +199,13 @@ std::string ResultBody(const boost::json::value& value) {
   return out;
 }
 
-std::string ErrorBody(std::string_view message) {
-  std::string out = R"({"message":")";
-  out.reserve(out.size() + message.size() + 2);
-  for (const char ch : message) {
+namespace {
+
+// A string as the error body writes it, quotes included.
+void AppendErrorString(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
+  for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20) {
       AppendControlEscape(out, c);
@@ -213,7 +216,25 @@ std::string ErrorBody(std::string_view message) {
       out += ch;
     }
   }
-  out += "\"}";
+  out += '"';
+}
+
+}  // namespace
+
+std::string ErrorBody(std::string_view message) {
+  return ErrorBody(message, {});
+}
+
+std::string ErrorBody(std::string_view message, std::span<const ErrorMember> more) {
+  std::string out = R"({"message":)";
+  AppendErrorString(out, message);
+  for (const auto& [name, value] : more) {
+    out += ',';
+    AppendErrorString(out, name);
+    out += ':';
+    AppendErrorString(out, value);
+  }
+  out += '}';
   return out;
 }
 

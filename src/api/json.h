@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -43,6 +45,13 @@ std::string ResultBody(const boost::json::value& value);
 // requires is escaped (`"`, `\`, U+0000 to U+001F, the latter with the short forms
 // where they exist); every other byte, invalid UTF-8 included, is written as it is.
 std::string ErrorBody(std::string_view message);
+
+// A further string member of an error body: name and value.
+using ErrorMember = std::pair<std::string_view, std::string_view>;
+
+// The error body with further string members after the message, in the order
+// given and written by the same rule.
+std::string ErrorBody(std::string_view message, std::span<const ErrorMember> more);
 
 // A free-form object: its members in ascending byte order of their names.
 boost::json::object SortedObject(const std::map<std::string, boost::json::value>& members);

@@ -49,6 +49,14 @@ constexpr Migration kSchema[] = {
      ");\n"
      "CREATE INDEX audit_by_operator ON audit (operator, id);\n"
      "CREATE INDEX audit_by_action ON audit (action, id)"},
+    {"pinned router TLS certificates",
+     "CREATE TABLE router_tls_pins (\n"
+     "  host TEXT NOT NULL COLLATE NOCASE,\n"
+     "  port INTEGER NOT NULL,\n"
+     "  fingerprint TEXT NOT NULL,\n"
+     "  pinned INTEGER NOT NULL,\n"
+     "  PRIMARY KEY (host, port)\n"
+     ") WITHOUT ROWID"},
 };
 
 // Waits out a lock held by another process, as the main connection does.

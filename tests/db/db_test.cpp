@@ -18,6 +18,7 @@
 #include "db/db.h"
 #include "db/profiles.h"
 #include "db/schema.h"
+#include "db/tls_pins.h"
 
 namespace corvane::db {
 namespace {
@@ -762,6 +763,67 @@ TEST_F(SchemaTest, ConcurrentStartsUpgradeOnce) {
   EXPECT_EQ(UserVersion(DatabaseFile()), 3);
   SQLite::Database sql(DatabaseFile().string(), SQLite::OPEN_READONLY);
   EXPECT_EQ(sql.execAndGet("SELECT count(*) FROM gadgets").getInt(), 1);
+}
+
+// A file of the build before pins were kept gets their table, with a copy of
+// the file as it was, and keeps its profiles.
+TEST_F(SchemaTest, PinnedCertificatesArriveInAStepOfTheirOwn) {
+  const std::vector<Migration> before_pins(Schema().begin(), Schema().end() - 1);
+  const int previous = static_cast<int>(before_pins.size());
+  WriteVersionOneFile();
+  {
+    auto db = Open(before_pins);
+    ASSERT_TRUE(db);
+  }
+  const auto rows = ProfileRows(DatabaseFile());
+  auto db = Open();
+  ASSERT_TRUE(db);
+  ExpectProfilesIntact(*db);
+  EXPECT_EQ(UserVersion(DatabaseFile()), Latest());
+  const auto tables = Tables(DatabaseFile());
+  EXPECT_NE(std::find(tables.begin(), tables.end(), "router_tls_pins"), tables.end());
+  EXPECT_EQ(UserVersion(Backup(previous)), previous);
+  const auto old_tables = Tables(Backup(previous));
+  EXPECT_EQ(std::find(old_tables.begin(), old_tables.end(), "router_tls_pins"), old_tables.end());
+  EXPECT_EQ(ProfileRows(Backup(previous)), rows);
+}
+
+// One pin per address: host names without regard to case, each port apart,
+// a new pin in place of the old one, and the pin kept across a reopening.
+TEST_F(DbTest, TlsPinsByAddress) {
+  const std::string first = "SHA256:" + std::string(42, 'A') + "E";
+  const std::string second = "SHA256:" + std::string(42, 'B') + "A";
+  {
+    auto db = Open();
+    ASSERT_TRUE(db);
+    auto none = GetTlsPin(*db, "router.lan", 8729);
+    ASSERT_TRUE(none) << none.error().message;
+    EXPECT_FALSE(*none);
+    ASSERT_TRUE(SetTlsPin(*db, "Router.LAN", 8729, first, 1700000000));
+  }
+  auto db = Open();
+  ASSERT_TRUE(db);
+  const struct {
+    std::string host;
+    int port;
+    std::optional<std::string> pin;
+  } before[] = {
+      {"router.lan", 8729, first},
+      {"ROUTER.lan", 8729, first},
+      {"router.lan", 8730, std::nullopt},
+      {"192.168.88.1", 8729, std::nullopt},
+  };
+  for (const auto& c : before) {
+    SCOPED_TRACE(c.host + ":" + std::to_string(c.port));
+    auto pin = GetTlsPin(*db, c.host, c.port);
+    ASSERT_TRUE(pin) << pin.error().message;
+    EXPECT_EQ(*pin, c.pin);
+  }
+  ASSERT_TRUE(SetTlsPin(*db, "router.lan", 8729, second, 1700000100));
+  auto replaced = GetTlsPin(*db, "Router.Lan", 8729);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(*replaced, std::optional<std::string>(second));
+  EXPECT_EQ(db->Sql().execAndGet("SELECT count(*) FROM router_tls_pins").getInt(), 1);
 }
 
 }  // namespace

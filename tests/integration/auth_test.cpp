@@ -81,7 +81,7 @@ TEST_F(AuthTest, SavedProfiles) {
   EXPECT_EQ(created.status, 201);
   EXPECT_EQ(created.body,
             "{\"id\":1,\"name\":\"Shop\",\"host\":\"127.0.0.1\",\"port\":8728,"
-            "\"username\":\"admin\",\"tls\":true}\n");
+            "\"username\":\"admin\",\"tls\":true,\"tls_pinned\":false}\n");
   Response listed = Call("GET", "/api/router-profiles");
   EXPECT_EQ(listed.body, "[" + created.body.substr(0, created.body.size() - 1) + "]\n");
 
