@@ -108,8 +108,8 @@ void RecordPin(RequestContext& ctx, const ConnectRequest& req,
                const std::optional<std::string>& pin) {
   if (pin == req.tls_fingerprint) return;
   const std::string address = Address(req.host, req.port);
-  if (Status st = db::SetTlsPin(ctx.handler.db(), req.host, req.port, req.tls_fingerprint,
-                                auth::UnixNow());
+  if (Status st =
+          db::SetTlsPin(ctx.handler.db(), req.host, req.port, req.tls_fingerprint, auth::UnixNow());
       !st) {
     Log(st.error().Wrap("pin the TLS certificate of " + address).message);
     return;
@@ -151,8 +151,8 @@ asio::awaitable<HttpResponse> Connect(RequestContext& ctx) {
   // A seller connects to the routers an admin saved, never to typed ones, and
   // never decides which certificate to trust.
   if (ctx.caller && ctx.caller->role != Role::kAdmin &&
-      (req.profile_id <= 0 || !req.host.empty() || !req.username.empty() ||
-       !req.password.empty() || !req.tls_fingerprint.empty())) {
+      (req.profile_id <= 0 || !req.host.empty() || !req.username.empty() || !req.password.empty() ||
+       !req.tls_fingerprint.empty())) {
     co_return JsonError("forbidden", 403);
   }
   if (!req.tls_fingerprint.empty() && !routeros::IsCertificateFingerprint(req.tls_fingerprint)) {

@@ -168,9 +168,9 @@ class Connection::Impl {
         if (check(preverified, ctx)) return true;
         if (unverified_because_.empty()) {
           unverified_because_ =
-              preverified ? "the certificate is not for " + host
-                          : X509_verify_cert_error_string(
-                                X509_STORE_CTX_get_error(ctx.native_handle()));
+              preverified
+                  ? "the certificate is not for " + host
+                  : X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.native_handle()));
         }
         return true;
       });
@@ -187,7 +187,9 @@ class Connection::Impl {
       if (ec) {
         Close();
         std::string cause = timed_out_ ? std::string("i/o timeout") : CauseText(ec);
-        if (!timed_out_ && RouterLacksCertificate(ec)) cause.append(": ").append(kNoCertificateHint);
+        if (!timed_out_ && RouterLacksCertificate(ec)) {
+          cause.append(": ").append(kNoCertificateHint);
+        }
         co_return Error{"could not connect to router os: tls handshake: " + cause,
                         ErrorKind::kRouterUnreachable};
       }
@@ -218,9 +220,9 @@ class Connection::Impl {
       outcome->trusted = trusted;
     }
     if (trusted) return Status{};
-    return Error{"could not connect to router os: tls: certificate not trusted: " +
-                     unverified_because_,
-                 ErrorKind::kConflict};
+    return Error{
+        "could not connect to router os: tls: certificate not trusted: " + unverified_because_,
+        ErrorKind::kConflict};
   }
 
   asio::awaitable<RunResult> Run(std::span<const std::string> words, bool prefer_device_error,

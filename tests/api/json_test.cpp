@@ -102,6 +102,21 @@ TEST(ErrorBodyTest, RoundTripsThroughAJsonParser) {
   }
 }
 
+// Members after the message keep their order and the message's escapes.
+TEST(ErrorBodyTest, FurtherMembersFollowTheMessageInOrder) {
+  const ErrorMember more[] = {
+      {"tls_fingerprint", "SHA256:abc+/"},
+      {"tls_subject", "CN=\"r\\1\",O=<é>\n"},
+      {"empty", ""},
+  };
+  const std::string body = ErrorBody("changed", more);
+  EXPECT_EQ(body, R"({"message":"changed","tls_fingerprint":"SHA256:abc+/",)"
+                  "\"tls_subject\":\"CN=\\\"r\\\\1\\\",O=<é>\\n\",\"empty\":\"\"}");
+  const auto parsed = boost::json::parse(body);
+  EXPECT_EQ(parsed.at("tls_subject").as_string(), "CN=\"r\\1\",O=<é>\n");
+  EXPECT_EQ(ErrorBody("plain", {}), ErrorBody("plain"));
+}
+
 // Sets TZ for one test and restores the previous zone afterwards.
 class ScopedTimeZone {
  public:

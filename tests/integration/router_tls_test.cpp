@@ -199,10 +199,10 @@ TEST_F(RouterTlsTest, SavedProfileSharesThePinAndKeepsItAcrossARestart) {
   StartSelfSigned();
   const std::string fingerprint = Fingerprint();
   const std::string port = std::to_string(sim_->port());
-  Response created = Call("POST", "/api/router-profiles",
-                          R"({"name":"Shop","host":"127.0.0.1","port":)" + port +
-                              R"(,"username":"admin","password":")" + kRouterPassword +
-                              R"(","tls":true})");
+  Response created =
+      Call("POST", "/api/router-profiles",
+           R"({"name":"Shop","host":"127.0.0.1","port":)" + port +
+               R"(,"username":"admin","password":")" + kRouterPassword + R"(","tls":true})");
   ASSERT_EQ(created.status, 201) << created.body;
   const std::string record = R"({"id":1,"name":"Shop","host":"127.0.0.1","port":)" + port +
                              R"(,"username":"admin","tls":true,"tls_pinned":)";
@@ -244,10 +244,10 @@ TEST_F(RouterTlsTest, VerifiedCertificateNeedsNoPin) {
     o.cert_file = pki->server_cert;
     o.key_file = pki->server_key;
   });
-  Response created = Call("POST", "/api/router-profiles",
-                          R"({"name":"Shop","host":"127.0.0.1","port":)" +
-                              std::to_string(sim_->port()) + R"(,"username":"admin","password":")" +
-                              kRouterPassword + R"(","tls":true})");
+  Response created =
+      Call("POST", "/api/router-profiles",
+           R"({"name":"Shop","host":"127.0.0.1","port":)" + std::to_string(sim_->port()) +
+               R"(,"username":"admin","password":")" + kRouterPassword + R"(","tls":true})");
   ASSERT_EQ(created.status, 201) << created.body;
 
   Response typed = Call("POST", "/api/auth/connect", TlsBody());
@@ -270,9 +270,8 @@ TEST_F(RouterTlsTest, RouterWithoutCertificateIsToldApart) {
   EXPECT_EQ(r.status, 502);
   EXPECT_THAT(r.body, HasSubstr(R"({"message":"connection failed: could not connect to router )"
                                 R"(os: tls handshake: )"));
-  EXPECT_THAT(r.body,
-              HasSubstr(": the router's API-SSL service has no certificate: create one and "
-                        "assign it (see the README)\"}"));
+  EXPECT_THAT(r.body, HasSubstr(": the router's API-SSL service has no certificate: create one and "
+                                "assign it (see the README)\"}"));
   EXPECT_EQ(r.body.find("tls_fingerprint"), std::string::npos);
   EXPECT_FALSE(SawLogin(*sim_));
 }
@@ -280,8 +279,8 @@ TEST_F(RouterTlsTest, RouterWithoutCertificateIsToldApart) {
 // Sellers connect by saved profile: they see the certificate question, but
 // only an admin may answer it.
 TEST_F(RouterTlsTest, SellerMeetsTheQuestionButCannotPin) {
-  for (const auto& [name, role, password] :
-       {std::tuple{"root", "admin", "admin-pass-4411"}, std::tuple{"sam", "seller", "sam-pass-2290"}}) {
+  for (const auto& [name, role, password] : {std::tuple{"root", "admin", "admin-pass-4411"},
+                                             std::tuple{"sam", "seller", "sam-pass-2290"}}) {
     RunOptions add;
     add.args = {"-action", "add-operator", "-name", name, "-role", role};
     add.stdin_text = std::string(password) + "\n";
@@ -304,12 +303,11 @@ TEST_F(RouterTlsTest, SellerMeetsTheQuestionButCannotPin) {
     EXPECT_TRUE(r) << r.error().message;
     return r ? *r : Response{};
   };
-  auto created = Exchange(server_->port(),
-                          Request("POST", "/api/router-profiles", admin,
-                                  R"({"name":"Shop","host":"127.0.0.1","port":)" +
-                                      std::to_string(sim_->port()) +
-                                      R"(,"username":"admin","password":")" + kRouterPassword +
-                                      R"(","tls":true})"));
+  auto created = Exchange(
+      server_->port(),
+      Request("POST", "/api/router-profiles", admin,
+              R"({"name":"Shop","host":"127.0.0.1","port":)" + std::to_string(sim_->port()) +
+                  R"(,"username":"admin","password":")" + kRouterPassword + R"(","tls":true})"));
   ASSERT_TRUE(created && created->status == 201);
   const std::string fingerprint = Fingerprint();
   const std::string confirming = R"({"profile_id":1,"tls_fingerprint":")" + fingerprint + "\"}";
@@ -326,8 +324,8 @@ TEST_F(RouterTlsTest, SellerMeetsTheQuestionButCannotPin) {
   EXPECT_EQ(call(admin, confirming).status, 200);
   Response after = call(seller, R"({"profile_id":1})");
   EXPECT_EQ(after.status, 200) << after.body;
-  auto audit = Exchange(server_->port(),
-                        Request("GET", "/api/audit?action=router-certificate-pin", admin));
+  auto audit =
+      Exchange(server_->port(), Request("GET", "/api/audit?action=router-certificate-pin", admin));
   ASSERT_TRUE(audit);
   EXPECT_THAT(audit->body, HasSubstr(R"("operator":"root","address":"127.0.0.1",)"
                                      R"("action":"router-certificate-pin","detail":")" +

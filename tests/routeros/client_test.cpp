@@ -220,8 +220,8 @@ TEST_F(ClientTest, TlsWithoutARouterCertificateSaysSo) {
   StartRouter(o);
   Client c(io_.get_executor());
   TlsOutcome outcome;
-  Status st = RunCo(
-      io_, c.Connect("127.0.0.1", sim_->port(), "admin", "secret", true, "", &outcome));
+  Status st =
+      RunCo(io_, c.Connect("127.0.0.1", sim_->port(), "admin", "secret", true, "", &outcome));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().kind, ErrorKind::kRouterUnreachable);
   EXPECT_EQ(st.error().message.rfind("could not connect to router os: tls handshake: ", 0), 0u)

@@ -55,8 +55,8 @@ corvane::Result<SelfSigned> MakeSelfSigned(const std::string& common_name) {
 }
 
 std::string PemFingerprint(const std::string& pem) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                               BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> in(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
   if (!in) return {};
   std::unique_ptr<X509, X509Free> cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
   if (!cert) return {};
