@@ -30,13 +30,15 @@ function reportStatus(status) {
 }
 
 // A failed call's error: an Error with the server's message, carrying the
-// status and the Retry-After header (or null) for the few callers that tell
-// answers apart. They are left out of the error's enumerable members, so it
-// still compares equal to a plain Error with the same message.
-export function apiError(message, status, retryAfter = null) {
+// status, the Retry-After header (or null) and the whole answer's JSON object
+// (or null; some answers carry more than the message) for the few callers that
+// tell answers apart. They are left out of the error's enumerable members, so
+// it still compares equal to a plain Error with the same message.
+export function apiError(message, status, retryAfter = null, data = null) {
   const err = new Error(message);
   Object.defineProperty(err, 'status', { value: status });
   Object.defineProperty(err, 'retryAfter', { value: retryAfter });
+  Object.defineProperty(err, 'data', { value: data });
   return err;
 }
 
@@ -46,9 +48,11 @@ export async function apiRequest(method, path, body) {
   const res = await fetch(BASE + path, init);
   if (!res.ok) {
     let message;
+    let data = null;
     try {
-      const data = await res.json();
-      message = data && typeof data === 'object' ? data.message : undefined;
+      const parsed = await res.json();
+      if (parsed && typeof parsed === 'object') data = parsed;
+      message = data ? data.message : undefined;
     } catch {
       message = res.statusText;
     }
@@ -57,6 +61,7 @@ export async function apiRequest(method, path, body) {
       typeof message === 'string' && message !== '' ? message : 'Request failed',
       res.status,
       res.headers.get('Retry-After'),
+      data,
     );
   }
   if (res.status === 204) return null;

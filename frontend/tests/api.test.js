@@ -162,4 +162,16 @@ describe('sign-in, operators and the activity trail', () => {
     expect([err.message, err.status, err.retryAfter]).toEqual(['forbidden', 403, null]);
     expect(reported).toEqual([]);
   });
+
+  test('a refusal carries the whole answer beside its message', async () => {
+    const body = '{"message":"changed","tls_fingerprint":"SHA256:x","tls_subject":"CN=r"}';
+    answer = respond(body, 409, 'Conflict');
+    const err = await api.auth.connect({ profile_id: 1 }).catch((e) => e);
+    expect([err.message, err.status]).toEqual(['changed', 409]);
+    expect(err.data).toEqual(JSON.parse(body));
+    expect(err).toEqual(new Error('changed'));
+    answer = respond('not json', 502, 'Bad Gateway');
+    const plain = await api.auth.connect({ profile_id: 1 }).catch((e) => e);
+    expect([plain.message, plain.data]).toEqual(['Bad Gateway', null]);
+  });
 });

@@ -1,5 +1,8 @@
 import { describe, expect, test } from 'vitest';
+import { apiError } from '../src/api.js';
 import {
+  certificateQuestion,
+  confirmingBody,
   connectBody,
   parsePort,
   portForTls,
@@ -70,4 +73,52 @@ describe('profileBody', () => {
 
 test('profile address is host:port', () => {
   expect(profileAddress({ host: '192.168.88.1', port: 8729 })).toBe('192.168.88.1:8729');
+});
+
+describe('certificateQuestion', () => {
+  const answer = {
+    message: 'the router\'s TLS certificate is not trusted (self-signed certificate): ...',
+    tls_fingerprint: 'SHA256:lbWIziBff0BS39GGoRbfDpfPEWPGaaz9GfIY5hu9zcM',
+    tls_subject: 'CN=192.168.88.1',
+    tls_not_after: '2027-12-17T04:40:28Z',
+  };
+
+  test('a 409 with the certificate members asks about it', () => {
+    expect(certificateQuestion(apiError(answer.message, 409, null, answer))).toEqual({
+      message: answer.message,
+      fingerprint: answer.tls_fingerprint,
+      subject: 'CN=192.168.88.1',
+      notAfter: '2027-12-17T04:40:28Z',
+    });
+  });
+
+  test.each([
+    ['another status', apiError('x', 502, null, answer)],
+    ['a 409 without a fingerprint', apiError('x', 409, null, { message: 'x' })],
+    ['a 409 without a body', apiError('x', 409)],
+    ['a fingerprint that is not text', apiError('x', 409, null, { tls_fingerprint: 7 })],
+    ['a plain error', new Error('x')],
+    ['nothing', undefined],
+  ])('%s asks nothing', (_, err) => {
+    expect(certificateQuestion(err)).toBeNull();
+  });
+
+  test('members that are not text show as empty', () => {
+    const odd = { tls_fingerprint: 'SHA256:x', tls_subject: null, tls_not_after: 5 };
+    expect(certificateQuestion(apiError('m', 409, null, odd))).toEqual({
+      message: '',
+      fingerprint: 'SHA256:x',
+      subject: '',
+      notAfter: '',
+    });
+  });
+});
+
+test('confirming repeats the connect with the fingerprint', () => {
+  expect(confirmingBody({ profile_id: 3 }, 'SHA256:abc')).toEqual({
+    profile_id: 3,
+    tls_fingerprint: 'SHA256:abc',
+  });
+  const typed = connectBody({ host: 'r', port: '8729', username: 'a', password: 'p', tls: true });
+  expect(confirmingBody(typed, 'SHA256:abc')).toEqual({ ...typed, tls_fingerprint: 'SHA256:abc' });
 });

@@ -48,3 +48,23 @@ export function profileBody(name, fields) {
 export function profileAddress(profile) {
   return `${profile.host ?? ''}:${profile.port ?? ''}`;
 }
+
+// A refused connect that asks about the router's TLS certificate (409 with
+// the certificate's members): what the question shows, or null for any
+// other failure.
+export function certificateQuestion(err) {
+  const data = err?.data;
+  if (err?.status !== 409 || !data || typeof data.tls_fingerprint !== 'string') return null;
+  const text = (value) => (typeof value === 'string' ? value : '');
+  return {
+    message: text(data.message),
+    fingerprint: data.tls_fingerprint,
+    subject: text(data.tls_subject),
+    notAfter: text(data.tls_not_after),
+  };
+}
+
+// The same connect again, confirming the certificate with this fingerprint.
+export function confirmingBody(body, fingerprint) {
+  return { ...body, tls_fingerprint: fingerprint };
+}

@@ -1,15 +1,20 @@
 // The connect page: connects the server to one router, either with typed
 // credentials or with a saved router profile, and keeps the saved list. A
 // seller connects with the saved profiles only; typing credentials and
-// keeping the list are for admins.
+// keeping the list are for admins. A router whose TLS certificate nobody
+// vouches for (or whose pinned certificate changed) is asked about in a
+// dialog that shows the certificate; only an admin may trust it.
 import './bare-page.css';
 import './connect.css';
 import { isAdmin, operatorBadge } from '../access.js';
 import { api } from '../api.js';
+import { createModal } from '../dialog.js';
 import { box, button, el, mountPage } from '../dom.js';
 import { HOME, currentOperator, navigate, signOut } from '../session.js';
-import { showToast, showError } from '../ui.js';
+import { escapeHtml, showToast, showError } from '../ui.js';
 import {
+  certificateQuestion,
+  confirmingBody,
   connectBody,
   portForTls,
   profileAddress,
@@ -124,17 +129,23 @@ export function render(container) {
     use.addEventListener('click', async () => {
       use.textContent = '...';
       use.disabled = true;
-      try {
-        await api.auth.connect(profileConnectBody(profile));
-      } catch (err) {
-        showError(err.message);
+      const connected = await connectWith(profileConnectBody(profile), 'Connected');
+      if (!connected) {
         use.textContent = 'Connect';
         use.disabled = false;
-        return;
       }
-      showToast('Connected');
-      navigate(HOME);
     });
+
+    const parts = [info];
+    if (profile.tls_pinned === true) {
+      // Drawn by its style: the glyph fonts of a small box have no lock.
+      const lock = el('span', 'connect-profile-lock');
+      lock.title = 'TLS certificate pinned';
+      lock.setAttribute('role', 'img');
+      lock.setAttribute('aria-label', 'TLS certificate pinned');
+      parts.push(lock);
+    }
+    parts.push(use);
 
     const remove = button('connect-profile-delete', '✕');
     remove.setAttribute('aria-label', 'Delete profile');
@@ -149,9 +160,68 @@ export function render(container) {
       drawList();
     });
 
-    return admin
-      ? box('div', 'connect-profile', info, use, remove)
-      : box('div', 'connect-profile', info, use);
+    if (admin) parts.push(remove);
+    return box('div', 'connect-profile', ...parts);
+  }
+
+  // Connects with `body`. A question about the router's certificate opens
+  // the certificate dialog instead of an error. True once connected, after
+  // `done` is shown and the dashboard opened.
+  async function connectWith(body, done) {
+    try {
+      await api.auth.connect(body);
+    } catch (err) {
+      const question = certificateQuestion(err);
+      if (question) askAboutCertificate(body, question, done);
+      else showError(err.message);
+      return false;
+    }
+    showToast(done);
+    navigate(HOME);
+    return true;
+  }
+
+  // Shows the certificate the router presented. An admin who compared it
+  // with the router's own connects again confirming it, which pins it; a
+  // seller can only close the dialog.
+  function askAboutCertificate(body, question, done) {
+    const rows = [
+      ['Fingerprint (SHA-256)', question.fingerprint, 'connect-cert-fingerprint'],
+      ['Subject', question.subject, 'connect-cert-subject'],
+      ['Valid until', question.notAfter, 'connect-cert-not-after'],
+    ];
+    const advice = admin
+      ? 'Compare the fingerprint with the router\'s own (/certificate print detail on its console) before you trust it.'
+      : 'Only an admin can trust this certificate: ask one to connect to this router.';
+    const content =
+      '<div class="connect-cert">' +
+      '<p class="connect-cert-message">' + escapeHtml(question.message) + '</p>' +
+      '<dl class="connect-cert-details">' +
+      rows
+        .map(([term, value, cls]) =>
+          '<dt>' + escapeHtml(term) + '</dt><dd class="' + cls + '">' + escapeHtml(value) + '</dd>')
+        .join('') +
+      '</dl>' +
+      '<p class="connect-cert-advice">' + escapeHtml(advice) + '</p>' +
+      '</div>';
+    const modal = createModal({
+      title: 'Router Certificate',
+      content,
+      confirmText: admin ? 'Trust and Connect' : 'Close',
+      onConfirm: async () => {
+        if (!admin) return true;
+        try {
+          await api.auth.connect(confirmingBody(body, question.fingerprint));
+        } catch (err) {
+          showError(err.message);
+          return true;
+        }
+        showToast(done);
+        navigate(HOME);
+        return true;
+      },
+    });
+    modal.el.classList.add('connect-cert-dialog');
   }
 
   tls.addEventListener('change', () => {
@@ -165,17 +235,12 @@ export function render(container) {
     connecting = true;
     submit.textContent = 'Connecting...';
     submit.disabled = true;
-    try {
-      await api.auth.connect(connectBody(fields()));
-    } catch (err) {
-      showError(err.message);
+    const connected = await connectWith(connectBody(fields()), 'Connected successfully');
+    if (!connected) {
       submit.textContent = 'Connect';
       submit.disabled = false;
       connecting = false;
-      return;
     }
-    showToast('Connected successfully');
-    navigate(HOME);
   });
 
   save.addEventListener('click', async () => {
