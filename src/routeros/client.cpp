@@ -55,6 +55,12 @@ asio::awaitable<Status> Client::Connect(std::string host, int port, std::string 
   co_return Status{};
 }
 
+asio::awaitable<Status> Client::Connect(std::string host, int port, std::string username,
+                                        std::string password, bool tls) {
+  return Connect(std::move(host), port, std::move(username), std::move(password), tls,
+                 std::string(), nullptr);
+}
+
 asio::awaitable<Status> Client::reconnect() {
   auto lock = co_await mu_.Lock();
   Status st = co_await DialLocked(host_, port_, username_, password_, tls_, tls_pin_, nullptr);

@@ -46,10 +46,14 @@ class Client {
   // the stored parameters keep the values of the last successful connect.
   // Over TLS, `tls_pin` is the fingerprint of the one certificate accepted
   // beyond what the system's check accepts, and `outcome`, when set, receives
-  // what the handshake saw (see Connection::Dial).
+  // what the handshake saw (see Connection::Dial, also for why no parameter
+  // has a default).
   boost::asio::awaitable<Status> Connect(std::string host, int port, std::string username,
-                                         std::string password, bool tls, std::string tls_pin = {},
-                                         TlsOutcome* outcome = nullptr);
+                                         std::string password, bool tls, std::string tls_pin,
+                                         TlsOutcome* outcome);
+  // Connect with no pinned certificate and nothing reported of the handshake.
+  boost::asio::awaitable<Status> Connect(std::string host, int port, std::string username,
+                                         std::string password, bool tls);
   // Dials again with the stored parameters, the pin among them.
   boost::asio::awaitable<Status> reconnect();
   // Closes the connection and forgets the host; the other parameters stay.

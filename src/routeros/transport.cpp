@@ -347,6 +347,13 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::Dial(
   co_return conn;
 }
 
+asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::Dial(
+    asio::any_io_executor ex, std::string host, std::uint16_t port, bool tls, std::string username,
+    std::string password, TransportOptions options) {
+  return Dial(std::move(ex), std::move(host), port, tls, std::move(username), std::move(password),
+              options, TlsTrust{}, nullptr);
+}
+
 asio::awaitable<Status> Connection::Login(const std::string& username,
                                           const std::string& password) {
   std::vector<std::string> words{"/login", "=name=" + username, "=password=" + password};

@@ -61,10 +61,18 @@ class Connection {
   // certificate arrives says how a router without one is given one. When
   // `outcome` is set, it receives the certificate presented and whether it was
   // accepted; it must outlive the dial.
+  //
+  // No parameter of this coroutine has a default: GCC 12 destroys a defaulted
+  // argument with a destructor twice when the call stands in a co_await. The
+  // overload below, a plain function, supplies them instead.
   static boost::asio::awaitable<Result<std::unique_ptr<Connection>>> Dial(
       boost::asio::any_io_executor ex, std::string host, std::uint16_t port, bool tls,
-      std::string username, std::string password, TransportOptions options = {},
-      TlsTrust trust = {}, TlsOutcome* outcome = nullptr);
+      std::string username, std::string password, TransportOptions options, TlsTrust trust,
+      TlsOutcome* outcome);
+  // Dial with no pinned certificate and nothing reported of the handshake.
+  static boost::asio::awaitable<Result<std::unique_ptr<Connection>>> Dial(
+      boost::asio::any_io_executor ex, std::string host, std::uint16_t port, bool tls,
+      std::string username, std::string password, TransportOptions options = {});
 
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
