@@ -212,7 +212,7 @@ TEST_F(ClientTest, DisconnectForgetsOnlyTheHost) {
 TEST_F(ClientTest, SilentRouterSurfacesAsTimeout) {
   StartRouter();
   TransportOptions quick;
-  quick.io_timeout = std::chrono::milliseconds(300);
+  quick.command_timeout = std::chrono::milliseconds(300);
   Client c(io_.get_executor(), quick);
   ASSERT_TRUE(Connect(c));
   sim_->SetSilent(true);
