@@ -132,9 +132,10 @@ TEST_F(AuthTest, HostsMustBeAddressesOrNames) {
     for (const char c : host) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
     escaped += "\"";
     for (const char* target : {"/api/auth/connect", "/api/router-profiles"}) {
-      const Response r = Call("POST", target,
-                              R"({"name":"R","host":)" + escaped + R"(,"port":)" + port +
-                                  R"(,"username":"admin","password":")" + kRouterPassword + "\"}");
+      std::string body = R"({"name":"R","host":)";
+      body.append(escaped).append(R"(,"port":)").append(port);
+      body.append(R"(,"username":"admin","password":")").append(kRouterPassword).append("\"}");
+      const Response r = Call("POST", target, body);
       EXPECT_EQ(r.status, 400) << target;
       EXPECT_EQ(r.body, R"({"message":"invalid host"})") << target;
     }

@@ -31,7 +31,7 @@ class ClientTest : public ::testing::Test {
 
   Status Connect(Client& c, std::string password = "secret", bool tls = false,
                  std::string host = "127.0.0.1") {
-    return RunCo(io_, c.Connect(host, sim_->port(), "admin", password, tls));
+    return RunCo(io_, c.Connect(std::move(host), sim_->port(), "admin", std::move(password), tls));
   }
 
   RunResult Run(Client& c, std::vector<std::string> words) {

@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 using itest::Exchange;
 using itest::Request;
 using itest::Response;
-using ::testing::HasSubstr;
 using testing::HttpsReply;
 using testing::HttpsServer;
 using namespace std::chrono_literals;
@@ -71,7 +70,8 @@ int CountStarting(const std::vector<std::string>& requests, const std::string& p
 class Program {
  public:
   static Result<std::unique_ptr<Program>> Start(const itest::Sandbox& sandbox,
-                                                const std::string& exe, itest::RunOptions run) {
+                                                const std::string& exe,
+                                                const itest::RunOptions& run) {
     auto process = ::corvane::testing::Process::Start(exe, sandbox.Options(run));
     if (!process) return process.error();
     static const std::regex kStartLine(R"(Server starting on http://localhost:(\d+)\n)");
@@ -118,8 +118,8 @@ class Update : public ::testing::Test {
     return run;
   }
 
-  std::unique_ptr<Program> StartProgram(const std::string& exe, itest::RunOptions run) {
-    auto program = Program::Start(sandbox_, exe, std::move(run));
+  std::unique_ptr<Program> StartProgram(const std::string& exe, const itest::RunOptions& run) {
+    auto program = Program::Start(sandbox_, exe, run);
     EXPECT_TRUE(program) << program.error().message;
     return program ? std::move(*program) : nullptr;
   }
@@ -321,9 +321,11 @@ TEST_F(Update, InstallRefusesAVersionThatIsNotNewer) {
   const std::string origin = server_->origin();
   for (const std::string version : {"1.0.0", "v1.0.0", "0.9.9", "0.10.0"}) {
     SCOPED_TRACE(version);
-    const std::string base = origin + "/releases/" + version;
-    const std::string url = base + "/" + AssetName(version);
-    server_->Set("/releases/" + version + "/" + AssetName(version), HttpsReply{200, "asset", {}});
+    const std::string folder = "/releases/" + version;
+    const std::string base = origin + folder;
+    const std::string path = folder + "/" + AssetName(version);
+    const std::string url = origin + path;
+    server_->Set(path, HttpsReply{200, "asset", {}});
     ServeManifest(Sha256Hex("asset"), base, version);
     const Response res =
         program->Call({"POST", "/api/update/install", {}, R"({"download_url":")" + url + "\"}"});
@@ -451,7 +453,9 @@ TEST_F(Install, OneInstallAtATime) {
   std::sort(statuses.begin(), statuses.end());
   EXPECT_EQ(statuses, (std::vector<int>{200, 409}));
   for (const auto& res : together) {
-    if (res.status == 409) EXPECT_EQ(res.body, R"({"message":"update already in progress"})");
+    if (res.status == 409) {
+      EXPECT_EQ(res.body, R"({"message":"update already in progress"})");
+    }
   }
 
   // The download has begun and waits on the server: the install is running.
