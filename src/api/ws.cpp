@@ -84,7 +84,8 @@ struct Opener {
   std::string address;
 };
 
-asio::awaitable<void> RunTerminal(Handler& handler, std::shared_ptr<WebSocket> ws, Opener by) {
+asio::awaitable<void> RunTerminal(Handler& handler, std::shared_ptr<WebSocket> ws, Opener by,
+                                  StreamSlots::Slot /*slot*/) {
   std::shared_ptr<routeros::Client> client = co_await handler.ConnectedRouter();
   if (!client) {
     co_await SendError(*ws, NotConnected().message);
@@ -114,9 +115,13 @@ asio::awaitable<void> RunTerminal(Handler& handler, std::shared_ptr<WebSocket> w
 }  // namespace
 
 asio::awaitable<HttpResponse> TerminalWS(RequestContext& ctx) {
-  co_return SwitchingProtocols(
-      [&handler = ctx.handler, by = Opener{ctx.CallerName(), std::string(ctx.Peer())}](
-          std::shared_ptr<WebSocket> ws) { return RunTerminal(handler, std::move(ws), by); });
+  StreamSlots::Slot slot = ctx.handler.TerminalSlots().TryTake();
+  if (!slot) co_return JsonError("too many terminals open", 503);
+  co_return SwitchingProtocols([&handler = ctx.handler,
+                                by = Opener{ctx.CallerName(), std::string(ctx.Peer())},
+                                slot = std::move(slot)](std::shared_ptr<WebSocket> ws) {
+    return RunTerminal(handler, std::move(ws), by, slot);
+  });
 }
 
 }  // namespace corvane::api

@@ -11,8 +11,10 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -351,6 +353,36 @@ TEST_F(TerminalTest, LoginFailuresAreConnectionErrorsAndLeaveTheSession) {
   auto status = Exchange(server_->port(), Request("GET", "/api/auth/status"));
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_NE(status->body.find("\"connected\":true"), std::string::npos) << status->body;
+}
+
+// Past the cap the upgrade is refused with the API's error body, before any
+// SSH; a terminal that closes makes room again.
+TEST_F(TerminalTest, FifthTerminalIsRefusedUntilOneCloses) {
+  ConnectRouter();
+  std::vector<std::unique_ptr<WebSocketClient>> open;
+  for (int i = 0; i < 4; ++i) {
+    open.push_back(std::make_unique<WebSocketClient>());
+    Open(*open.back());
+    ReadOutputUntil(*open.back(), kPrompt);
+  }
+  WebSocketClient fifth;
+  auto refused = fifth.Connect(server_->port(), kPath);
+  ASSERT_TRUE(refused) << refused.error().message;
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->body, R"({"message":"too many terminals open"})");
+  EXPECT_EQ(sim_->Console()->Sessions().size(), 4u);
+
+  EXPECT_TRUE(open.front()->Close());
+  int status = 0;
+  WebSocketClient again;
+  for (int attempt = 0; attempt < 50 && status != 101; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto hs = again.Connect(server_->port(), kPath);
+    ASSERT_TRUE(hs) << hs.error().message;
+    status = hs->status;
+  }
+  ASSERT_EQ(status, 101);
+  ReadOutputUntil(again, kPrompt);
 }
 
 TEST_F(TerminalTest, RouterWithoutSshIsAConnectionError) {
