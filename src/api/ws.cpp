@@ -91,10 +91,11 @@ asio::awaitable<void> RunTerminal(Handler& handler, std::shared_ptr<WebSocket> w
     co_await SendError(*ws, NotConnected().message);
     co_return;
   }
+  routeros::Login login = co_await client->CurrentLogin();
   ssh::ShellOptions options;
-  options.host = co_await client->Host();
-  options.username = co_await client->Username();
-  options.password = co_await client->Password();
+  options.host = std::move(login.host);
+  options.username = std::move(login.username);
+  options.password = std::move(login.password);
   options.port = 22;
   options.known_hosts = handler.KnownHostsPath();
   const std::string host = options.host;
