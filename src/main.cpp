@@ -146,9 +146,11 @@ int main(int argc, char** argv) {
   AnnounceFirstAdmin(*handler, url);
 
   asio::steady_timer browser_delay(io, std::chrono::milliseconds(300));
-  browser_delay.async_wait([url](const boost::system::error_code& ec) {
-    if (!ec) app::OpenBrowser(url);
-  });
+  if (cmd.open_browser) {
+    browser_delay.async_wait([url](const boost::system::error_code& ec) {
+      if (!ec) app::OpenBrowser(url);
+    });
+  }
 
   asio::co_spawn(io, app::Serve(acceptor, serve, server_options),
                  [](const std::exception_ptr& e, const Status& st) {

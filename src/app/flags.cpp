@@ -40,6 +40,8 @@ const Flag kFlags[] = {
      "-max-connections there",
      &CommandLine::max_connections_per_address, false, "64"},
     {"name", "Operator name for -action add-operator", &CommandLine::name},
+    {"open-browser", "Open a web browser on the server's address at start",
+     &CommandLine::open_browser, false, "true"},
     {"role", "Role for -action add-operator: admin or seller", &CommandLine::role, false, "admin"},
     {"session-idle", "Sign-in sessions end after this long unused", &CommandLine::session_idle,
      false, "12h0m0s"},

@@ -24,6 +24,7 @@ struct CommandLine {
   bool tls = false;      // -tls: HTTPS on the same port
   std::string tls_cert;  // -tls-cert: PEM certificate (chain); empty: generated
   std::string tls_key;   // -tls-key: PEM private key of -tls-cert
+  bool open_browser = true;  // -open-browser: open the start address in a browser
 
   // Connection caps.
   int max_connections = 512;             // -max-connections: open at once, in all

@@ -29,6 +29,8 @@ const std::string kUsage =
     "-max-connections there (default 64)\n"
     "  -name string\n"
     "    \tOperator name for -action add-operator\n"
+    "  -open-browser\n"
+    "    \tOpen a web browser on the server's address at start (default true)\n"
     "  -role string\n"
     "    \tRole for -action add-operator: admin or seller (default \"admin\")\n"
     "  -session-idle duration\n"
@@ -103,6 +105,7 @@ TEST(ParseFlags, BooleanAndDurationOptions) {
   EXPECT_EQ(defaults.session_idle, seconds(12 * 3600));
   EXPECT_EQ(defaults.session_max, seconds(7 * 24 * 3600));
   EXPECT_EQ(defaults.role, "admin");
+  EXPECT_TRUE(defaults.open_browser);
 
   struct Case {
     std::vector<const char*> args;
@@ -123,6 +126,11 @@ TEST(ParseFlags, BooleanAndDurationOptions) {
       {{"-session-idle=1h30m"}, false, true, seconds(5400)},
       {{"-session-idle", "2m", "-session-idle=3h"}, false, true, seconds(3 * 3600)},
   };
+  {
+    auto r = Parse({"-open-browser=false"});
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(r));
+    EXPECT_FALSE(std::get<CommandLine>(r).open_browser);
+  }
   for (const Case& c : cases) {
     auto r = Parse(c.args);
     ASSERT_TRUE(std::holds_alternative<CommandLine>(r)) << c.args[0];

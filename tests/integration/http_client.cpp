@@ -16,6 +16,8 @@
 #include <cstring>
 #include <utility>
 
+#include "support/test_pki.h"
+
 namespace corvane::itest {
 namespace {
 
@@ -190,19 +192,8 @@ std::string Connection::HostPort() const {
 std::string Connection::PeerFingerprint() const {
   if (ssl_ == nullptr) return {};
   X509* cert = SSL_get1_peer_certificate(ssl_);
-  if (cert == nullptr) return {};
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  const bool ok = X509_digest(cert, EVP_sha256(), digest, &size) == 1;
+  std::string out = testing::CertificateSha256(cert);
   X509_free(cert);
-  if (!ok) return {};
-  std::string out;
-  char pair[4];
-  for (unsigned int i = 0; i < size; ++i) {
-    std::snprintf(pair, sizeof pair, "%02X", digest[i]);
-    out += (i == 0 ? "" : ":");
-    out += pair;
-  }
   return out;
 }
 
