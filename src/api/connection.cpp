@@ -11,6 +11,7 @@
 #include "api/json.h"
 #include "api/json_records.h"
 #include "api/json_request.h"
+#include "api/request_bodies.h"
 #include "common/decimal.h"
 #include "common/log.h"
 #include "db/profiles.h"
@@ -27,43 +28,6 @@ namespace {
 constexpr int kApiPort = 8728;
 constexpr int kApiTlsPort = 8729;
 
-struct ConnectRequest {
-  std::string host;
-  std::int32_t port = 0;
-  std::string username;
-  std::string password;
-  bool tls = false;
-  std::int64_t profile_id = 0;
-};
-
-bool Decode(std::string_view body, ConnectRequest& req) {
-  auto obj = ParseRequestObject(body);
-  if (!obj) return false;
-  RecordReader r(*obj);
-  r.String("host", req.host);
-  r.Int32("port", req.port);
-  r.String("username", req.username);
-  r.String("password", req.password);
-  r.Bool("tls", req.tls);
-  r.Int64("profile_id", req.profile_id);
-  return r.ok();
-}
-
-bool Decode(std::string_view body, models::RouterProfile& p) {
-  auto obj = ParseRequestObject(body);
-  if (!obj) return false;
-  RecordReader r(*obj);
-  r.String("name", p.name);
-  r.String("host", p.host);
-  std::int32_t port = 0;
-  r.Int32("port", port);
-  p.port = port;
-  r.String("username", p.username);
-  r.String("password", p.password);
-  r.Bool("tls", p.tls);
-  return r.ok();
-}
-
 HttpResponse ConnectionState(bool connected, const std::string& host) {
   json::object o;  // free-form: members in name order
   o["connected"] = connected;
@@ -75,7 +39,7 @@ HttpResponse ConnectionState(bool connected, const std::string& host) {
 
 asio::awaitable<HttpResponse> Connect(RequestContext& ctx) {
   ConnectRequest req;
-  if (!Decode(ctx.request.body, req)) co_return JsonError(kInvalidRequestBody, 400);
+  if (!DecodeRequest(ctx.request.body, req)) co_return JsonError(kInvalidRequestBody, 400);
   // A seller connects to the routers an admin saved, never to typed ones.
   if (ctx.caller && ctx.caller->role != Role::kAdmin &&
       (req.profile_id <= 0 || !req.host.empty() || !req.username.empty() ||
@@ -144,7 +108,7 @@ asio::awaitable<HttpResponse> ListRouterProfiles(RequestContext& ctx) {
 
 asio::awaitable<HttpResponse> CreateRouterProfile(RequestContext& ctx) {
   models::RouterProfile profile;
-  if (!Decode(ctx.request.body, profile)) co_return JsonError(kInvalidRequestBody, 400);
+  if (!DecodeRequest(ctx.request.body, profile)) co_return JsonError(kInvalidRequestBody, 400);
   if (profile.port == 0) profile.port = kApiPort;
   auto stored = db::CreateRouterProfile(ctx.handler.db(), std::move(profile));
   if (!stored) co_return ErrorResponse(stored.error());

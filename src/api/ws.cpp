@@ -21,9 +21,9 @@
 #include "api/endpoints.h"
 #include "api/handler.h"
 #include "api/json.h"
-#include "api/json_request.h"
 #include "api/websocket.h"
 #include "api/ws_frame.h"
+#include "api/ws_input.h"
 #include "routeros/client.h"
 #include "ssh/shell.h"
 
@@ -50,19 +50,7 @@ asio::awaitable<void> SendError(WebSocket& ws, std::string_view message) {
 // The request's task once the shell runs: every "input" frame goes to the
 // shell as it is; anything else is ignored.
 asio::awaitable<void> InputLoop(WebSocket& ws, ssh::Shell& shell) {
-  for (;;) {
-    Result<std::string> message = co_await ws.Read();
-    if (!message) break;
-    auto object = ParseRequestObject(*message);
-    if (!object) continue;
-    RecordReader reader(*object);
-    std::string type;
-    std::string data;
-    reader.String("type", type);
-    reader.String("data", data);
-    if (!reader.ok() || type != "input") continue;
-    shell.Write(data);
-  }
+  co_await ForwardTerminalInput(ws, [&shell](std::string_view data) { shell.Write(data); });
   shell.Stop();
 }
 

@@ -28,6 +28,7 @@
 #include "api/handler.h"
 #include "api/voucher_rates.h"
 #include "api/websocket.h"
+#include "api/ws_input.h"
 #include "common/log.h"
 #include "routeros/client.h"
 #include "routeros/traffic.h"
@@ -44,17 +45,6 @@ constexpr std::chrono::steady_clock::duration kPeriod = std::chrono::seconds(1);
 
 // Raised once by the reader task when the socket can no longer be read.
 using DoneSignal = asio::experimental::channel<void(boost::system::error_code)>;
-
-asio::awaitable<void> DiscardIncoming(std::shared_ptr<WebSocket> ws) {
-  // Messages from the browser mean nothing; reading them keeps the WebSocket
-  // protocol (pings, the close handshake) moving and notices the end.
-  // Each result is named before it is tested: GCC 12 mishandles a co_await
-  // inside a loop condition.
-  for (;;) {
-    Result<std::string> message = co_await ws->Read();
-    if (!message) break;
-  }
-}
 
 // One poll of the router: the "stats" message to send, or nothing when the
 // active sessions could not be read. The cycle's instant is taken between the

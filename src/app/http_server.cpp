@@ -1,6 +1,7 @@
 #include "app/http_server.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
@@ -13,9 +14,9 @@
 #include <boost/beast/core/detect_ssl.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
-#include <boost/beast/websocket/rfc6455.hpp>
 
 #include "app/beast_websocket.h"
+#include "app/request_reader.h"
 #include "common/heap.h"
 #include "common/log.h"
 
@@ -30,22 +31,6 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-api::HttpRequest ToRequest(http::request<http::string_body>& in) {
-  api::HttpRequest req;
-  req.websocket_upgrade = beast::websocket::is_upgrade(in);
-  req.method = std::string(in.method_string());
-  req.target = std::string(in.target());
-  const std::size_t q = req.target.find('?');
-  req.path = req.target.substr(0, q);
-  if (q != std::string::npos) req.query = req.target.substr(q + 1);
-  for (const auto& field : in) {
-    req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  req.body = std::move(in.body());
-  in.body().clear();
-  return req;
-}
 
 template <class Body>
 void CopyHeaders(const api::HttpResponse& from, http::response<Body>& to) {
@@ -94,11 +79,6 @@ asio::awaitable<void> Refuse(Stream& stream, api::HttpResponse res, const Server
   co_await WriteResponse(stream, res, 11, false, false);
 }
 
-bool IsParseError(const beast::error_code& ec) {
-  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
-         ec != http::error::end_of_stream && ec != http::error::partial_message;
-}
-
 // Ends a connection after its last answer. Plain TCP half-closes, so the
 // client reads everything sent before it sees the end.
 asio::awaitable<void> Finish(beast::tcp_stream& stream, const ServerOptions& /*options*/) {
@@ -124,35 +104,22 @@ asio::awaitable<void> ServeRequests(Stream stream, beast::flat_buffer buffer,
   beast::tcp_stream& transport = beast::get_lowest_layer(stream);
   bool first = true;
   for (;;) {
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(options.body_limit);
-    parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
+    RequestParser parser;
+    ApplyLimits(parser, options);
     // The idle allowance covers the wait for the next request; once the first
     // bytes are in, the whole request must arrive within the read allowance.
     transport.expires_after(first ? options.read_timeout : options.idle_timeout);
     first = false;
-    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
-    if (!ec && !parser.is_done()) {
-      transport.expires_after(options.read_timeout);
-      std::tie(ec, n) = co_await http::async_read(stream, buffer, parser, kTuple);
-    }
-    if (ec == http::error::body_limit) {
-      transport.expires_after(options.write_timeout);
-      co_await Refuse(stream, api::JsonError("request body too large", 413), options);
+    const beast::error_code ec = co_await ReadRequest(
+        stream, buffer, parser, [&] { transport.expires_after(options.read_timeout); });
+    if (ec) {
+      // End of stream, time-out and reset have nothing to answer.
+      if (std::optional<api::HttpResponse> refusal = RefusalFor(ec)) {
+        transport.expires_after(options.write_timeout);
+        co_await Refuse(stream, std::move(*refusal), options);
+      }
       break;
     }
-    if (ec == http::error::header_limit) {
-      transport.expires_after(options.write_timeout);
-      co_await Refuse(stream, api::PlainText(431, "431 Request Header Fields Too Large\n"),
-                      options);
-      break;
-    }
-    if (ec && IsParseError(ec)) {
-      transport.expires_after(options.write_timeout);
-      co_await Refuse(stream, api::PlainText(400, "400 Bad Request\n"), options);
-      break;
-    }
-    if (ec) break;  // end of stream, time-out, reset: nothing to answer
 
     http::request<http::string_body> raw = parser.release();
     const bool keep_alive = raw.keep_alive();
