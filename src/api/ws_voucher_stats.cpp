@@ -5,7 +5,7 @@
 // writes to the socket: once a second it reads the active hotspot sessions and
 // the simple queues through the router session, and sends one "stats" message.
 // The reader task alone reads: it discards whatever the browser sends and, when
-// the socket ends, raises "done" on a one-slot channel. The two share nothing
+// the socket ends, raises "done", a one-shot event. The two share nothing
 // else. A slow router slows the messages down rather than piling up ticks, and
 // the stream ends quietly once the router is no longer connected; the browser
 // learns that from the closed socket.
@@ -19,7 +19,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -30,6 +29,7 @@
 #include "api/websocket.h"
 #include "api/ws_input.h"
 #include "common/log.h"
+#include "common/one_shot_event.h"
 #include "routeros/client.h"
 #include "routeros/traffic.h"
 
@@ -42,9 +42,6 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::steady_clock::duration kPeriod = std::chrono::seconds(1);
-
-// Raised once by the reader task when the socket can no longer be read.
-using DoneSignal = asio::experimental::channel<void(boost::system::error_code)>;
 
 // One poll of the router: the "stats" message to send, or nothing when the
 // active sessions could not be read. The cycle's instant is taken between the
@@ -63,20 +60,18 @@ asio::awaitable<std::optional<std::string>> PollRouter(routeros::Client& client,
 }
 
 // Sends one message per tick until the reader reports the end, the router is
-// no longer connected or a send fails. Sets `reader_done` when it ended
-// because the reader's signal arrived.
-asio::awaitable<void> PollLoop(Handler& handler, WebSocket& ws, DoneSignal& done,
-                               bool& reader_done) {
+// no longer connected or a send fails. `done` is raised by the reader task when
+// the socket can no longer be read.
+asio::awaitable<void> PollLoop(Handler& handler, WebSocket& ws, OneShotEvent& done) {
   VoucherRateTracker tracker;
   asio::steady_timer ticker(co_await asio::this_coro::executor);
   auto due = std::chrono::steady_clock::now() + kPeriod;
   for (;;) {
     ticker.expires_at(due);
-    auto woke = co_await (ticker.async_wait(kTuple) || done.async_receive(kTuple));
-    if (woke.index() == 1) {
-      reader_done = true;
-      co_return;
-    }
+    // A tick that wins the race against the reader's end in the same turn
+    // still leaves the event raised.
+    auto woke = co_await (ticker.async_wait(kTuple) || done.Wait());
+    if (woke.index() == 1 || done.raised()) co_return;
 
     std::shared_ptr<routeros::Client> client = co_await handler.ConnectedRouter();
     if (!client) co_return;
@@ -99,8 +94,8 @@ asio::awaitable<void> StreamVoucherStats(Handler& handler, std::shared_ptr<WebSo
   }
 
   auto ex = co_await asio::this_coro::executor;
-  auto done = std::make_shared<DoneSignal>(ex, 1);
-  // The signal is raised from the completion handler, so it comes however the
+  auto done = std::make_shared<OneShotEvent>(ex);
+  // The event is raised from the completion handler, so it comes however the
   // reader ends, an exception included.
   asio::co_spawn(ex, DiscardIncoming(ws), [done](const std::exception_ptr& e) {
     if (e) {
@@ -112,12 +107,11 @@ asio::awaitable<void> StreamVoucherStats(Handler& handler, std::shared_ptr<WebSo
         Log("voucher stats: reader ended by an unknown error");
       }
     }
-    done->try_send(boost::system::error_code{});
+    done->Raise();
   });
 
-  bool reader_done = false;
   try {
-    co_await PollLoop(handler, *ws, *done, reader_done);
+    co_await PollLoop(handler, *ws, *done);
   } catch (const std::exception& what) {
     Log(std::string("voucher stats: stream ended by an error: ") + what.what());
   }
@@ -125,7 +119,7 @@ asio::awaitable<void> StreamVoucherStats(Handler& handler, std::shared_ptr<WebSo
   // Closing makes the reader's pending read fail; the reader holds its own
   // reference to the socket, but the stream is only over once it has ended.
   co_await ws->Close();
-  if (!reader_done) (void)co_await done->async_receive(kTuple);
+  co_await done->Wait();
 }
 
 }  // namespace
