@@ -105,13 +105,12 @@ asio::awaitable<void> ServeRequests(Stream stream, beast::flat_buffer buffer,
   bool first = true;
   for (;;) {
     RequestParser parser;
-    ApplyLimits(parser, options);
     // The idle allowance covers the wait for the next request; once the first
     // bytes are in, the whole request must arrive within the read allowance.
     transport.expires_after(first ? options.read_timeout : options.idle_timeout);
     first = false;
     const beast::error_code ec = co_await ReadRequest(
-        stream, buffer, parser, [&] { transport.expires_after(options.read_timeout); });
+        stream, buffer, parser, options, [&] { transport.expires_after(options.read_timeout); });
     if (ec) {
       // End of stream, time-out and reset have nothing to answer.
       if (std::optional<api::HttpResponse> refusal = RefusalFor(ec)) {

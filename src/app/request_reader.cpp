@@ -26,6 +26,10 @@ void ApplyLimits(RequestParser& parser, const ServerOptions& options) {
   parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
 }
 
+bool HeadTooLarge(std::size_t head_bytes, const ServerOptions& options) {
+  return head_bytes > options.header_limit;
+}
+
 std::optional<api::HttpResponse> RefusalFor(const beast::error_code& ec) {
   if (ec == http::error::body_limit) return api::JsonError("request body too large", 413);
   if (ec == http::error::header_limit) {

@@ -9,6 +9,7 @@
 // are read.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <tuple>
 
@@ -17,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -28,20 +30,29 @@ namespace corvane::app {
 
 using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 
-// Sets the body and header limits of `options` on a parser for one request.
+// Sets the body and header limits of `options` on a new parser.
 void ApplyLimits(RequestParser& parser, const ServerOptions& options);
 
-// Reads the head of one request into `parser` and then, unless the head
-// completed it, the body; `before_body` runs in between (the server gives the
-// body a deadline of its own there). Bytes read past the request stay in
-// `buffer` for the next one.
+// Whether a head that took `head_bytes` breaks the header limit of `options`.
+// The parser applies its limit from where each of its parses begins, so a head
+// that arrives in one read can pass it where the same head in smaller reads
+// does not; measured whole, a head gets the same answer however it came.
+bool HeadTooLarge(std::size_t head_bytes, const ServerOptions& options);
+
+// Reads one request into a new `parser`, with the limits of `options`: the
+// head and then, unless the head completed the request, the body.
+// `before_body` runs in between (the server gives the body a deadline of its
+// own there). Bytes read past the request stay in `buffer` for the next one.
 template <class Stream, class BeforeBody>
 boost::asio::awaitable<boost::beast::error_code> ReadRequest(Stream& stream,
                                                              boost::beast::flat_buffer& buffer,
                                                              RequestParser& parser,
+                                                             const ServerOptions& options,
                                                              BeforeBody before_body) {
   constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+  ApplyLimits(parser, options);
   auto [ec, n] = co_await boost::beast::http::async_read_header(stream, buffer, parser, kTuple);
+  if (!ec && HeadTooLarge(n, options)) ec = boost::beast::http::error::header_limit;
   if (!ec && !parser.is_done()) {
     before_body();
     std::tie(ec, n) = co_await boost::beast::http::async_read(stream, buffer, parser, kTuple);
