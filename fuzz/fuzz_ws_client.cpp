@@ -81,8 +81,10 @@ asio::awaitable<void> WriteOutput(api::WebSocket& ws, int messages, const bool& 
 asio::awaitable<void> Terminal(std::shared_ptr<api::WebSocket> ws, int messages) {
   bool input_ended = false;
   auto input = [&]() -> asio::awaitable<void> {
-    co_await api::ForwardTerminalInput(
-        *ws, [](std::string_view data) { FUZZ_CHECK(fuzz::IsValidUtf8(data)); });
+    co_await api::ForwardTerminalInput(*ws, [](std::string_view data) {
+      FUZZ_CHECK(fuzz::IsValidUtf8(data));
+      return true;
+    });
     input_ended = true;
   };
   co_await (input() && WriteOutput(*ws, messages, input_ended));

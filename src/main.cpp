@@ -100,6 +100,10 @@ int main(int argc, char** argv) {
 
   std::string fingerprint;
   app::ServerOptions server_options;
+  server_options.max_connections = static_cast<std::size_t>(cmd.max_connections);
+  server_options.max_connections_per_address =
+      static_cast<std::size_t>(cmd.max_connections_per_address);
+  app::FitOpenFileLimit(server_options.max_connections);
   if (tls_choice->enabled) {
     auto tls = app::PrepareTls(*tls_choice, *paths);
     if (!tls) Fatal("failed to set up TLS: " + tls.error().message);
@@ -142,9 +146,11 @@ int main(int argc, char** argv) {
   AnnounceFirstAdmin(*handler, url);
 
   asio::steady_timer browser_delay(io, std::chrono::milliseconds(300));
-  browser_delay.async_wait([url](const boost::system::error_code& ec) {
-    if (!ec) app::OpenBrowser(url);
-  });
+  if (cmd.open_browser) {
+    browser_delay.async_wait([url](const boost::system::error_code& ec) {
+      if (!ec) app::OpenBrowser(url);
+    });
+  }
 
   asio::co_spawn(io, app::Serve(acceptor, serve, server_options),
                  [](const std::exception_ptr& e, const Status& st) {

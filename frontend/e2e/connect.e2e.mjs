@@ -2,7 +2,7 @@
 // credentials, saved profiles, a refused login and the fall-back on 503.
 import assert from 'node:assert/strict';
 import { beforeEach, test } from 'node:test';
-import { api, shot, useStack, waitFor } from './harness.mjs';
+import { api, fillConnectForm, shot, useStack, waitFor } from './harness.mjs';
 
 const stack = useStack({ connect: false, router: { seed: 3 } });
 
@@ -17,13 +17,6 @@ beforeEach(async () => {
 });
 
 const status = async () => (await api(stack.corvane, 'GET', '/api/auth/status')).body;
-
-async function fillForm(page, { host, port, username, password }) {
-  await page.fill('#connect-host', host);
-  await page.fill('#connect-port', String(port));
-  await page.fill('#connect-username', username);
-  await page.fill('#connect-password', password);
-}
 
 // Answers the next browser dialog of `type` with `answer` (null dismisses),
 // and records its message.
@@ -47,7 +40,7 @@ test('typed credentials connect and open the dashboard', async () => {
   await shot(page, 'connect-empty');
 
   // Host and user are trimmed before they are sent.
-  await fillForm(page, { ...router, host: `  ${router.host} `, username: ` ${router.username}` });
+  await fillConnectForm(page, { ...router, host: `  ${router.host} `, username: ` ${router.username}` });
   await page.click('#connect-submit');
   await page.waitForURL(/#\/dashboard$/);
   await page.getByText('Connected successfully').waitFor();
@@ -59,7 +52,7 @@ test('typed credentials connect and open the dashboard', async () => {
 
 test('a wrong password shows the server error and keeps the form', async () => {
   const { page, router } = stack;
-  await fillForm(page, { ...router, password: 'not-the-password' });
+  await fillConnectForm(page, { ...router, password: 'not-the-password' });
   await page.click('#connect-submit');
   const toast = page.locator('.toast-error').last();
   await toast.waitFor();
@@ -86,7 +79,7 @@ test('TLS box switches the port field whatever it held', async () => {
 
 test('save a profile, connect with it, delete it', async () => {
   const { page, router, corvane } = stack;
-  await fillForm(page, router);
+  await fillConnectForm(page, router);
 
   // An empty name saves nothing.
   let asked = onNextDialog(page, 'prompt', '');
@@ -117,7 +110,7 @@ test('save a profile, connect with it, delete it', async () => {
   await shot(page, 'connect-profile-saved');
 
   // The saved profile is used even though the form now holds nonsense.
-  await fillForm(page, { host: '203.0.113.9', port: 1, username: 'nobody', password: 'x' });
+  await fillConnectForm(page, { host: '203.0.113.9', port: 1, username: 'nobody', password: 'x' });
   await row.getByRole('button', { name: 'Connect' }).click();
   await page.waitForURL(/#\/dashboard$/);
   await page.locator('.toast').filter({ hasText: /^Connected$/ }).waitFor();
@@ -163,7 +156,7 @@ test('markup in a saved profile name is shown as text', async () => {
 // Last: it stops the router.
 test('a 503 from the server sends the browser back to the connect page', async () => {
   const { page, router, corvane } = stack;
-  await fillForm(page, router);
+  await fillConnectForm(page, router);
   await page.click('#connect-submit');
   await page.locator('.dashboard-page .dashboard-badge.connected').waitFor();
 

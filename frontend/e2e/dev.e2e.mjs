@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { launchBrowser, shot, startCorvane, startRouter } from './harness.mjs';
+import { connectViaForm, launchBrowser, shot, startCorvane, startRouter } from './harness.mjs';
 
 const frontendDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -33,12 +33,7 @@ after(async () => {
 test('the dev server pages connect through corvane and stream statistics', async () => {
   const { page, pageErrors } = browser;
   await page.goto('http://localhost:5173/');
-  await page.fill('#connect-host', router.host);
-  await page.fill('#connect-port', String(router.port));
-  await page.fill('#connect-username', router.username);
-  await page.fill('#connect-password', router.password);
-  await page.click('#connect-submit');
-  await page.waitForURL(/#\/dashboard$/);
+  await connectViaForm(page, router);
   await page.locator('#sidebar').getByText('Connected', { exact: true }).waitFor();
 
   // The statistics stream goes through the dev server's WebSocket proxy.

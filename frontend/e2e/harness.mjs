@@ -316,6 +316,21 @@ export function connectViaApi(corvane, router, opts = {}) {
   );
 }
 
+// Types `router`'s address and login into the connect page's form.
+export async function fillConnectForm(page, { host, port, username, password }) {
+  await page.fill('#connect-host', host);
+  await page.fill('#connect-port', String(port));
+  await page.fill('#connect-username', username);
+  await page.fill('#connect-password', password);
+}
+
+// Connects from the connect page's form and waits for the dashboard.
+export async function connectViaForm(page, router) {
+  await fillConnectForm(page, router);
+  await page.click('#connect-submit');
+  await page.waitForURL(/#\/dashboard$/);
+}
+
 // `count` new vouchers of `profile`, valid for one day; their list.
 export function generateVouchers(corvane, profile, count) {
   return apiOk(corvane, 'POST', '/api/vouchers/generate', {

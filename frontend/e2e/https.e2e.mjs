@@ -5,7 +5,7 @@
 // scripts.e2e.mjs).
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { shot, useStack, waitFor } from './harness.mjs';
+import { connectViaForm, shot, useStack, waitFor } from './harness.mjs';
 
 let page;
 const sockets = [];
@@ -33,12 +33,7 @@ test('over HTTPS the connect form connects and the live rates arrive over wss:',
   assert.match(corvane.url, /^https:\/\/localhost:\d+$/);
   await stack.open('#/login');
   await page.locator('#connect-form').waitFor();
-  await page.fill('#connect-host', router.host);
-  await page.fill('#connect-port', String(router.port));
-  await page.fill('#connect-username', router.username);
-  await page.fill('#connect-password', router.password);
-  await page.click('#connect-submit');
-  await page.waitForURL(/#\/dashboard$/);
+  await connectViaForm(page, router);
 
   await stack.goto('#/vouchers');
   await page.locator('.vouchers-table tbody tr').first().waitFor();

@@ -4,7 +4,7 @@
 // exception, so this browser is treated like any other.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { api, shot, useStack } from './harness.mjs';
+import { api, connectViaForm, shot, useStack } from './harness.mjs';
 
 const ROOT = { name: 'root-admin', password: 'first-admin-pass' };
 
@@ -91,12 +91,7 @@ test('the setup address creates the first admin and signs it in', async () => {
 
   // Connected, the admin's pages are all there.
   const { router } = stack;
-  await page.fill('#connect-host', router.host);
-  await page.fill('#connect-port', String(router.port));
-  await page.fill('#connect-username', router.username);
-  await page.fill('#connect-password', router.password);
-  await page.click('#connect-submit');
-  await page.waitForURL(/#\/dashboard$/);
+  await connectViaForm(page, router);
   await page.locator('#sidebar .nav-label').first().waitFor();
   assert.deepEqual(await page.locator('#sidebar .nav-label').allTextContents(), [
     'Dashboard',

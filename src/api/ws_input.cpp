@@ -21,13 +21,14 @@ std::optional<std::string> TerminalInput(std::string_view message) {
 }
 
 asio::awaitable<void> ForwardTerminalInput(WebSocket& ws,
-                                           const std::function<void(std::string_view)>& write) {
+                                           const std::function<bool(std::string_view)>& write) {
   // Each result is named before it is tested: GCC 12 mishandles a co_await
   // inside a loop condition.
   for (;;) {
     Result<std::string> message = co_await ws.Read();
     if (!message) break;
-    if (std::optional<std::string> input = TerminalInput(*message)) write(*input);
+    std::optional<std::string> input = TerminalInput(*message);
+    if (input && !write(*input)) break;
   }
 }
 

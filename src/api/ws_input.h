@@ -22,9 +22,9 @@ std::optional<std::string> TerminalInput(std::string_view message);
 
 // Reads the terminal's messages until the socket can no longer be read and
 // hands the keystrokes of each to `write`, in order; other messages are
-// ignored.
+// ignored. Stops early when `write` returns false (it took no more).
 boost::asio::awaitable<void> ForwardTerminalInput(
-    WebSocket& ws, const std::function<void(std::string_view)>& write);
+    WebSocket& ws, const std::function<bool(std::string_view)>& write);
 
 // Reads and drops whatever the browser sends on the statistics stream until
 // the socket can no longer be read. The messages mean nothing; reading them

@@ -41,20 +41,22 @@ bool HeadTooLarge(std::size_t head_bytes, const ServerOptions& options);
 
 // Reads one request into a new `parser`, with the limits of `options`: the
 // head and then, unless the head completed the request, the body.
-// `before_body` runs in between (the server gives the body a deadline of its
-// own there). Bytes read past the request stay in `buffer` for the next one.
-template <class Stream, class BeforeBody>
+// `after_head` runs once the head is in, before any body is read (the server
+// gives the body a deadline of its own there and counts the connection as
+// served). Bytes read past the request stay in `buffer` for the next one.
+template <class Stream, class AfterHead>
 boost::asio::awaitable<boost::beast::error_code> ReadRequest(Stream& stream,
                                                              boost::beast::flat_buffer& buffer,
                                                              RequestParser& parser,
                                                              const ServerOptions& options,
-                                                             BeforeBody before_body) {
+                                                             AfterHead after_head) {
   constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
   ApplyLimits(parser, options);
   auto [ec, n] = co_await boost::beast::http::async_read_header(stream, buffer, parser, kTuple);
   if (!ec && HeadTooLarge(n, options)) ec = boost::beast::http::error::header_limit;
-  if (!ec && !parser.is_done()) {
-    before_body();
+  if (ec) co_return ec;
+  after_head();
+  if (!parser.is_done()) {
     std::tie(ec, n) = co_await boost::beast::http::async_read(stream, buffer, parser, kTuple);
   }
   co_return ec;

@@ -1,3 +1,11 @@
+// GCC 12 for armhf, at -O2, reports the Result<std::string> that co_spawn
+// moves back from the hashing pool as maybe-uninitialized: a false positive.
+// Returning plain strings instead would make the caller a coroutine with a
+// callable in its co_await, which GCC 12 destroys twice.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "auth/password_hash.h"
 
 #include <sodium.h>
@@ -67,19 +75,11 @@ const std::string& DummyHash() {
 }
 
 boost::asio::awaitable<Result<std::string>> HashPasswordOffLoop(std::string password) {
-  // The pool hands back two plain strings rather than a Result: GCC 12 for
-  // armhf sees a Result moved through co_spawn as maybe-uninitialized.
-  struct Outcome {
-    std::string hash;
-    std::string error;
-  };
-  Outcome out = co_await RunOn(HashingPool(), [password = std::move(password)]() mutable {
+  return RunOn(HashingPool(), [password = std::move(password)]() mutable {
     Result<std::string> hash = HashPassword(password);
     Wipe(password);
-    return hash ? Outcome{std::move(*hash), {}} : Outcome{{}, hash.error().message};
+    return hash;
   });
-  if (!out.error.empty()) co_return Error{std::move(out.error)};
-  co_return std::move(out.hash);
 }
 
 boost::asio::awaitable<bool> VerifyPasswordOffLoop(std::string hash, std::string password) {

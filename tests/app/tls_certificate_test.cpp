@@ -21,6 +21,7 @@
 #include "app/startup.h"
 #include "app/tls_identity.h"
 #include "app/tls_setup.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/test_pki.h"
 
@@ -28,21 +29,12 @@ namespace corvane::app {
 namespace {
 
 namespace fs = std::filesystem;
+using corvane::testing::FileMode;
+using corvane::testing::ReadBytes;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-mode_t Mode(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void WriteBytes(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -271,8 +263,8 @@ TEST(KeepSelfSigned, MadeOnceThenKept) {
   auto first = KeepSelfSigned(cert, key, SelfSignedNames("box"));
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->made_because, "no certificate yet");
-  EXPECT_EQ(Mode(cert), 0600u);
-  EXPECT_EQ(Mode(key), 0600u);
+  EXPECT_EQ(FileMode(cert), 0600u);
+  EXPECT_EQ(FileMode(key), 0600u);
   const std::string cert_bytes = ReadBytes(cert);
   const std::string key_bytes = ReadBytes(key);
 
@@ -329,8 +321,8 @@ TEST(KeepSelfSigned, AnUnusablePairIsReplacedWhole) {
     EXPECT_THAT(made->made_because, StartsWith(c.because));
     EXPECT_NE(made->identity.Fingerprint(), first->identity.Fingerprint());
     EXPECT_FALSE(made->identity.Expired());
-    EXPECT_EQ(Mode(cert), 0600u);
-    EXPECT_EQ(Mode(key), 0600u);
+    EXPECT_EQ(FileMode(cert), 0600u);
+    EXPECT_EQ(FileMode(key), 0600u);
     // What is on disk now is the new pair, and it belongs together.
     auto reloaded = TlsIdentity::Load(cert, key);
     ASSERT_TRUE(reloaded) << reloaded.error().message;

@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -16,10 +17,47 @@
 #include <cstring>
 #include <utility>
 
+#include "support/test_pki.h"
+
 namespace corvane::itest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// OpenSSL writes to the socket with write(2), so a peer that has closed the
+// connection raises SIGPIPE, which would end the whole test program. While a
+// guard lives, SIGPIPE is blocked in this thread; one raised meanwhile is
+// taken off the pending set before the old mask comes back, and the write
+// reports EPIPE as it would with MSG_NOSIGNAL.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    already_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeGuard() {
+    if (!already_pending_) {
+      sigset_t pending;
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        const timespec zero{};
+        sigtimedwait(&pipe_, nullptr, &zero);
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t pipe_{};
+  sigset_t old_{};
+  bool already_pending_ = false;
+};
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -55,25 +93,45 @@ Result<Connection> Connection::Open(int port) {
   return Open("127.0.0.1", port);
 }
 
-Result<Connection> Connection::Open(const std::string& address, int port) {
-  sockaddr_storage storage{};
-  socklen_t size = 0;
+namespace {
+
+// `address` and `port` as a socket address; size 0 for an address that is no
+// IP literal.
+socklen_t SocketAddress(const std::string& address, int port, sockaddr_storage& storage) {
+  storage = {};
   auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
   auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
   if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
     v4->sin_family = AF_INET;
     v4->sin_port = htons(static_cast<std::uint16_t>(port));
-    size = sizeof *v4;
-  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    return sizeof *v4;
+  }
+  if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
     v6->sin6_family = AF_INET6;
     v6->sin6_port = htons(static_cast<std::uint16_t>(port));
-    size = sizeof *v6;
-  } else {
-    return Error{"not an IP address: " + address};
+    return sizeof *v6;
   }
+  return 0;
+}
+
+}  // namespace
+
+Result<Connection> Connection::Open(const std::string& address, int port,
+                                    const std::string& source) {
+  sockaddr_storage storage{};
+  const socklen_t size = SocketAddress(address, port, storage);
+  if (size == 0) return Error{"not an IP address: " + address};
   const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Error{std::string("socket: ") + std::strerror(errno)};
   Connection conn(fd, address, port);
+  if (!source.empty()) {
+    sockaddr_storage local{};
+    const socklen_t local_size = SocketAddress(source, 0, local);
+    if (local_size == 0) return Error{"not an IP address: " + source};
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), local_size) != 0) {
+      return Error{"bind " + source + ": " + std::strerror(errno)};
+    }
+  }
   if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), size) != 0) {
     return Error{"connect " + conn.HostPort() + ": " + std::strerror(errno)};
   }
@@ -103,7 +161,7 @@ bool IsIpLiteral(const std::string& name) {
 
 Result<Connection> Connection::OpenTls(const std::string& address, int port,
                                        const TlsOptions& options) {
-  auto conn = Open(address, port);
+  auto conn = Open(address, port, options.source);
   if (!conn) return conn.error();
   // Blocking reads and writes, each bounded, keep the handshake simple.
   const auto ms = options.timeout.count();
@@ -138,6 +196,7 @@ Result<Connection> Connection::OpenTls(const std::string& address, int port,
       SSL_set_tlsext_host_name(conn->ssl_, options.verify_name.c_str());
     }
   }
+  const SigpipeGuard no_sigpipe;
   if (SSL_connect(conn->ssl_) != 1) {
     std::string why = OpensslErrors();
     const long verify = SSL_get_verify_result(conn->ssl_);
@@ -170,19 +229,8 @@ std::string Connection::HostPort() const {
 std::string Connection::PeerFingerprint() const {
   if (ssl_ == nullptr) return {};
   X509* cert = SSL_get1_peer_certificate(ssl_);
-  if (cert == nullptr) return {};
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  const bool ok = X509_digest(cert, EVP_sha256(), digest, &size) == 1;
+  std::string out = testing::CertificateSha256(cert);
   X509_free(cert);
-  if (!ok) return {};
-  std::string out;
-  char pair[4];
-  for (unsigned int i = 0; i < size; ++i) {
-    std::snprintf(pair, sizeof pair, "%02X", digest[i]);
-    out += (i == 0 ? "" : ":");
-    out += pair;
-  }
   return out;
 }
 
@@ -201,6 +249,7 @@ long Connection::Receive(char* buf, std::size_t size) {
 Status Connection::Send(std::string_view bytes) {
   if (ssl_ != nullptr) {
     while (!bytes.empty()) {
+      const SigpipeGuard no_sigpipe;
       const int n = SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
       if (n <= 0) return Error{"TLS write: " + OpensslErrors()};
       bytes.remove_prefix(static_cast<std::size_t>(n));

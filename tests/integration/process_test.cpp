@@ -18,6 +18,7 @@
 
 #include "corvane_process.h"
 #include "http_client.h"
+#include "support/files.h"
 
 namespace corvane::itest {
 namespace {
@@ -25,14 +26,11 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
+using corvane::testing::FileMode;
+using corvane::testing::ReadBytes;
+using corvane::testing::Eventually;
 
 const std::regex kLogPrefix(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
-
-mode_t Mode(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 // Lines of `text` that contain `needle`.
 std::vector<std::string> LinesWith(const std::string& text, std::string_view needle) {
@@ -42,17 +40,6 @@ std::vector<std::string> LinesWith(const std::string& text, std::string_view nee
     if (line.find(needle) != std::string::npos) out.push_back(line);
   }
   return out;
-}
-
-// Polls until `done` holds; the limit only bounds a failing test.
-template <typename Fn>
-bool Eventually(Fn done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 void ExpectHealthy(int port) {
@@ -71,8 +58,8 @@ TEST(Process, RefreshTwiceSucceedsWithoutServing) {
     EXPECT_EQ(p->Wait(0ms), 0) << p->Stderr();
     EXPECT_EQ(p->Stdout(), "Database refreshed successfully.\n");
     EXPECT_THAT(p->Stderr(), Not(HasSubstr("Server starting")));
-    EXPECT_EQ(Mode(sandbox.DataDir()), 0700u);
-    EXPECT_EQ(Mode(sandbox.DataDir() / "corvane.db"), 0600u);
+    EXPECT_EQ(FileMode(sandbox.DataDir()), 0700u);
+    EXPECT_EQ(FileMode(sandbox.DataDir() / "corvane.db"), 0600u);
   }
   EXPECT_EQ(sandbox.OpenedUrls(), "");
 }
@@ -89,7 +76,7 @@ TEST(Process, RefreshKeepsOtherFilesAndAnExistingDirectoryMode) {
   auto p = RunToExit(sandbox, RunOptions().Args({"-action=refresh"}));
   ASSERT_TRUE(p) << p.error().message;
   EXPECT_EQ(p->Wait(0ms), 0) << p->Stderr();
-  EXPECT_EQ(Mode(sandbox.DataDir()), 0750u);
+  EXPECT_EQ(FileMode(sandbox.DataDir()), 0750u);
   EXPECT_EQ(std::filesystem::file_size(sandbox.DataDir() / "secret.key"), 7u);
   EXPECT_EQ(std::filesystem::file_size(sandbox.DataDir() / "known_hosts"), 7u);
   // The garbage file was replaced by a real, empty database.
@@ -148,11 +135,6 @@ TEST(Process, MissingHomeIsFatal) {
   }
 }
 
-std::string ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // With -data-dir, serving and the refresh action keep every file there and
 // none under HOME.
 TEST(Process, DataDirFlagHoldsAllState) {
@@ -171,10 +153,10 @@ TEST(Process, DataDirFlagHoldsAllState) {
     ASSERT_TRUE(created) << created.error().message;
     EXPECT_EQ(created->status, 201) << created->body;
   }
-  EXPECT_EQ(Mode(dir.parent_path()), 0700u);
-  EXPECT_EQ(Mode(dir), 0700u);
-  EXPECT_EQ(Mode(dir / "corvane.db"), 0600u);
-  EXPECT_EQ(Mode(dir / "secret.key"), 0600u);
+  EXPECT_EQ(FileMode(dir.parent_path()), 0700u);
+  EXPECT_EQ(FileMode(dir), 0700u);
+  EXPECT_EQ(FileMode(dir / "corvane.db"), 0600u);
+  EXPECT_EQ(FileMode(dir / "secret.key"), 0600u);
   const std::string key = ReadBytes(dir / "secret.key");
   EXPECT_EQ(key.size(), 32u);
 
@@ -227,8 +209,8 @@ TEST(Process, FirstStartCreatesPrivateDataAndServes) {
   // Only "refresh" is an action; any other value starts the server.
   auto server = Server::Start(sandbox, RunOptions().Args({"-action", "serve"}));
   ASSERT_TRUE(server) << server.error().message;
-  EXPECT_EQ(Mode(sandbox.DataDir()), 0700u);
-  EXPECT_EQ(Mode(sandbox.DataDir() / "corvane.db"), 0600u);
+  EXPECT_EQ(FileMode(sandbox.DataDir()), 0700u);
+  EXPECT_EQ(FileMode(sandbox.DataDir() / "corvane.db"), 0600u);
   ExpectHealthy((*server)->port());
 
   auto profiles = Exchange((*server)->port(), {"GET", "/api/router-profiles"});
@@ -316,6 +298,23 @@ TEST(Process, MissingBrowserOpenerIsLoggedOnceAndServingGoesOn) {
   EXPECT_TRUE(std::regex_search(lines[0], kLogPrefix)) << lines[0];
   EXPECT_EQ(lines[0].find("could not open browser: "), 20u) << lines[0];
   EXPECT_TRUE(process.Running());
+}
+
+// A box without a desktop: -open-browser=false starts no opener at all, so a
+// missing one is not even reported.
+TEST(Process, OpenBrowserFalseStartsNoOpener) {
+  Sandbox sandbox;
+  auto server =
+      Server::Start(sandbox, RunOptions().WithoutBrowserOpener().Args({"-open-browser=false"}));
+  ASSERT_TRUE(server) << server.error().message;
+  auto& process = (*server)->process();
+  ExpectHealthy((*server)->port());
+  // The opener would start 300 ms after the start line; give it ample time.
+  std::this_thread::sleep_for(1s);
+  ExpectHealthy((*server)->port());
+  process.Drain();
+  EXPECT_THAT(process.Stderr(), Not(HasSubstr("could not open browser")));
+  EXPECT_TRUE(sandbox.OpenedUrls().empty());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "corvane_process.h"
 #include "http_client.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/test_pki.h"
 #include "ws_client.h"
@@ -32,30 +33,11 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
+using corvane::testing::FileMode;
+using corvane::testing::ReadBytes;
+using corvane::testing::Eventually;
 
 namespace fs = std::filesystem;
-
-mode_t Mode(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Polls until `done` holds; the limit only bounds a failing test.
-template <typename Fn>
-bool Eventually(Fn done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // The fingerprint the server logged in the line straight after its start line.
 std::string LoggedFingerprint(Server& server) {
@@ -88,18 +70,8 @@ std::string FileFingerprint(const std::string& pem_file) {
   if (file == nullptr) return {};
   X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr);
   std::fclose(file);
-  if (cert == nullptr) return {};
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  X509_digest(cert, EVP_sha256(), digest, &size);
+  std::string out = testing::CertificateSha256(cert);
   X509_free(cert);
-  std::string out;
-  char pair[4];
-  for (unsigned int i = 0; i < size; ++i) {
-    std::snprintf(pair, sizeof pair, "%02X", digest[i]);
-    out += (i == 0 ? "" : ":");
-    out += pair;
-  }
   return out;
 }
 
@@ -133,8 +105,8 @@ TEST(Tls, GeneratedCertificateIsServedLoggedAndKeptPrivate) {
     const std::string fingerprint = LoggedFingerprint(**server);
     ASSERT_FALSE(fingerprint.empty());
 
-    EXPECT_EQ(Mode(cert), 0600u);
-    EXPECT_EQ(Mode(key), 0600u);
+    EXPECT_EQ(FileMode(cert), 0600u);
+    EXPECT_EQ(FileMode(key), 0600u);
     EXPECT_EQ(FileFingerprint(cert.string()), fingerprint);
 
     // Trusting exactly the kept certificate, a client that checks the name

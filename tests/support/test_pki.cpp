@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace corvane::testing {
@@ -137,6 +138,21 @@ Result<PkiFiles> MakeTestPki(const std::string& dir, const PkiOptions& options) 
     return OpensslError("write " + files.server_key);
   }
   return files;
+}
+
+std::string CertificateSha256(X509* cert) {
+  if (cert == nullptr) return {};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (X509_digest(cert, EVP_sha256(), digest, &size) != 1) return {};
+  std::string out;
+  char pair[4];
+  for (unsigned int i = 0; i < size; ++i) {
+    std::snprintf(pair, sizeof pair, "%02X", digest[i]);
+    out += (i == 0 ? "" : ":");
+    out += pair;
+  }
+  return out;
 }
 
 }  // namespace corvane::testing

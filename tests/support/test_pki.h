@@ -2,6 +2,8 @@
 // so that no key material lives in the repository.
 #pragma once
 
+#include <openssl/x509.h>
+
 #include <string>
 #include <vector>
 
@@ -28,5 +30,10 @@ struct PkiFiles {
 // Clients trust the CA by pointing SSL_CERT_FILE at ca_cert before creating
 // their SSL context with default verify paths.
 Result<PkiFiles> MakeTestPki(const std::string& dir, const PkiOptions& options = {});
+
+// SHA-256 of a certificate as colon-separated upper-case hex pairs
+// ("AB:CD:..."), computed independently of the code under test; empty when
+// `cert` is null.
+std::string CertificateSha256(X509* cert);
 
 }  // namespace corvane::testing

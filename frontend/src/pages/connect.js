@@ -2,6 +2,7 @@
 // credentials or with a saved router profile, and keeps the saved list. A
 // seller connects with the saved profiles only; typing credentials and
 // keeping the list are for admins.
+import './bare-page.css';
 import './connect.css';
 import { isAdmin, operatorBadge } from '../access.js';
 import { api } from '../api.js';
@@ -19,10 +20,10 @@ import {
 // Fixed markup only; everything that comes from the server is filled in
 // afterwards as text.
 const LAYOUT = `
-  <div class="connect-column">
-    <header class="connect-header">
-      <div class="connect-glyph">◈</div>
-      <h1 class="page-title connect-title">Tamberly Manager</h1>
+  <div class="bare-column">
+    <header class="bare-header">
+      <div class="bare-glyph">◈</div>
+      <h1 class="page-title bare-title">Tamberly Manager</h1>
     </header>
     <section class="field">
       <div class="label">Saved Profiles</div>
@@ -64,7 +65,7 @@ const LAYOUT = `
   </div>`;
 
 export function render(container) {
-  const page = mountPage(container, 'connect-page', LAYOUT);
+  const page = mountPage(container, 'bare-page connect-page', LAYOUT);
 
   const list = page.querySelector('#connect-profile-list');
   const form = page.querySelector('#connect-form');

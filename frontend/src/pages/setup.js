@@ -2,6 +2,7 @@
 // operator (#/setup/<token>): creates the first admin, signs it in and goes
 // to the dashboard. Drawn without the bars; nothing here needs anyone signed
 // in.
+import './bare-page.css';
 import './sign-in.css';
 import { api } from '../api.js';
 import { setupToken } from '../access.js';
@@ -12,10 +13,10 @@ import { accountProblem } from './sign-in-format.js';
 const CREATE_LABEL = 'Create admin';
 
 const LAYOUT = `
-  <div class="signin-column">
-    <header class="signin-header">
-      <div class="signin-glyph">◈</div>
-      <h1 class="page-title signin-title">Tamberly Manager</h1>
+  <div class="bare-column">
+    <header class="bare-header">
+      <div class="bare-glyph">◈</div>
+      <h1 class="page-title bare-title">Tamberly Manager</h1>
       <p class="signin-lead">Create the first admin</p>
     </header>
 
@@ -50,7 +51,7 @@ const LAYOUT = `
   </div>`;
 
 export function render(container) {
-  const page = mountPage(container, 'signin-page setup-page', LAYOUT);
+  const page = mountPage(container, 'bare-page signin-page setup-page', LAYOUT);
   const $ = (id) => page.querySelector('#' + id);
 
   const form = $('setup-form');

@@ -1,6 +1,7 @@
 // The sign-in page: an operator's name and password, or, while the server has
 // no operator at all, how to create the first admin. Drawn without the bars;
 // nothing here needs anyone signed in.
+import './bare-page.css';
 import './sign-in.css';
 import { api } from '../api.js';
 import { box, el, mountPage } from '../dom.js';
@@ -12,10 +13,10 @@ const SIGN_IN_LABEL = 'Sign in';
 // Fixed markup only; the server's messages and this page's address are filled
 // in as text.
 const LAYOUT = `
-  <div class="signin-column">
-    <header class="signin-header">
-      <div class="signin-glyph">◈</div>
-      <h1 class="page-title signin-title">Tamberly Manager</h1>
+  <div class="bare-column">
+    <header class="bare-header">
+      <div class="bare-glyph">◈</div>
+      <h1 class="page-title bare-title">Tamberly Manager</h1>
       <p class="signin-lead" data-el="lead">Sign in to run the hotspot</p>
     </header>
 
@@ -64,7 +65,7 @@ const LAYOUT = `
   </div>`;
 
 export function render(container) {
-  const page = mountPage(container, 'signin-page', LAYOUT);
+  const page = mountPage(container, 'bare-page signin-page', LAYOUT);
   const $ = (id) => page.querySelector('#' + id);
 
   const form = $('signin-form');
