@@ -11,6 +11,7 @@
 #include "api/json.h"
 #include "api/json_records.h"
 #include "api/json_request.h"
+#include "api/request_bodies.h"
 #include "auth/sessions.h"
 #include "common/decimal.h"
 #include "common/host_name.h"
@@ -30,46 +31,6 @@ namespace {
 
 constexpr int kApiPort = 8728;
 constexpr int kApiTlsPort = 8729;
-
-struct ConnectRequest {
-  std::string host;
-  std::int32_t port = 0;
-  std::string username;
-  std::string password;
-  bool tls = false;
-  std::int64_t profile_id = 0;
-  // The certificate the operator confirmed for this router, to pin.
-  std::string tls_fingerprint;
-};
-
-bool Decode(std::string_view body, ConnectRequest& req) {
-  auto obj = ParseRequestObject(body);
-  if (!obj) return false;
-  RecordReader r(*obj);
-  r.String("host", req.host);
-  r.Int32("port", req.port);
-  r.String("username", req.username);
-  r.String("password", req.password);
-  r.Bool("tls", req.tls);
-  r.Int64("profile_id", req.profile_id);
-  r.String("tls_fingerprint", req.tls_fingerprint);
-  return r.ok();
-}
-
-bool Decode(std::string_view body, models::RouterProfile& p) {
-  auto obj = ParseRequestObject(body);
-  if (!obj) return false;
-  RecordReader r(*obj);
-  r.String("name", p.name);
-  r.String("host", p.host);
-  std::int32_t port = 0;
-  r.Int32("port", port);
-  p.port = port;
-  r.String("username", p.username);
-  r.String("password", p.password);
-  r.Bool("tls", p.tls);
-  return r.ok();
-}
 
 std::string Address(const std::string& host, std::int32_t port) {
   return host + ":" + std::to_string(port);
@@ -161,7 +122,7 @@ HttpResponse ConnectionState(bool connected, const std::string& host) {
 
 asio::awaitable<HttpResponse> Connect(RequestContext& ctx) {
   ConnectRequest req;
-  if (!Decode(ctx.request.body, req)) co_return JsonError(kInvalidRequestBody, 400);
+  if (!DecodeRequest(ctx.request.body, req)) co_return JsonError(kInvalidRequestBody, 400);
   // A seller connects to the routers an admin saved, never to typed ones, and
   // never decides which certificate to trust.
   if (ctx.caller && ctx.caller->role != Role::kAdmin &&
@@ -263,7 +224,7 @@ asio::awaitable<HttpResponse> ListRouterProfiles(RequestContext& ctx) {
 
 asio::awaitable<HttpResponse> CreateRouterProfile(RequestContext& ctx) {
   models::RouterProfile profile;
-  if (!Decode(ctx.request.body, profile)) co_return JsonError(kInvalidRequestBody, 400);
+  if (!DecodeRequest(ctx.request.body, profile)) co_return JsonError(kInvalidRequestBody, 400);
   if (!NormaliseHost(profile.host)) co_return InvalidHost();
   if (profile.port == 0) profile.port = kApiPort;
   auto stored = db::CreateRouterProfile(ctx.handler.db(), std::move(profile));
