@@ -12,6 +12,7 @@
 #include "api/json_records.h"
 #include "api/json_request.h"
 #include "common/decimal.h"
+#include "common/host_name.h"
 #include "common/log.h"
 #include "db/profiles.h"
 #include "routeros/client.h"
@@ -64,6 +65,19 @@ bool Decode(std::string_view body, models::RouterProfile& p) {
   return r.ok();
 }
 
+// A router host is an IP address or a DNS name; an IPv6 address typed in
+// brackets is kept without them, the form the resolver, TLS name checks and
+// known_hosts take. False for anything else, the empty host included.
+bool NormaliseHost(std::string& host) {
+  if (!IsValidHost(host)) return false;
+  host = std::string(BareHost(host));
+  return true;
+}
+
+HttpResponse InvalidHost() {
+  return JsonError("invalid host", 400);
+}
+
 HttpResponse ConnectionState(bool connected, const std::string& host) {
   json::object o;  // free-form: members in name order
   o["connected"] = connected;
@@ -94,6 +108,9 @@ asio::awaitable<HttpResponse> Connect(RequestContext& ctx) {
     req.password = profile->password;
     req.tls = profile->tls;
   }
+  // Also a saved profile's host: one stored before hosts were checked is
+  // refused here rather than dialled.
+  if (!NormaliseHost(req.host)) co_return InvalidHost();
   if (req.port == 0) req.port = req.tls ? kApiTlsPort : kApiPort;
 
   std::shared_ptr<routeros::Client> client = ctx.handler.RouterSession();
@@ -145,6 +162,7 @@ asio::awaitable<HttpResponse> ListRouterProfiles(RequestContext& ctx) {
 asio::awaitable<HttpResponse> CreateRouterProfile(RequestContext& ctx) {
   models::RouterProfile profile;
   if (!Decode(ctx.request.body, profile)) co_return JsonError(kInvalidRequestBody, 400);
+  if (!NormaliseHost(profile.host)) co_return InvalidHost();
   if (profile.port == 0) profile.port = kApiPort;
   auto stored = db::CreateRouterProfile(ctx.handler.db(), std::move(profile));
   if (!stored) co_return ErrorResponse(stored.error());

@@ -82,9 +82,23 @@ asio::awaitable<HttpResponse> InstallUpdate(RequestContext& ctx) {
     if (!reader.ok() || requested.empty()) co_return JsonError("missing download_url", 400);
   }
 
+  // Claimed before the manifest is fetched, so that of two requests at the
+  // same moment exactly one goes on; kept by the install task once it starts,
+  // given back here on any refusal.
+  std::optional<update::InstallClaim> claim = update::InstallClaim::TryAcquire();
+  if (!claim) co_return ErrorResponse(Error{"update already in progress", ErrorKind::kConflict});
+
   const update::ManifestFetch fetched = co_await update::FetchManifest();
   if (fetched.failure != update::ManifestFetch::kNone) co_return ManifestFailure(fetched);
   const update::RemoteUpdateInfo& info = fetched.info;
+
+  // Never a step back or sideways: the release must be newer than this one.
+  const std::string_view current = update::Version();
+  if (!update::SemverGt(info.latest_version, current)) {
+    co_return JsonError("version " + info.latest_version +
+                            " is not newer than the running version " + std::string(current),
+                        400);
+  }
 
   // Only what the manifest names is ever downloaded and trusted: the request
   // merely confirms which release the operator agreed to.
@@ -102,7 +116,7 @@ asio::awaitable<HttpResponse> InstallUpdate(RequestContext& ctx) {
     co_return JsonError("download_url is not the update server's download address", 400);
   }
 
-  update::StartInstall(ctx.handler.executor(), asset_url, *digest);
+  update::StartInstall(ctx.handler.executor(), std::move(*claim), asset_url, *digest);
   ctx.Audit("update-install", "version " + info.latest_version);
   json::object body;
   body["status"] = "installing";

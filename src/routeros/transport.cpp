@@ -99,19 +99,25 @@ class Connection::Impl {
     return std::get<tcp::socket>(stream_);
   }
 
-  // Starts the deadline for the next operation: when it fires, the socket is
-  // closed, which makes the pending operation fail.
+  // Starts the deadline for what follows (a dial, a handshake, or a whole
+  // command): when it fires, the socket is closed, which makes the pending
+  // operation fail. A deadline that expired just as its work completed, its
+  // handler already queued, finds itself disarmed and does nothing.
   void Arm(std::chrono::milliseconds timeout) {
     timed_out_ = false;
+    const std::uint64_t armed = ++deadline_generation_;
     deadline_.expires_after(timeout);
-    deadline_.async_wait([this, alive = alive_](const error_code& ec) {
-      if (ec || !*alive) return;
+    deadline_.async_wait([this, alive = alive_, armed](const error_code& ec) {
+      if (ec || !*alive || armed != deadline_generation_) return;
       timed_out_ = true;
       error_code ignored;
       Socket().close(ignored);
     });
   }
-  void Disarm() { deadline_.cancel(); }
+  void Disarm() {
+    ++deadline_generation_;
+    deadline_.cancel();
+  }
 
   asio::awaitable<Status> Dial(const std::string& host, std::uint16_t port, bool tls) {
     const std::string address = host + ":" + std::to_string(port);
@@ -173,7 +179,10 @@ class Connection::Impl {
     }
     const std::string out = EncodeSentence(words);
     error_code ec;
-    Arm(options_.io_timeout);
+    // One deadline for the whole exchange: a reply that keeps arriving, a
+    // byte now and then, must not hold the session (and every caller queued
+    // behind it) for longer than this.
+    Arm(options_.command_timeout);
     if (auto* tls = std::get_if<TlsStream>(&stream_)) {
       co_await asio::async_write(*tls, asio::buffer(out),
                                  asio::redirect_error(asio::use_awaitable, ec));
@@ -181,14 +190,13 @@ class Connection::Impl {
       co_await asio::async_write(Socket(), asio::buffer(out),
                                  asio::redirect_error(asio::use_awaitable, ec));
     }
-    Disarm();
     if (ec) {
       result.error = IoError("write", ec);
       Close();
       co_return result;
     }
 
-    ReplyDecoder decoder(std::move(each));
+    ReplyDecoder decoder(std::move(each), options_.reply_limits);
     for (;;) {
       const std::size_t used = decoder.Feed(std::string_view(buf_.data(), len_));
       if (used > 0) {
@@ -199,13 +207,11 @@ class Connection::Impl {
       if (buf_.size() - len_ < kReadChunk / 4) buf_.resize(std::max(kReadChunk, buf_.size() * 2));
       const auto space = asio::buffer(buf_.data() + len_, buf_.size() - len_);
       std::size_t n = 0;
-      Arm(options_.io_timeout);
       if (auto* tls = std::get_if<TlsStream>(&stream_)) {
         n = co_await tls->async_read_some(space, asio::redirect_error(asio::use_awaitable, ec));
       } else {
         n = co_await Socket().async_read_some(space, asio::redirect_error(asio::use_awaitable, ec));
       }
-      Disarm();
       len_ += n;
       if (ec) {
         result.reply = std::move(decoder.reply());
@@ -218,11 +224,19 @@ class Connection::Impl {
         co_return result;
       }
     }
+    Disarm();
     result.reply = std::move(decoder.reply());
     result.error = decoder.error();
-    // After "!fatal", an unknown reply word or a broken prefix the stream can no
-    // longer be trusted; the next command finds it closed.
+    // After "!fatal", an unknown reply word, a broken prefix or a reply beyond
+    // the limits the stream can no longer be trusted; the next command finds
+    // it closed.
     if (decoder.state() == ReplyDecoder::State::kFailed) Close();
+    // A buffer grown for one large word goes back to its usual size.
+    if (buf_.size() > kReadChunk && len_ <= kReadChunk) {
+      std::vector<char> usual(kReadChunk);
+      std::copy_n(buf_.begin(), len_, usual.begin());
+      buf_.swap(usual);
+    }
     co_return result;
   }
 
@@ -241,7 +255,7 @@ class Connection::Impl {
 
   void Close() {
     open_ = false;
-    deadline_.cancel();
+    Disarm();
     error_code ignored;
     Socket().shutdown(tcp::socket::shutdown_both, ignored);
     Socket().close(ignored);
@@ -251,6 +265,7 @@ class Connection::Impl {
   asio::any_io_executor ex_;
   TransportOptions options_;
   asio::steady_timer deadline_;
+  std::uint64_t deadline_generation_ = 0;  // which Arm the pending wait belongs to
   std::shared_ptr<bool> alive_;
   bool timed_out_ = false;
   bool open_ = false;

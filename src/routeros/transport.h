@@ -1,10 +1,13 @@
 // One open, logged-in RouterOS API connection over TCP or TLS.
 //
 // A router that stops answering without closing the connection must not hang
-// its caller: every read and write runs under a deadline, and TCP keep-alive
-// probes the idle connection. Errors carry the texts the session relies on to
-// recognise a dropped connection ("EOF", "connection reset by peer",
-// "broken pipe", "i/o timeout").
+// its caller, and one that answers without end must not either: every command
+// runs under one deadline from its first byte sent to its final "!done", so a
+// reply trickled a byte at a time cannot keep it alive, and TCP keep-alive
+// probes the idle connection. What a reply may make this side hold is bounded
+// (ReplyLimits). Errors carry the texts the session relies on to recognise a
+// dropped connection ("EOF", "connection reset by peer", "broken pipe",
+// "i/o timeout", "reply too large").
 #pragma once
 
 #include <chrono>
@@ -27,8 +30,11 @@ namespace corvane::routeros {
 struct TransportOptions {
   // Longest wait for the TCP connection and the TLS handshake.
   std::chrono::milliseconds dial_timeout{std::chrono::seconds(30)};
-  // Longest silence while a reply is pending (or a write is blocked).
-  std::chrono::milliseconds io_timeout{std::chrono::seconds(60)};
+  // Longest time one command may take, from sending it to its final "!done"
+  // (the login's commands included), however steadily bytes arrive meanwhile.
+  std::chrono::milliseconds command_timeout{std::chrono::seconds(60)};
+  // Bounds on one reply; breaking one drops the connection.
+  ReplyLimits reply_limits;
 };
 
 // The outcome of one command: the sentences read (possibly partial) and the
@@ -69,7 +75,8 @@ class Connection {
   // Closes the socket; later Runs fail with "EOF".
   void Close();
   // False once closed: by Close(), or by the connection itself after a broken
-  // connection, "!fatal", an unknown reply word or a broken length prefix.
+  // connection, a missed deadline, "!fatal", an unknown reply word, a broken
+  // length prefix or a reply beyond the limits.
   bool IsOpen() const;
 
  private:

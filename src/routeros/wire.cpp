@@ -123,12 +123,16 @@ std::size_t ReplyDecoder::Feed(std::string_view data) {
       Fail(buf);
       break;
     }
-    if (p.length > kMaxWordLength) {
-      Fail("RouterOS word too long: " + std::to_string(p.length) + " bytes");
+    // Judged on the announced length alone: the word's bytes are neither
+    // waited for nor buffered when they could never be taken.
+    const std::size_t word_size = p.prefix_size + p.length;
+    if (p.length > limits_.max_word || word_size > limits_.max_reply - received_) {
+      Fail(std::string(kReplyTooLarge), ErrorKind::kRouterDropped);
       break;
     }
     if (rest.size() - p.prefix_size < p.length) break;
-    used += p.prefix_size + p.length;
+    used += word_size;
+    received_ += word_size;
     OnWord(rest.substr(p.prefix_size, p.length));
   }
   return used;
@@ -193,8 +197,8 @@ void ReplyDecoder::EndSentence() {
   fatal_text_.clear();
 }
 
-void ReplyDecoder::Fail(std::string message) {
-  error_ = Error{std::move(message)};
+void ReplyDecoder::Fail(std::string message, ErrorKind kind) {
+  error_ = Error{std::move(message), kind};
   device_error_ = false;
   state_ = State::kFailed;
 }

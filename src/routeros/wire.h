@@ -53,9 +53,20 @@ struct Reply {
   Sentence done;
 };
 
-// Largest word the decoder accepts; a longer one is treated as a broken stream
-// rather than allocated.
-inline constexpr std::size_t kMaxWordLength = 64u << 20;
+// How much one reply may make this side hold. Both bounds are checked against
+// the length a word announces, before anything is read or allocated for it, so
+// a router that is broken or hostile costs at most these sizes; breaking one
+// ends the reply with kReplyTooLarge and the connection is given up.
+struct ReplyLimits {
+  // One word: a single attribute, such as a script's whole source.
+  std::size_t max_word = std::size_t{16} << 20;
+  // Every byte of one command's reply, all its rows together, counted even
+  // when the rows go to a sink one at a time and are never held at once.
+  std::size_t max_reply = std::size_t{64} << 20;
+};
+
+// The error text of a reply that broke a ReplyLimits bound.
+inline constexpr std::string_view kReplyTooLarge = "reply too large";
 
 void AppendLength(std::size_t length, std::string& out);
 void AppendWord(std::string_view word, std::string& out);
@@ -78,16 +89,19 @@ class ReplyDecoder {
  public:
   enum class State { kNeedMore, kDone, kFailed };
 
-  ReplyDecoder() = default;
+  explicit ReplyDecoder(ReplyLimits limits = {}) : limits_(limits) {}
   // Data sentences go to `sink` instead of reply().re, so that a reply of
   // thousands of rows is never held whole.
-  explicit ReplyDecoder(SentenceSink sink) : sink_(std::move(sink)) {}
+  explicit ReplyDecoder(SentenceSink sink, ReplyLimits limits = {})
+      : limits_(limits), sink_(std::move(sink)) {}
 
   std::size_t Feed(std::string_view data);
 
   [[nodiscard]] State state() const { return state_; }
-  // Set once a "!trap", "!fatal", unknown reply word or broken prefix was seen.
-  // After a trap, decoding goes on to "!done"; the others end it at once.
+  // Set once a "!trap", "!fatal", unknown reply word, broken prefix or a word
+  // beyond the limits was seen. After a trap, decoding goes on to "!done"; the
+  // others end it at once. A broken limit reads kReplyTooLarge with the kind
+  // of a dropped connection, since the stream cannot be followed any further.
   [[nodiscard]] const std::optional<Error>& error() const { return error_; }
   // Whether error() came from the device ("!trap" or "!fatal").
   [[nodiscard]] bool device_error() const { return device_error_; }
@@ -96,8 +110,10 @@ class ReplyDecoder {
  private:
   void OnWord(std::string_view word);
   void EndSentence();
-  void Fail(std::string message);
+  void Fail(std::string message, ErrorKind kind = ErrorKind::kInternal);
 
+  ReplyLimits limits_;
+  std::size_t received_ = 0;  // bytes of this reply taken so far
   State state_ = State::kNeedMore;
   SentenceSink sink_;
   Reply reply_;

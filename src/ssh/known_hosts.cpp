@@ -14,6 +14,7 @@
 
 #include "common/ascii.h"
 #include "common/crypto.h"
+#include "common/host_name.h"
 #include "common/posix_io.h"
 
 namespace corvane::ssh {
@@ -199,6 +200,7 @@ Result<std::string> KeyTypeOf(std::string_view blob) {
 }
 
 std::string KnownHostsName(std::string_view host, int port) {
+  host = BareHost(host);
   if (port == 22) return std::string(host);
   // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict for
   // `"[" + std::string(host)`.
@@ -231,6 +233,16 @@ Result<std::vector<HostKey>> KnownHosts::Lookup(std::string_view host, int port)
 }
 
 Result<Trust> KnownHosts::Verify(std::string_view host, int port, const HostKey& presented) const {
+  // The host becomes a line's pattern field: only an address or a name may
+  // go there, never a text that reads as a list or a wildcard.
+  if (!IsValidHost(host)) {
+    return Error{"record host key in " + file_.string() + ": invalid host",
+                 ErrorKind::kInvalidInput};
+  }
+  if (port < 1 || port > 65535) {
+    return Error{"record host key in " + file_.string() + ": invalid port",
+                 ErrorKind::kInvalidInput};
+  }
   const std::string host_field = KnownHostsName(host, port);
   const std::string name = AsciiLower(host_field);
   std::lock_guard lock(FileMutex());

@@ -32,7 +32,7 @@ struct HostKey {
 Result<std::string> KeyTypeOf(std::string_view blob);
 
 // The host field as OpenSSH writes it: the bare host for port 22, "[host]:port"
-// for any other port.
+// for any other port; an IPv6 address given in brackets loses them first.
 std::string KnownHostsName(std::string_view host, int port);
 
 // "SHA256:" and the unpadded Base64 of the key's SHA-256, as OpenSSH shows it.
@@ -54,7 +54,9 @@ class KnownHosts {
 
   // Accepts `presented` when it is recorded for host and port, records it when
   // no key is, and otherwise fails with a text naming the mismatch. The file
-  // changes only in the second case.
+  // changes only in the second case. A host that is not an IP address or a DNS
+  // name (see common/host_name.h), or a port outside 1-65535, is refused
+  // before the file is read.
   Result<Trust> Verify(std::string_view host, int port, const HostKey& presented) const;
 
  private:

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -19,11 +20,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/blocking_pool.h"
+#include "common/crypto.h"
 #include "common/hex.h"
 #include "common/log.h"
 #include "common/posix_io.h"
 #include "common/spawn.h"
-#include "common/blocking_pool.h"
 #include "update/http_fetch.h"
 #include "update/remote.h"
 
@@ -73,33 +75,76 @@ Status StartDetached(const std::string& path, const std::vector<std::string>& ar
 
 }  // namespace
 
-Status DownloadBinary(const std::string& url, const std::string& path) {
-  FileDescriptor file;
+Result<StagingFile> StagingFile::Create(const std::string& target) {
+  constexpr std::size_t kNameBytes = 6;
+  constexpr int kAttempts = 8;
+  int err = EEXIST;
+  std::string path;
+  // A name already taken (EEXIST) is another file's, whatever it is: pick
+  // another rather than touch it.
+  for (int attempt = 0; attempt < kAttempts && err == EEXIST; ++attempt) {
+    auto random = SystemRandomBytes(kNameBytes);
+    if (!random) return random.error().Wrap("create staging file");
+    path = target + ".new." +
+           HexEncode(reinterpret_cast<const unsigned char*>(random->data()), random->size());
+    FileDescriptor fd(
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+    if (fd.get() < 0) {
+      err = errno;
+      continue;
+    }
+    StagingFile file(path, std::move(fd));
+    // The umask may have taken bits away; the file is about to be executed.
+    if (::fchmod(file.fd(), 0755) != 0) {
+      return PathError("chmod", path, errno).Wrap("create staging file");
+    }
+    return file;
+  }
+  return PathError("open", path, err).Wrap("create staging file");
+}
+
+StagingFile::StagingFile(std::string path, FileDescriptor fd)
+    : path_(std::move(path)), fd_(std::move(fd)) {}
+
+StagingFile::StagingFile(StagingFile&& other) noexcept
+    : path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_)) {}
+
+StagingFile::~StagingFile() {
+  if (!path_.empty() && fd_.get() >= 0 && StillNamesThisFile()) ::unlink(path_.c_str());
+}
+
+bool StagingFile::StillNamesThisFile() const {
+  struct stat open_file {};
+  struct stat named {};
+  if (::fstat(fd_.get(), &open_file) != 0) return false;
+  if (::lstat(path_.c_str(), &named) != 0) return false;
+  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+Status StagingFile::RenameOver(const std::string& target) {
+  if (path_.empty() || !StillNamesThisFile()) {
+    return Error{path_ + " no longer names the downloaded file"};
+  }
+  if (::rename(path_.c_str(), target.c_str()) != 0) return RenameError(path_, target, errno);
+  path_.clear();  // the file is `target` now, not ours to remove
+  // No descriptor open for writing may remain on a file that is about to be
+  // executed (execve refuses it: "text file busy").
+  if (::close(fd_.release()) != 0) return PathError("close", target, errno);
+  return {};
+}
+
+Status DownloadBinary(const std::string& url, StagingFile& file) {
+  const std::string& path = file.path();
   std::optional<Error> failure;  // set by the sink when the file cannot take the body
   long refused_status = 0;       // a final status other than 200
-  bool opened = false;
-  auto create = [&]() -> bool {
-    file = FileDescriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
-    if (file.get() < 0) {
-      failure = PathError("open", path, errno).Wrap("create staging file");
-      return false;
-    }
-    opened = true;
-    // An older file of that name keeps its mode through O_TRUNC, and the umask
-    // may take bits away; the staging file is about to be executed either way.
-    if (::fchmod(file.get(), 0755) != 0) {
-      failure = PathError("chmod", path, errno).Wrap("create staging file");
-      return false;
-    }
-    return true;
-  };
+  bool wrote = false;            // a piece of a 200 answer's body arrived
   const BodySink sink = [&](long status, std::string_view chunk) {
     if (status != 200) {
       refused_status = status;
       return false;
     }
-    if (file.get() < 0 && !create()) return false;
-    if (Status st = WriteAll(file.get(), chunk); !st) {
+    wrote = true;
+    if (Status st = WriteAll(file.fd(), chunk); !st) {
       failure = Error{"write " + path + ": " + st.error().message}.Wrap("write binary");
       return false;
     }
@@ -107,46 +152,34 @@ Status DownloadBinary(const std::string& url, const std::string& path) {
   };
 
   const FetchResult r = Fetch(Method::kGet, url, kDownloadLimit, sink);
-  if (r.error && file.get() < 0) return r.error->Wrap("download");
+  if (failure) return *failure;
+  if (r.error && !wrote) return r.error->Wrap("download");
   const int status = static_cast<int>(refused_status != 0 ? refused_status : r.status);
-  if (!r.error && !failure && status != 200) {
+  if (!r.error && status != 200) {
     return Error{"download returned HTTP " + std::to_string(status)};
   }
-  // An empty body never reaches the sink but still makes an (empty) file.
-  if (!r.error && !failure && file.get() < 0) create();
-  if (!failure && r.error) {
-    // The answer had begun, so the request itself succeeded; what broke was
-    // copying its body into the file.
-    failure = r.error->Wrap("write binary");
-  }
-  if (!failure && ::close(file.release()) != 0) {
-    failure = PathError("close", path, errno).Wrap("write binary");
-  }
-  if (failure) {
-    file = FileDescriptor();
-    if (opened) ::unlink(path.c_str());
-    return *failure;
-  }
+  // The answer had begun, so the request itself succeeded; what broke was
+  // copying its body into the file.
+  if (r.error) return r.error->Wrap("write binary");
   return {};
 }
 
-Result<std::string> FileSha256(const std::string& path) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  const int fd = file.get();
-  if (fd < 0) return PathError("open", path, errno);
+Result<std::string> FileSha256(int fd, const std::string& path) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
     return Error{"sha256: cannot initialise"};
   }
   std::vector<char> buf(std::size_t{64} * 1024);
+  off_t offset = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    const ssize_t n = ::pread(fd, buf.data(), buf.size(), offset);
     if (n < 0) {
       if (errno == EINTR) continue;
       return PathError("read", path, errno);
     }
     if (n == 0) break;
     EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+    offset += n;
   }
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -157,36 +190,35 @@ Result<std::string> FileSha256(const std::string& path) {
 Status PerformUpdate(const std::string& url, const std::string& digest) {
   auto exe = ExecutablePath();
   if (!exe) return exe.error().Wrap("get executable path");
-  const std::string staging = *exe + ".new";
   const std::string backup = *exe + ".bak";
 
-  if (Status st = DownloadBinary(url, staging); !st) return st;
+  auto staging = StagingFile::Create(*exe);
+  if (!staging) return staging.error();
+  if (Status st = DownloadBinary(url, *staging); !st) return st;
 
-  auto sum = FileSha256(staging);
-  if (!sum || *sum != digest) {
-    ::unlink(staging.c_str());
-    if (!sum) return sum.error().Wrap("verify download");
+  auto sum = FileSha256(staging->fd(), staging->path());
+  if (!sum) return sum.error().Wrap("verify download");
+  if (*sum != digest) {
     return Error{"verify download: SHA-256 " + *sum + " does not match the expected " + digest};
   }
 
   // The arguments are read before the swap, so that a failure here still
   // leaves everything as it was.
   auto args = OwnArguments();
-  if (!args) {
-    ::unlink(staging.c_str());
-    return args.error().Wrap("start new binary");
-  }
+  if (!args) return args.error().Wrap("start new binary");
 
+  // Checked before the executable is moved too, so that the usual refusal
+  // leaves it where it was; RenameOver checks again just before the rename.
+  if (!staging->StillNamesThisFile()) {
+    return Error{staging->path() + " no longer names the downloaded file"}.Wrap("replace binary");
+  }
   ::unlink(backup.c_str());
   if (::rename(exe->c_str(), backup.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(staging.c_str());
-    return RenameError(*exe, backup, err).Wrap("back up current binary");
+    return RenameError(*exe, backup, errno).Wrap("back up current binary");
   }
-  if (::rename(staging.c_str(), exe->c_str()) != 0) {
-    const int err = errno;
+  if (Status st = staging->RenameOver(*exe); !st) {
     ::rename(backup.c_str(), exe->c_str());
-    return RenameError(staging, *exe, err).Wrap("replace binary");
+    return st.error().Wrap("replace binary");
   }
   if (Status st = StartDetached(*exe, *args); !st) {
     ::rename(backup.c_str(), exe->c_str());
@@ -199,11 +231,38 @@ Status PerformUpdate(const std::string& url, const std::string& digest) {
 
 namespace {
 
-asio::awaitable<void> InstallTask(std::string url, std::string digest) {
+// Set while an install runs; the process has one executable to replace.
+std::atomic<bool> install_running{false};
+
+}  // namespace
+
+std::optional<InstallClaim> InstallClaim::TryAcquire() {
+  bool expected = false;
+  if (!install_running.compare_exchange_strong(expected, true)) return std::nullopt;
+  return InstallClaim();
+}
+
+InstallClaim::InstallClaim(InstallClaim&& other) noexcept
+    : held_(std::exchange(other.held_, false)) {}
+
+InstallClaim::~InstallClaim() {
+  Release();
+}
+
+void InstallClaim::Release() {
+  if (std::exchange(held_, false)) install_running.store(false);
+}
+
+namespace {
+
+asio::awaitable<void> InstallTask(InstallClaim claim, std::string url, std::string digest) {
   asio::steady_timer delay(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
   co_await delay.async_wait(asio::use_awaitable);
   auto install = [url, digest] { return PerformUpdate(url, digest); };
   const Status st = co_await RunBlocking(std::move(install));
+  // Given back before the failure is told, so that whoever reads it may
+  // start the next install at once.
+  claim.Release();
   if (!st) {
     // Straight to standard error, without the logger's time stamp.
     (void)WriteAll(STDERR_FILENO, "update failed: " + st.error().message + "\n");
@@ -212,8 +271,9 @@ asio::awaitable<void> InstallTask(std::string url, std::string digest) {
 
 }  // namespace
 
-void StartInstall(const asio::any_io_executor& ex, std::string url, std::string digest) {
-  asio::co_spawn(ex, InstallTask(std::move(url), std::move(digest)),
+void StartInstall(const asio::any_io_executor& ex, InstallClaim claim, std::string url,
+                  std::string digest) {
+  asio::co_spawn(ex, InstallTask(std::move(claim), std::move(url), std::move(digest)),
                  [](const std::exception_ptr& e) {
                    if (!e) return;
                    try {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "corvane_process.h"
+#include "db/db.h"
+#include "db/profiles.h"
 #include "http_client.h"
 #include "router_api_fixture.h"
 #include "routersim/simulator.h"
@@ -114,6 +116,75 @@ TEST_F(AuthTest, SavedProfiles) {
   bytes << file.rdbuf();
   EXPECT_FALSE(bytes.str().empty());
   EXPECT_EQ(bytes.str().find(kRouterPassword), std::string::npos);
+}
+
+// A router host is an IP address or a DNS name. Anything else is refused
+// before a dial or a stored row: at the connect, for a profile, and for a
+// profile saved before hosts were checked.
+TEST_F(AuthTest, HostsMustBeAddressesOrNames) {
+  const std::string port = std::to_string(sim_->port());
+  const std::string refused[] = {"",           "x,*",          "router lan", "under_score",
+                                 "-router",    "a..b",         "256.1.1.1",  "[127.0.0.1]",
+                                 "[::1]:8728", "127.0.0.1:80", "router\n",   "fe80::1%a,*"};
+  for (const auto& host : refused) {
+    SCOPED_TRACE("host \"" + host + "\"");
+    std::string escaped = "\"";
+    for (const char c : host) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+    escaped += "\"";
+    for (const char* target : {"/api/auth/connect", "/api/router-profiles"}) {
+      std::string body = R"({"name":"R","host":)";
+      body.append(escaped).append(R"(,"port":)").append(port);
+      body.append(R"(,"username":"admin","password":")").append(kRouterPassword).append("\"}");
+      const Response r = Call("POST", target, body);
+      EXPECT_EQ(r.status, 400) << target;
+      EXPECT_EQ(r.body, R"({"message":"invalid host"})") << target;
+    }
+  }
+  EXPECT_EQ(Call("GET", "/api/router-profiles").body, "[]\n");
+  EXPECT_EQ(sim_->ActiveConnections(), 0);
+  EXPECT_EQ(Call("GET", "/api/auth/status").body, "{\"connected\":false,\"host\":\"\"}\n");
+
+  // Accepted forms: a name is dialled as it is, an IPv6 address typed in
+  // brackets is used and kept without them.
+  const Response by_name =
+      Call("POST", "/api/auth/connect",
+           R"({"host":"localhost","port":)" + port + R"(,"username":"admin","password":")" +
+               kRouterPassword + "\"}");
+  EXPECT_EQ(by_name.status, 200) << by_name.body;
+  EXPECT_EQ(by_name.body, "{\"connected\":true,\"host\":\"localhost\"}\n");
+  WaitForExpiryInstall();
+  const Response bracketed =
+      Call("POST", "/api/router-profiles", R"({"name":"Six","host":"[::1]","username":"admin"})");
+  EXPECT_EQ(bracketed.status, 201) << bracketed.body;
+  EXPECT_EQ(bracketed.body,
+            "{\"id\":1,\"name\":\"Six\",\"host\":\"::1\",\"port\":8728,"
+            "\"username\":\"admin\",\"tls\":false}\n");
+  const Response named = Call("POST", "/api/router-profiles",
+                              R"({"name":"Lan","host":"Router-1.lan.","username":"admin"})");
+  EXPECT_EQ(named.status, 201) << named.body;
+  EXPECT_NE(named.body.find("\"host\":\"Router-1.lan.\""), std::string::npos) << named.body;
+
+  // A profile stored by an older build, before hosts were checked, is not
+  // dialled either.
+  {
+    auto paths = db::DataPathsIn(sandbox_.DataDir().string());
+    ASSERT_TRUE(paths) << paths.error().message;
+    auto store = db::Init(*paths);
+    ASSERT_TRUE(store) << store.error().message;
+    models::RouterProfile old;
+    old.name = "Old";
+    old.port = sim_->port();
+    old.username = "admin";
+    old.password = kRouterPassword;
+    auto stored = db::CreateRouterProfile(**store, old);
+    ASSERT_TRUE(stored) << stored.error().message;
+    const Response r =
+        Call("POST", "/api/auth/connect", R"({"profile_id":)" + std::to_string(stored->id) + "}");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, R"({"message":"invalid host"})");
+  }
+  // The refused connects left the session as it was.
+  EXPECT_EQ(Call("GET", "/api/auth/status").body, "{\"connected\":true,\"host\":\"localhost\"}\n");
 }
 
 TEST_F(AuthTest, DroppedRouterAnswers503AndPathValuesArriveDecoded) {

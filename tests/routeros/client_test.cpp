@@ -31,7 +31,7 @@ class ClientTest : public ::testing::Test {
 
   Status Connect(Client& c, std::string password = "secret", bool tls = false,
                  std::string host = "127.0.0.1") {
-    return RunCo(io_, c.Connect(host, sim_->port(), "admin", password, tls));
+    return RunCo(io_, c.Connect(std::move(host), sim_->port(), "admin", std::move(password), tls));
   }
 
   RunResult Run(Client& c, std::vector<std::string> words) {
@@ -212,7 +212,7 @@ TEST_F(ClientTest, DisconnectForgetsOnlyTheHost) {
 TEST_F(ClientTest, SilentRouterSurfacesAsTimeout) {
   StartRouter();
   TransportOptions quick;
-  quick.io_timeout = std::chrono::milliseconds(300);
+  quick.command_timeout = std::chrono::milliseconds(300);
   Client c(io_.get_executor(), quick);
   ASSERT_TRUE(Connect(c));
   sim_->SetSilent(true);

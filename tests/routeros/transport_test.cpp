@@ -27,12 +27,23 @@ std::string S(std::initializer_list<std::string> words) {
 }
 
 // Accepts one connection; for each sentence it reads, writes the next scripted
-// answer (one byte per segment when asked to), then closes when the script ends.
+// answer at the step's pace, then closes when the script ends (or, for a step
+// that holds the connection, once the client has closed it).
 class ScriptedPeer {
  public:
+  enum class Pace {
+    kWhole,        // in one write
+    kByteAtATime,  // one byte per segment, back to back
+    kTrickle,      // one byte per segment, a short pause after each
+  };
   struct Step {
     std::string answer;
-    bool byte_at_a_time = false;
+    Pace pace = Pace::kWhole;
+    // The answer again and again, never finishing the reply, until the
+    // client goes away.
+    bool endless = false;
+    // After answering, wait for the client to close rather than closing first.
+    bool hold = false;
   };
 
   explicit ScriptedPeer(std::vector<Step> steps)
@@ -67,6 +78,19 @@ class ScriptedPeer {
     }
   }
 
+  static void Answer(tcp::socket& s, const Step& step) {
+    if (step.pace == Pace::kWhole) {
+      asio::write(s, asio::buffer(step.answer));
+      return;
+    }
+    const auto pause = step.pace == Pace::kTrickle ? std::chrono::microseconds(10000)
+                                                   : std::chrono::microseconds(200);
+    for (char c : step.answer) {
+      asio::write(s, asio::buffer(&c, 1));
+      std::this_thread::sleep_for(pause);
+    }
+  }
+
   void Serve() {
     tcp::socket s(io_);
     acceptor_.accept(s);
@@ -74,13 +98,15 @@ class ScriptedPeer {
     try {
       for (const auto& step : steps_) {
         received_.push_back(ReadSentence(s));
-        if (step.byte_at_a_time) {
-          for (char c : step.answer) {
-            asio::write(s, asio::buffer(&c, 1));
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        Answer(s, step);
+        // Endless answers end when a write fails on the closed connection; the
+        // bound only keeps a client that never gives up from hanging the test.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (step.endless && std::chrono::steady_clock::now() < give_up) Answer(s, step);
+        if (step.hold) {
+          char c;
+          while (asio::read(s, asio::buffer(&c, 1)) > 0) {
           }
-        } else {
-          asio::write(s, asio::buffer(step.answer));
         }
       }
     } catch (const std::exception&) {
@@ -104,7 +130,7 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> DialPeer(std::uint16_t port
 TEST(Transport, ReassemblesAReplySentOneByteASegment) {
   const std::string reply = S({"!re", "=.id=*1", "=name=" + std::string(200, 'n')}) +
                             S({"!re", "=.id=*2", "=name=b"}) + S({"!done"});
-  ScriptedPeer peer({{S({"!done"})}, {reply, true}});
+  ScriptedPeer peer({{S({"!done"})}, {reply, ScriptedPeer::Pace::kByteAtATime}});
   asio::io_context io;
   auto conn = RunCo(io, DialPeer(peer.port()));
   ASSERT_TRUE(conn) << conn.error().message;
@@ -180,6 +206,81 @@ TEST(Transport, BrokenConnectionTexts) {
     SCOPED_TRACE(c.ec.message());
     const std::string text = SocketErrorText("read", "1.2.3.4:5->6.7.8.9:8728", c.ec);
     EXPECT_EQ(text, c.text);
+  }
+}
+
+// A router that answers without end, or announces more than it may, costs
+// the session its connection, never an unbounded wait or allocation: the
+// command fails, the session is marked dropped exactly as after a broken
+// read, and later commands find it not connected.
+TEST(Transport, RepliesBeyondTheirBoundsDropTheSession) {
+  using Pace = ScriptedPeer::Pace;
+  TransportOptions small;
+  small.command_timeout = std::chrono::milliseconds(300);
+  small.reply_limits = {.max_word = 4096, .max_reply = std::size_t{64} * 1024};
+  std::string announce_huge = S({"!re", "=name=a"});
+  announce_huge.pop_back();
+  AppendLength(0x0FFFFFFF, announce_huge);  // 256 MiB, of which nothing follows
+  std::string announce_over_default = S({"!re"});
+  announce_over_default.pop_back();
+  AppendLength(ReplyLimits{}.max_word + 1, announce_over_default);
+  std::string announce_over_small = S({"!re"});
+  announce_over_small.pop_back();
+  AppendLength(4097, announce_over_small);
+
+  struct Case {
+    std::string name;
+    TransportOptions options;
+    ScriptedPeer::Step answer;
+    std::string error;  // the text, or its end after "read tcp L->R: "
+  };
+  const std::vector<Case> cases = {
+      // Bytes keep coming, far more often than the deadline, and the reply
+      // never ends: only a deadline on the whole command ends it.
+      {"endless trickle",
+       small,
+       {.answer = S({"!re", "=name=slow"}), .pace = Pace::kTrickle, .endless = true},
+       "i/o timeout"},
+      {"endless rows",
+       small,
+       {.answer = S({"!re", "=name=" + std::string(1000, 'r')}), .endless = true},
+       "reply too large"},
+      {"word over the limit",
+       small,
+       {.answer = announce_over_small, .hold = true},
+       "reply too large"},
+      {"word over the default limit",
+       {},
+       {.answer = announce_over_default, .hold = true},
+       "reply too large"},
+      {"word of 256 MiB announced", {}, {.answer = announce_huge, .hold = true}, "reply too large"},
+  };
+  for (const auto& c : cases) {
+    for (const bool streaming : {false, true}) {
+      SCOPED_TRACE(c.name + (streaming ? ", rows to a sink" : ", rows kept"));
+      ScriptedPeer peer({{S({"!done"})}, c.answer});
+      asio::io_context io;
+      Client client(io.get_executor(), c.options);
+      const Status connected = RunCo(io, client.Connect("127.0.0.1", peer.port(), "admin", "pw",
+                                                        /*tls=*/false));
+      ASSERT_TRUE(connected) << connected.error().message;
+      std::size_t rows = 0;
+      RunResult r = streaming ? RunCo(io, client.RunStreaming({"/ip/hotspot/user/print"},
+                                                              [&rows](Sentence&) { ++rows; }))
+                              : RunCo(io, client.Run({"/ip/hotspot/user/print"}));
+      ASSERT_TRUE(r.error);
+      EXPECT_TRUE(r.error->message == c.error || r.error->message.ends_with(": " + c.error))
+          << r.error->message;
+      EXPECT_EQ(r.error->kind, ErrorKind::kRouterDropped);
+      EXPECT_TRUE(IsConnDropped(r.error));
+      EXPECT_FALSE(RunCo(io, client.IsConnected()));
+      RunResult after = RunCo(io, client.Run({"/ip/address/print"}));
+      ASSERT_TRUE(after.error);
+      EXPECT_EQ(after.error->message, "not connected");
+      // What was taken of the reply stayed within its bound.
+      const std::size_t row_size = c.answer.answer.size();
+      EXPECT_LE((r.reply.re.size() + rows) * row_size, c.options.reply_limits.max_reply);
+    }
   }
 }
 

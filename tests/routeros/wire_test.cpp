@@ -176,6 +176,85 @@ TEST(ReplyDecoder, HandsDataSentencesToTheSinkOneAtATime) {
   EXPECT_EQ(sizes, (std::vector<std::size_t>{3, 1, 2}));
 }
 
+// A word is judged by the length it announces: one beyond a bound fails the
+// reply as soon as its prefix is in, without waiting for (or keeping) its
+// bytes; a reply that stays within both bounds decodes as usual.
+TEST(ReplyDecoder, LimitsOnOneWordAndOnTheWholeReply) {
+  const std::string rows = Sentence({"!re", "=name=A", "=comment=" + std::string(300, 'c')}) +
+                           Sentence({"!re", "=name=B"});
+  const std::string whole = rows + Sentence({"!done"});
+  auto announcing = [](std::size_t length) {
+    std::string bytes = Sentence({"!re", "=name=A"});
+    bytes.pop_back();  // the sentence goes on with the announced word
+    AppendLength(length, bytes);
+    return bytes;
+  };
+  const ReplyLimits defaults;
+  struct Case {
+    std::string name;
+    ReplyLimits limits;
+    std::string bytes;
+    ReplyDecoder::State state;
+  };
+  const std::vector<Case> cases = {
+      {"word of the largest size is awaited",
+       {.max_word = 64, .max_reply = 1024},
+       announcing(64),
+       ReplyDecoder::State::kNeedMore},
+      {"word one byte larger",
+       {.max_word = 64, .max_reply = 1024},
+       announcing(65),
+       ReplyDecoder::State::kFailed},
+      {"default word limit, at it", defaults, announcing(defaults.max_word),
+       ReplyDecoder::State::kNeedMore},
+      {"default word limit, one byte over", defaults, announcing(defaults.max_word + 1),
+       ReplyDecoder::State::kFailed},
+      {"the largest length a prefix can announce", defaults, announcing(0xFFFFFFFF),
+       ReplyDecoder::State::kFailed},
+      {"reply of exactly the limit",
+       {.max_word = 1024, .max_reply = whole.size()},
+       whole,
+       ReplyDecoder::State::kDone},
+      {"reply one byte over the limit",
+       {.max_word = 1024, .max_reply = whole.size() - 1},
+       whole,
+       ReplyDecoder::State::kFailed},
+      {"word within the reply limit is awaited",
+       {.max_word = 1024, .max_reply = rows.size() + 2},
+       announcing(8),
+       ReplyDecoder::State::kNeedMore},
+      {"word that would cross the reply limit",
+       {.max_word = 1024, .max_reply = rows.size() + 2},
+       rows + announcing(8),
+       ReplyDecoder::State::kFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool streaming : {false, true}) {
+      SCOPED_TRACE(streaming ? "rows to a sink" : "rows kept");
+      std::size_t sunk = 0;
+      ReplyDecoder d =
+          streaming ? ReplyDecoder([&sunk](auto&) { ++sunk; }, c.limits) : ReplyDecoder(c.limits);
+      const std::size_t used = d.Feed(c.bytes);
+      EXPECT_LE(used, c.bytes.size());
+      ASSERT_EQ(d.state(), c.state);
+      if (c.state == ReplyDecoder::State::kFailed) {
+        ASSERT_TRUE(d.error());
+        EXPECT_EQ(d.error()->message, "reply too large");
+        EXPECT_EQ(d.error()->kind, ErrorKind::kRouterDropped);
+        EXPECT_FALSE(d.device_error());
+        // Nothing of the refused word was taken.
+        EXPECT_LT(used, c.bytes.size());
+      } else {
+        EXPECT_FALSE(d.error());
+      }
+      if (streaming) {
+        EXPECT_TRUE(d.reply().re.empty());
+      }
+    }
+  }
+}
+
 TEST(ReplyDecoder, StopsAfterDoneAndLeavesTheRest) {
   const std::string first = Sentence({"!done"});
   const std::string bytes = first + Sentence({"!re", "=a=b"});

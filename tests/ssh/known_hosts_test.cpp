@@ -149,6 +149,49 @@ TEST_F(KnownHostsTest, PortsOtherThan22AreBracketedAndKeptApart) {
   EXPECT_EQ(ReadAll(file_), Line("[127.0.0.2]:2222", kKey1) + Line("127.0.0.2", kKey2));
 }
 
+// Only an address or a name becomes a host field: a text that OpenSSH would
+// read as a list or a pattern would vouch for hosts nobody named.
+TEST_F(KnownHostsTest, WritesOnlyAddressesAndNames) {
+  const struct {
+    std::string host;
+    int port;
+    std::string field;  // empty: refused
+  } cases[] = {
+      {"x,*", 22, ""},
+      {"*", 22, ""},
+      {"127.0.0.?", 22, ""},
+      {"!10.0.0.1", 22, ""},
+      {"", 22, ""},
+      {"router lan", 22, ""},
+      {"router\nother ssh-ed25519", 22, ""},
+      {"[router]:2222", 22, ""},
+      {"fe80::1%a,*", 22, ""},
+      {"127.0.0.2", 0, ""},
+      {"127.0.0.2", 65536, ""},
+      {"router.lan", 22, "router.lan"},
+      {"[::1]", 22, "::1"},
+      {"[::1]", 2222, "[::1]:2222"},
+      {"::1", 2222, "[::1]:2222"},
+      {"fe80::1%eth0", 22, "fe80::1%eth0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host + " port " + std::to_string(c.port));
+    std::filesystem::remove(file_);
+    auto result = known_.Verify(c.host, c.port, Key(kKey1));
+    if (c.field.empty()) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind, ErrorKind::kInvalidInput);
+      EXPECT_FALSE(std::filesystem::exists(file_));
+    } else {
+      ASSERT_TRUE(result) << result.error().message;
+      EXPECT_EQ(ReadAll(file_), Line(c.field, kKey1));
+      auto again = known_.Verify(c.host, c.port, Key(kKey1));
+      ASSERT_TRUE(again) << again.error().message;
+      EXPECT_EQ(*again, Trust::kKnown);
+    }
+  }
+}
+
 TEST_F(KnownHostsTest, LookupListsTheHostsKeysForKeyTypePreference) {
   WriteAll(file_,
            Line("127.0.0.3", kKey2) + Line("127.0.0.2", kKey1) + Line("[127.0.0.2]:23", kKey2));
@@ -164,8 +207,10 @@ TEST_F(KnownHostsTest, LookupListsTheHostsKeysForKeyTypePreference) {
 
 TEST_F(KnownHostsTest, ConcurrentFirstUseRecordsOnce) {
   std::atomic<int> recorded{0};
+  constexpr int kThreads = 8;
   std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) {
+  threads.reserve(kThreads);
+  for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&] {
       auto r = KnownHosts(file_).Verify("127.0.0.2", 22, Key(kKey1));
       if (r && *r == Trust::kRecorded) ++recorded;

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -9,7 +10,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -28,6 +31,15 @@ struct HttpsServer::State {
   mutable std::mutex mu;
   std::map<std::string, HttpsReply> replies;
   std::vector<std::string> requests;
+  std::set<std::string> held;
+  // Never expires: held requests wait on it, and a release cancels the wait
+  // of every one of them so that each looks again whether it is still held.
+  asio::steady_timer gate{io, asio::steady_timer::time_point::max()};
+
+  bool IsHeld(const std::string& target) const {
+    std::lock_guard lock(mu);
+    return held.contains(target);
+  }
 
   HttpsReply lookup(const http::request<http::string_body>& req) {
     std::lock_guard lock(mu);
@@ -48,6 +60,9 @@ struct HttpsServer::State {
       auto [rec, rn] = co_await http::async_read(stream, buffer, req, token);
       if (rec) co_return;
       const HttpsReply reply = lookup(req);
+      while (IsHeld(std::string(req.target()))) {
+        co_await gate.async_wait(token);
+      }
       http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
       for (const auto& [name, value] : reply.headers) res.set(name, value);
       res.keep_alive(req.keep_alive());
@@ -109,6 +124,20 @@ void HttpsServer::Set(const std::string& path, HttpsReply reply) {
 
 void HttpsServer::Redirect(const std::string& path, const std::string& location) {
   Set(path, HttpsReply{302, "", {{"Location", location}}});
+}
+
+void HttpsServer::Hold(const std::string& path) {
+  std::lock_guard lock(state_->mu);
+  state_->held.insert(path);
+}
+
+void HttpsServer::Release(const std::string& path) {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->held.erase(path);
+  }
+  State* s = state_.get();
+  asio::post(s->io, [s] { s->gate.cancel(); });
 }
 
 std::vector<std::string> HttpsServer::Requests() const {

@@ -36,6 +36,10 @@ class HttpsServer {
   void Set(const std::string& path, HttpsReply reply);
   // A 302 to `location` (a full address).
   void Redirect(const std::string& path, const std::string& location);
+  // Requests for `path` are taken in (and logged) but not answered until
+  // Release(path), so a test can act while a client waits on one.
+  void Hold(const std::string& path);
+  void Release(const std::string& path);
   // Every request so far as "METHOD target", in arrival order.
   std::vector<std::string> Requests() const;
 

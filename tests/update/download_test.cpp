@@ -46,18 +46,21 @@ TEST_F(Download, WritesTheBodyOfA200AsAnExecutableFile) {
   const std::string asset(300000, 'x');
   server_->Set("/r/asset", HttpsReply{200, asset, {}});
   server_->Redirect("/latest/asset", server_->origin() + "/r/asset");
-  const std::string path = dir_.File("corvane.new");
-  // A leftover with other bytes and another mode is replaced, not appended to.
-  std::ofstream(path) << "leftover from an earlier attempt, longer than nothing";
-  ::chmod(path.c_str(), 0600);
+  // A leftover under the name older builds staged to is left as it is.
+  const std::string leftover = dir_.File("corvane.new");
+  std::ofstream(leftover) << "leftover from an earlier attempt, longer than nothing";
+  ::chmod(leftover.c_str(), 0600);
 
-  const Status st = DownloadBinary(server_->origin() + "/latest/asset", path);
+  auto file = StagingFile::Create(dir_.File("corvane"));
+  ASSERT_TRUE(file) << file.error().message;
+  const Status st = DownloadBinary(server_->origin() + "/latest/asset", *file);
   ASSERT_TRUE(st) << st.error().message;
-  EXPECT_EQ(ReadFile(path), asset);
+  EXPECT_EQ(ReadFile(file->path()), asset);
   struct stat info {};
-  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  ASSERT_EQ(::stat(file->path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
   EXPECT_EQ(server_->Requests(), (std::vector<std::string>{"GET /latest/asset", "GET /r/asset"}));
+  EXPECT_EQ(ReadFile(leftover), "leftover from an earlier attempt, longer than nothing");
 }
 
 TEST_F(Download, FailuresLeaveNoFile) {
@@ -73,11 +76,19 @@ TEST_F(Download, FailuresLeaveNoFile) {
       {"http://127.0.0.1:" + std::to_string(server_->port()) + "/gone", "download: Get \"http://"},
   };
   for (const auto& c : cases) {
-    const std::string path = dir_.File("staging.new");
-    const Status st = DownloadBinary(c.url, path);
-    ASSERT_FALSE(st) << c.url;
-    EXPECT_EQ(st.error().message.rfind(c.want_prefix, 0), 0u) << st.error().message;
+    std::string path;
+    {
+      auto file = StagingFile::Create(dir_.File("corvane"));
+      ASSERT_TRUE(file) << file.error().message;
+      path = file->path();
+      const Status st = DownloadBinary(c.url, *file);
+      ASSERT_FALSE(st) << c.url;
+      EXPECT_EQ(st.error().message.rfind(c.want_prefix, 0), 0u) << st.error().message;
+    }
     EXPECT_FALSE(std::filesystem::exists(path)) << c.url;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("corvane")) << entry.path();
   }
 }
 
@@ -85,11 +96,16 @@ TEST_F(Download, RefusesAServerItCannotVerify) {
   server_->Set("/asset", HttpsReply{200, "bytes", {}});
   // The system's trust store does not hold the throwaway CA.
   ::unsetenv("SSL_CERT_FILE");
-  const std::string path = dir_.File("staging.new");
-  const Status st = DownloadBinary(server_->origin() + "/asset", path);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message.rfind("download: Get \"https://127.0.0.1:", 0), 0u)
-      << st.error().message;
+  std::string path;
+  {
+    auto file = StagingFile::Create(dir_.File("corvane"));
+    ASSERT_TRUE(file) << file.error().message;
+    path = file->path();
+    const Status st = DownloadBinary(server_->origin() + "/asset", *file);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message.rfind("download: Get \"https://127.0.0.1:", 0), 0u)
+        << st.error().message;
+  }
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -29,7 +30,6 @@ namespace fs = std::filesystem;
 using itest::Exchange;
 using itest::Request;
 using itest::Response;
-using ::testing::HasSubstr;
 using testing::HttpsReply;
 using testing::HttpsServer;
 using namespace std::chrono_literals;
@@ -70,7 +70,8 @@ int CountStarting(const std::vector<std::string>& requests, const std::string& p
 class Program {
  public:
   static Result<std::unique_ptr<Program>> Start(const itest::Sandbox& sandbox,
-                                                const std::string& exe, itest::RunOptions run) {
+                                                const std::string& exe,
+                                                const itest::RunOptions& run) {
     auto process = ::corvane::testing::Process::Start(exe, sandbox.Options(run));
     if (!process) return process.error();
     static const std::regex kStartLine(R"(Server starting on http://localhost:(\d+)\n)");
@@ -117,8 +118,8 @@ class Update : public ::testing::Test {
     return run;
   }
 
-  std::unique_ptr<Program> StartProgram(const std::string& exe, itest::RunOptions run) {
-    auto program = Program::Start(sandbox_, exe, std::move(run));
+  std::unique_ptr<Program> StartProgram(const std::string& exe, const itest::RunOptions& run) {
+    auto program = Program::Start(sandbox_, exe, run);
     EXPECT_TRUE(program) << program.error().message;
     return program ? std::move(*program) : nullptr;
   }
@@ -127,14 +128,16 @@ class Update : public ::testing::Test {
   std::string AssetPath() const { return "/releases/v1.2.0/" + AssetName("1.2.0"); }
   std::string AssetUrl() const { return server_->origin() + AssetPath(); }
 
-  // A manifest for 1.2.0 whose sha256 names `digest` for this platform's asset.
-  void ServeManifest(const std::string& digest, const std::string& base) {
+  // A manifest for `version` whose sha256 names `digest` for this platform's
+  // asset.
+  void ServeManifest(const std::string& digest, const std::string& base,
+                     const std::string& version = "1.2.0") {
     boost::json::object m;
-    m["latest_version"] = "1.2.0";
+    m["latest_version"] = version;
     m["minimum_supported_version"] = "1.0.0";
     m["download_url"] = base;
     boost::json::object sums;
-    sums[AssetName("1.2.0")] = digest;
+    sums[AssetName(version)] = digest;
     m["sha256"] = std::move(sums);
     server_->Set(kManifest, HttpsReply{200, boost::json::serialize(m), {}});
   }
@@ -310,6 +313,30 @@ TEST_F(Update, InstallRefusesWhatTheManifestDoesNotName) {
   EXPECT_EQ(program->Call({"GET", "/api/version"}).status, 200);
 }
 
+// An install only ever moves forward: a release that is not newer than the
+// running build (1.0.0) is refused before anything is downloaded.
+TEST_F(Update, InstallRefusesAVersionThatIsNotNewer) {
+  auto program = StartProgram(CORVANE_UPDATE_TEST_BIN, Run());
+  ASSERT_TRUE(program);
+  const std::string origin = server_->origin();
+  for (const std::string version : {"1.0.0", "v1.0.0", "0.9.9", "0.10.0"}) {
+    SCOPED_TRACE(version);
+    const std::string folder = "/releases/" + version;
+    const std::string base = origin + folder;
+    const std::string path = folder + "/" + AssetName(version);
+    const std::string url = origin + path;
+    server_->Set(path, HttpsReply{200, "asset", {}});
+    ServeManifest(Sha256Hex("asset"), base, version);
+    const Response res =
+        program->Call({"POST", "/api/update/install", {}, R"({"download_url":")" + url + "\"}"});
+    EXPECT_EQ(res.status, 400);
+    EXPECT_EQ(res.body, R"({"message":"version )" + version +
+                            R"( is not newer than the running version 1.0.0"})");
+  }
+  EXPECT_EQ(CountStarting(server_->Requests(), "GET /releases"), 0);
+  EXPECT_TRUE(program->process().Running());
+}
+
 // A folder that holds a copy of the test build, as an operator's install would.
 class Install : public Update {
  protected:
@@ -322,7 +349,16 @@ class Install : public Update {
   }
 
   fs::path Backup() const { return exe_.string() + ".bak"; }
-  fs::path Staging() const { return exe_.string() + ".new"; }
+  // Staging files of installs, by whatever name they were given; none may
+  // outlive its install.
+  std::vector<std::string> StagingFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("corvane.new")) names.push_back(name);
+    }
+    return names;
+  }
 
   ::corvane::testing::TempDir folder_{"corvane-update-install"};
   fs::path exe_;
@@ -352,7 +388,7 @@ TEST_F(Install, SwapsTheExecutableAndRestartsWithTheSameArguments) {
   EXPECT_EQ(*status, 0) << program->process().Stderr();
   EXPECT_EQ(ReadFile(exe_), asset);
   EXPECT_EQ(ReadFile(Backup()), original_);
-  EXPECT_FALSE(fs::exists(Staging()));
+  EXPECT_EQ(StagingFiles(), std::vector<std::string>{});
   // The new program starts on its own; give it a moment to write its record.
   for (int i = 0; i < 200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(ReadFile(marker),
@@ -390,8 +426,69 @@ TEST_F(Install, FailedDownloadLeavesEverythingInPlace) {
     EXPECT_EQ(program->Call({"GET", "/api/version"}).status, 200);
     EXPECT_TRUE(ReadFile(exe_) == original_);
     EXPECT_EQ(ReadFile(Backup()), "an earlier backup");
-    EXPECT_FALSE(fs::exists(Staging()));
+    EXPECT_EQ(StagingFiles(), std::vector<std::string>{});
   }
+}
+
+// One install at a time: while one runs (here: its download held by the
+// server), every other install request answers 409, two arriving together
+// included; once it has failed, the next one is accepted.
+TEST_F(Install, OneInstallAtATime) {
+  server_->Set(AssetPath(), HttpsReply{200, "tampered bytes", {}});
+  server_->Hold(AssetPath());
+  ServeManifest(Sha256Hex("the real release"), Base());
+  WriteFile(Backup(), "an earlier backup");
+  auto program = StartProgram(exe_.string(), Run());
+  ASSERT_TRUE(program);
+  const Request install{
+      "POST", "/api/update/install", {}, R"({"download_url":")" + AssetUrl() + "\"}"};
+
+  Response together[2];
+  {
+    std::thread other([&] { together[1] = program->Call(install); });
+    together[0] = program->Call(install);
+    other.join();
+  }
+  std::vector<int> statuses{together[0].status, together[1].status};
+  std::sort(statuses.begin(), statuses.end());
+  EXPECT_EQ(statuses, (std::vector<int>{200, 409}));
+  for (const auto& res : together) {
+    if (res.status == 409) {
+      EXPECT_EQ(res.body, R"({"message":"update already in progress"})");
+    }
+  }
+
+  // The download has begun and waits on the server: the install is running.
+  const std::string download = "GET " + AssetPath();
+  for (int i = 0; i < 1200 && CountStarting(server_->Requests(), download) == 0; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(CountStarting(server_->Requests(), download), 1);
+  const Response meanwhile = program->Call(install);
+  EXPECT_EQ(meanwhile.status, 409);
+  EXPECT_EQ(meanwhile.body, R"({"message":"update already in progress"})");
+
+  server_->Release(AssetPath());
+  ASSERT_TRUE(program->process().WaitForStderr("update failed: verify download: ", 60s))
+      << program->process().Stderr();
+  const Response next = program->Call(install);
+  EXPECT_EQ(next.status, 200) << next.body;
+  auto failures = [](const std::string& err) {
+    std::size_t n = 0;
+    for (std::size_t at = err.find("update failed: "); at != std::string::npos;
+         at = err.find("update failed: ", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(program->process().WaitForStderr(
+      [&](const std::string& err) { return failures(err) == 2; }, 60s))
+      << program->process().Stderr();
+  EXPECT_EQ(CountStarting(server_->Requests(), download), 2);
+  EXPECT_TRUE(program->process().Running());
+  EXPECT_TRUE(ReadFile(exe_) == original_);
+  EXPECT_EQ(ReadFile(Backup()), "an earlier backup");
+  EXPECT_EQ(StagingFiles(), std::vector<std::string>{});
 }
 
 }  // namespace
