@@ -76,7 +76,7 @@ namespace soak {
 namespace {
 
 namespace json = boost::json;
-using http_verb = beast::http::verb;
+using Verb = beast::http::verb;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -232,6 +232,7 @@ class ServerProcess {
     for (const char* flag : {"-open-browser=false", "-listen", "127.0.0.1"})
       args.emplace_back(flag);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const std::string home = home_.string();
@@ -339,7 +340,7 @@ class Soak {
       : io_(io),
         options_(options),
         sim_(sim),
-        server_(server),
+        server_(std::move(server)),
         pid_(pid),
         rng_(options.seed),
         wake_reconnector_(io) {}
@@ -361,7 +362,7 @@ class Soak {
   asio::awaitable<void> Sampler(Clock::time_point since);
 
   // Client actions.
-  asio::awaitable<HttpResult> Call(ClientState& c, std::string_view endpoint, http_verb verb,
+  asio::awaitable<HttpResult> Call(ClientState& c, std::string_view endpoint, Verb verb,
                                    std::string target, std::string body, int expected);
   asio::awaitable<void> List(ClientState& c);
   asio::awaitable<void> Generate(ClientState& c);
@@ -512,7 +513,7 @@ void Soak::Unexpected(std::string_view endpoint, const HttpResult& r) {
 
 // One request of a client; its answer counted, its latency recorded when it
 // is the expected one, anything else counted as an error by kind.
-asio::awaitable<HttpResult> Soak::Call(ClientState& c, std::string_view endpoint, http_verb verb,
+asio::awaitable<HttpResult> Soak::Call(ClientState& c, std::string_view endpoint, Verb verb,
                                        std::string target, std::string body, int expected) {
   const Phase phase = PhaseNow();
   const auto t0 = Clock::now();
@@ -528,14 +529,14 @@ asio::awaitable<HttpResult> Soak::Call(ClientState& c, std::string_view endpoint
 }
 
 asio::awaitable<void> Soak::List(ClientState& c) {
-  (void)co_await Call(c, "GET /api/vouchers", http_verb::get, "/api/vouchers", {}, 200);
+  (void)co_await Call(c, "GET /api/vouchers", Verb::get, "/api/vouchers", {}, 200);
 }
 
 asio::awaitable<void> Soak::Generate(ClientState& c) {
   const int count = std::uniform_int_distribution<int>(1, 3)(c.rng);
   std::string body = R"({"profile":"default","count":)" + std::to_string(count) +
                      R"(,"expiry_value":1,"expiry_unit":"days"})";
-  HttpResult r = co_await Call(c, "POST /api/vouchers/generate", http_verb::post,
+  HttpResult r = co_await Call(c, "POST /api/vouchers/generate", Verb::post,
                                "/api/vouchers/generate", std::move(body), 201);
   if (r.status != 201) co_return;
   boost::system::error_code ec;
@@ -568,12 +569,9 @@ asio::awaitable<void> Soak::DeleteOne(ClientState& c) {
   HttpResult r = co_await Call(c,
                                retry ? "DELETE /api/vouchers/{name} again after a failed one"
                                      : "DELETE /api/vouchers/{name}",
-                               http_verb::delete_, "/api/vouchers/" + code, {}, 204);
-  if (r.status == 204) {
-    deleted_.insert(code);
-    uncertain_.erase(code);
-  } else if (r.status == 404 && retry) {
-    // The failed attempt had removed it after all.
+                               Verb::delete_, "/api/vouchers/" + code, {}, 204);
+  // After a failed attempt, a 404 means that attempt had removed it after all.
+  if (r.status == 204 || (r.status == 404 && retry)) {
     deleted_.insert(code);
     uncertain_.erase(code);
   } else if (r.status == 404) {
@@ -591,8 +589,8 @@ asio::awaitable<void> Soak::DeleteAll(ClientState& c) {
   json::array names;
   for (const auto& code : c.codes) names.emplace_back(code);
   body["names"] = std::move(names);
-  HttpResult r = co_await Call(c, "DELETE /api/vouchers/bulk", http_verb::delete_,
-                               "/api/vouchers/bulk", json::serialize(body), 204);
+  HttpResult r = co_await Call(c, "DELETE /api/vouchers/bulk", Verb::delete_, "/api/vouchers/bulk",
+                               json::serialize(body), 204);
   if (r.status == 503 && r.body.find(kNotConnected) != std::string::npos) co_return;
   for (auto& code : c.codes) {
     if (r.status == 204) {
@@ -788,7 +786,7 @@ asio::awaitable<void> Soak::ClientLoop(int index) {
 }
 
 asio::awaitable<std::optional<bool>> Soak::RouterConnected(HttpConnection& http) {
-  HttpResult r = co_await http.Send(http_verb::get, "/api/auth/status", {}, kRequestTimeout);
+  HttpResult r = co_await http.Send(Verb::get, "/api/auth/status", {}, kRequestTimeout);
   if (r.status != 0) report_.Answer("GET /api/auth/status", r.status);
   if (r.status != 200) co_return std::nullopt;
   co_return r.body.find("\"connected\":true") != std::string::npos;
@@ -800,7 +798,7 @@ asio::awaitable<bool> Soak::ConnectRouter(HttpConnection& http, bool counted) {
                            std::string(kRouterPassword) + R"(","tls":false})";
   const Phase phase = PhaseNow();
   const auto t0 = Clock::now();
-  HttpResult r = co_await http.Send(http_verb::post, "/api/auth/connect", body, kRequestTimeout);
+  HttpResult r = co_await http.Send(Verb::post, "/api/auth/connect", body, kRequestTimeout);
   if (!counted) co_return r.status == 200;
   if (r.status != 0) report_.Answer("POST /api/auth/connect", r.status);
   if (r.status == 200) {
@@ -1047,7 +1045,7 @@ asio::awaitable<void> Soak::CheckVouchers() {
 
   // The same table as corvane lists it, with the faults off.
   HttpConnection http(io_.get_executor(), server_, asio::ip::make_address_v4("127.0.0.9"));
-  HttpResult r = co_await http.Send(http_verb::get, "/api/vouchers", {}, kRequestTimeout);
+  HttpResult r = co_await http.Send(Verb::get, "/api/vouchers", {}, kRequestTimeout);
   http.Close();
   std::multiset<std::string> listed;
   if (r.status == 200) {

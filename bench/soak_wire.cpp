@@ -68,7 +68,7 @@ std::string TransportKind(const boost::system::error_code& ec, bool connecting, 
 
 HttpConnection::HttpConnection(asio::any_io_executor ex, tcp::endpoint server,
                                asio::ip::address_v4 source)
-    : ex_(std::move(ex)), server_(server), source_(source) {}
+    : ex_(std::move(ex)), server_(std::move(server)), source_(std::move(source)) {}
 
 void HttpConnection::Close() {
   if (!stream_) return;
@@ -122,14 +122,14 @@ asio::awaitable<HttpResult> HttpConnection::Send(http::verb verb, std::string ta
     co_return out;
   }
   http::response<http::string_body> res = parser.release();
-  out.status = res.result_int();
+  out.status = static_cast<int>(res.result_int());
   out.body = std::move(res.body());
   if (!res.keep_alive()) Close();
   co_return out;
 }
 
 WsClient::WsClient(asio::any_io_executor ex, tcp::endpoint server, asio::ip::address_v4 source)
-    : ex_(std::move(ex)), server_(server), source_(source) {}
+    : ex_(std::move(ex)), server_(std::move(server)), source_(std::move(source)) {}
 
 asio::awaitable<WsOpened> WsClient::Open(std::string target,
                                          std::chrono::steady_clock::duration idle) {
@@ -150,7 +150,7 @@ asio::awaitable<WsOpened> WsClient::Open(std::string target,
   websocket::response_type res;
   auto [ec] = co_await ws_->async_handshake(res, std::string(kHost), target, kTuple);
   if (ec) {
-    out.status = res.result_int();
+    out.status = static_cast<int>(res.result_int());
     out.body = res.body();
     if (out.status == 0) out.transport = TransportKind(ec, false, false);
     ws_.reset();
