@@ -100,6 +100,10 @@ int main(int argc, char** argv) {
 
   std::string fingerprint;
   app::ServerOptions server_options;
+  server_options.max_connections = static_cast<std::size_t>(cmd.max_connections);
+  server_options.max_connections_per_address =
+      static_cast<std::size_t>(cmd.max_connections_per_address);
+  app::FitOpenFileLimit(server_options.max_connections);
   if (tls_choice->enabled) {
     auto tls = app::PrepareTls(*tls_choice, *paths);
     if (!tls) Fatal("failed to set up TLS: " + tls.error().message);

@@ -266,12 +266,18 @@ test('an admin opens the terminal, then reads the activity trail', async () => {
   await waitFor(async () => (await page.locator('.term-status').textContent()) === 'connected', {
     what: 'terminal connected',
   });
+  // The shell is open once the router's prompt shows; leaving the page before
+  // that would abandon the SSH set-up, and no terminal would open at all.
+  await waitFor(
+    async () => (await page.locator('.term-output').textContent()).includes('] > '),
+    { what: 'the console prompt' },
+  );
   await stack.goto('#/settings');
   await page.locator('#settings-tab-activity').click();
   const rows = page.locator('.activity-table tbody tr');
   await rows.first().waitFor();
   // The terminal's close is recorded when the socket ends; the open is
-  // there already.
+  // there already, since the shell ran.
   await waitFor(
     async () => {
       await page.locator('.activity-refresh').click();

@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "api/endpoints.h"
+#include "api/voucher_stats_hub.h"
 #include "routeros/client.h"
 
 namespace corvane::api {
@@ -22,7 +23,10 @@ Handler::Handler(asio::any_io_executor ex, db::Database& db, HandlerOptions opti
       db_(db),
       options_(std::move(options)),
       sessions_(db, options_.session_limits),
-      allowlist_(options_.allowed_hosts, options_.machine_name.value_or(auth::MachineName())) {}
+      allowlist_(options_.allowed_hosts, options_.machine_name.value_or(auth::MachineName())),
+      terminal_slots_(options_.max_terminals),
+      stats_slots_(options_.max_stats_streams),
+      stats_hub_(std::make_shared<VoucherStatsHub>(ex_, *this)) {}
 
 std::unique_ptr<Handler> NewHandler(asio::any_io_executor ex, db::Database& db,
                                     HandlerOptions options) {

@@ -8,6 +8,7 @@
 // session reference and is never held across a router command.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "api/stream_slots.h"
 #include "auth/host_allowlist.h"
 #include "auth/sessions.h"
 #include "auth/setup_token.h"
@@ -31,6 +33,8 @@ class Client;
 }
 
 namespace corvane::api {
+
+class VoucherStatsHub;
 
 struct HandlerOptions {
   // Development serving: the UI runs on its own dev server and calls us across
@@ -49,6 +53,11 @@ struct HandlerOptions {
   // This machine's host name; unset: asked of the system.
   std::optional<std::string> machine_name;
   auth::SessionLimits session_limits;
+
+  // WebSockets open at once: each terminal holds an SSH connection and a
+  // thread, each statistics stream a socket fed every second.
+  std::size_t max_terminals = 4;
+  std::size_t max_stats_streams = 32;
 };
 
 class Handler {
@@ -79,6 +88,12 @@ class Handler {
   // event loop runs; whoever watched them (open sockets) is told.
   void StartSessionUpkeep();
 
+  // The caps on open streams, and the one poller that feeds every statistics
+  // stream.
+  StreamSlots& TerminalSlots() { return terminal_slots_; }
+  StreamSlots& StatsSlots() { return stats_slots_; }
+  VoucherStatsHub& StatsHub() { return *stats_hub_; }
+
  private:
   boost::asio::any_io_executor ex_;
   db::Database& db_;
@@ -89,6 +104,10 @@ class Handler {
   auth::SignInThrottle throttle_;
   auth::SetupToken setup_;
   auth::HostAllowlist allowlist_;
+  StreamSlots terminal_slots_;
+  StreamSlots stats_slots_;
+  // Shared with its poller's task, which may outlive this object at exit.
+  std::shared_ptr<VoucherStatsHub> stats_hub_;
 };
 
 std::unique_ptr<Handler> NewHandler(boost::asio::any_io_executor ex, db::Database& db,

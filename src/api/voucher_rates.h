@@ -1,7 +1,8 @@
 // Per-user transfer rates of the live voucher statistics stream, free of sockets
 // and of the router session so that the arithmetic can be tested on its own.
 //
-// A VoucherRateTracker belongs to one stream connection. Each cycle it is given
+// A VoucherRateTracker belongs to the statistics poller that all streams
+// share (voucher_stats_hub.h), for as long as it runs. Each cycle it is given
 // what the router printed (the active hotspot sessions, then the simple queues)
 // and the cycle's instant from a monotonic clock; it works out a rate per user
 // from the growth of the session's byte counters since the previous cycle, and

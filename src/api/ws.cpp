@@ -2,11 +2,15 @@
 // shell on the connected router over SSH.
 //
 // The SSH side runs on a thread of its own (ssh::Shell); this file only moves
-// frames. Once the shell runs there are two tasks on the event loop: the
+// frames. From the upgrade on there are two tasks on the event loop: the
 // request's task alone reads the WebSocket and queues "input" frames for the
-// shell, and the output pump alone writes the WebSocket. When the browser goes
-// away the request's task stops the shell, the pump sees the output end, and
-// only then is the socket closed.
+// shell (while it is still being set up, too), and the shell task alone
+// writes the WebSocket: it waits for the set-up, then pumps the output. When
+// the browser goes away the reader stops the shell, which ends a set-up still
+// under way as well as a running shell; the writer sees the output end, and
+// only then is the socket closed. Input the router does not take fast enough
+// is queued up to ssh::kMaxQueuedInput; beyond that the terminal closes with
+// an error frame instead of holding more.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -47,9 +51,15 @@ asio::awaitable<void> SendError(WebSocket& ws, std::string_view message) {
   co_await ws.Close();
 }
 
-// The request's task once the shell runs: every "input" frame goes to the
-// shell as it is; anything else is ignored.
-asio::awaitable<void> InputLoop(WebSocket& ws, ssh::Shell& shell) {
+// What the two tasks of one terminal share.
+struct TerminalState {
+  bool input_overflow = false;  // the reader gave up: too much input waiting
+  bool opened = false;          // the shell ran (and the audit trail says so)
+};
+
+// The reader: every "input" frame goes to the shell as it is; anything else is
+// ignored.
+asio::awaitable<void> InputLoop(WebSocket& ws, ssh::Shell& shell, TerminalState& state) {
   for (;;) {
     Result<std::string> message = co_await ws.Read();
     if (!message) break;
@@ -61,12 +71,15 @@ asio::awaitable<void> InputLoop(WebSocket& ws, ssh::Shell& shell) {
     reader.String("type", type);
     reader.String("data", data);
     if (!reader.ok() || type != "input") continue;
-    shell.Write(data);
+    if (!shell.Write(data)) {
+      state.input_overflow = true;
+      break;
+    }
   }
   shell.Stop();
 }
 
-// The output pump: one "output" frame per read, then "disconnect". Failed
+// The output pump: one "output" frame per read, until the output ends. Failed
 // sends are ignored; the pump still drains the shell so that it can end.
 asio::awaitable<void> OutputPump(WebSocket& ws, ssh::Shell& shell) {
   for (;;) {
@@ -75,7 +88,6 @@ asio::awaitable<void> OutputPump(WebSocket& ws, ssh::Shell& shell) {
     const std::string text = Frame("output", *chunk);
     (void)co_await ws.WriteText(text);
   }
-  (void)co_await ws.WriteText(kDisconnectFrame);
 }
 
 // Who opened a terminal, for the audit trail.
@@ -84,39 +96,63 @@ struct Opener {
   std::string address;
 };
 
-asio::awaitable<void> RunTerminal(Handler& handler, std::shared_ptr<WebSocket> ws, Opener by) {
+constexpr std::string_view kInputOverflow =
+    "terminal closed: more than 1 MiB of input was waiting for the router";
+
+// The writer: the set-up's outcome (an error frame when it failed), then the
+// output, then "disconnect", or an error frame when the reader gave up on
+// input that piled up.
+asio::awaitable<void> ShellOutput(Handler& handler, WebSocket& ws, ssh::Shell& shell,
+                                  TerminalState& state, const Opener& by, const std::string& host) {
+  if (Status ready = co_await shell.Ready(); !ready) {
+    co_await shell.Finished();
+    co_await SendError(ws, state.input_overflow ? kInputOverflow : ready.error().message);
+    co_return;
+  }
+  state.opened = true;
+  RecordAudit(handler, by.name, by.address, "terminal-open", host);
+  co_await OutputPump(ws, shell);
+  if (state.input_overflow) {
+    co_await SendError(ws, kInputOverflow);
+  } else {
+    (void)co_await ws.WriteText(kDisconnectFrame);
+  }
+}
+
+asio::awaitable<void> RunTerminal(Handler& handler, std::shared_ptr<WebSocket> ws, Opener by,
+                                  StreamSlots::Slot /*slot*/) {
   std::shared_ptr<routeros::Client> client = co_await handler.ConnectedRouter();
   if (!client) {
     co_await SendError(*ws, NotConnected().message);
     co_return;
   }
+  routeros::Login login = co_await client->CurrentLogin();
   ssh::ShellOptions options;
-  options.host = co_await client->Host();
-  options.username = co_await client->Username();
-  options.password = co_await client->Password();
+  options.host = std::move(login.host);
+  options.username = std::move(login.username);
+  options.password = std::move(login.password);
   options.port = 22;
   options.known_hosts = handler.KnownHostsPath();
   const std::string host = options.host;
 
   auto shell = std::make_unique<ssh::Shell>(co_await asio::this_coro::executor, std::move(options));
-  if (Status ready = co_await shell->Ready(); !ready) {
-    co_await shell->Finished();
-    co_await SendError(*ws, ready.error().message);
-    co_return;
-  }
-  RecordAudit(handler, by.name, by.address, "terminal-open", host);
-  co_await (InputLoop(*ws, *shell) && OutputPump(*ws, *shell));
+  TerminalState state;
+  co_await (InputLoop(*ws, *shell, state) && ShellOutput(handler, *ws, *shell, state, by, host));
   co_await shell->Finished();
   co_await ws->Close();
-  RecordAudit(handler, by.name, by.address, "terminal-close", host);
+  if (state.opened) RecordAudit(handler, by.name, by.address, "terminal-close", host);
 }
 
 }  // namespace
 
 asio::awaitable<HttpResponse> TerminalWS(RequestContext& ctx) {
-  co_return SwitchingProtocols(
-      [&handler = ctx.handler, by = Opener{ctx.CallerName(), std::string(ctx.Peer())}](
-          std::shared_ptr<WebSocket> ws) { return RunTerminal(handler, std::move(ws), by); });
+  StreamSlots::Slot slot = ctx.handler.TerminalSlots().TryTake();
+  if (!slot) co_return JsonError("too many terminals open", 503);
+  co_return SwitchingProtocols([&handler = ctx.handler,
+                                by = Opener{ctx.CallerName(), std::string(ctx.Peer())},
+                                slot = std::move(slot)](std::shared_ptr<WebSocket> ws) {
+    return RunTerminal(handler, std::move(ws), by, slot);
+  });
 }
 
 }  // namespace corvane::api

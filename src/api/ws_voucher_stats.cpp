@@ -1,46 +1,39 @@
 // GET /ws/voucher-stats: live upload and download rates of every online voucher,
 // pushed once a second.
 //
-// Each open stream is two tasks on the event loop. The polling loop alone
-// writes to the socket: once a second it reads the active hotspot sessions and
-// the simple queues through the router session, and sends one "stats" message.
-// The reader task alone reads: it discards whatever the browser sends and, when
-// the socket ends, raises "done" on a one-slot channel. The two share nothing
-// else. A slow router slows the messages down rather than piling up ticks, and
-// the stream ends quietly once the router is no longer connected; the browser
-// learns that from the closed socket.
-#include <chrono>
+// The router is polled by one VoucherStatsHub for all open streams. Each stream
+// is two tasks on the event loop. The writer alone writes to the socket: it
+// sends whatever frame the hub left in the stream's mailbox, one at a time, so
+// a slow socket skips frames instead of queueing them. The reader alone reads:
+// it discards whatever the browser sends and, when the socket ends, stops the
+// writer and raises "done" on a one-slot channel. The stream ends quietly once
+// the router is no longer connected; the browser learns that from the closed
+// socket.
 #include <exception>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "api/endpoints.h"
 #include "api/handler.h"
 #include "api/voucher_rates.h"
+#include "api/voucher_stats_hub.h"
 #include "api/websocket.h"
 #include "common/log.h"
-#include "routeros/client.h"
-#include "routeros/traffic.h"
 
 namespace corvane::api {
 
 namespace asio = boost::asio;
-using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::chrono::steady_clock::duration kPeriod = std::chrono::seconds(1);
 
 // Raised once by the reader task when the socket can no longer be read.
 using DoneSignal = asio::experimental::channel<void(boost::system::error_code)>;
@@ -56,51 +49,19 @@ asio::awaitable<void> DiscardIncoming(std::shared_ptr<WebSocket> ws) {
   }
 }
 
-// One poll of the router: the "stats" message to send, or nothing when the
-// active sessions could not be read. The cycle's instant is taken between the
-// two reads, when the session counters have just been printed.
-asio::awaitable<std::optional<std::string>> PollRouter(routeros::Client& client,
-                                                       VoucherRateTracker& tracker) {
-  auto sessions = co_await routeros::ReadActiveSessions(client);
-  if (!sessions) co_return std::nullopt;
-  const auto now = VoucherRateTracker::Clock::now();
-  VoucherRateTracker::Cycle cycle = tracker.Observe(*sessions, now);
-
-  // Without queue readings the counter-based rates still go out.
-  auto queues = co_await routeros::ReadQueueRates(client);
-  if (queues) VoucherRateTracker::ApplyQueues(cycle, *queues);
-  co_return StatsFrame(cycle.rates);
-}
-
-// Sends one message per tick until the reader reports the end, the router is
-// no longer connected or a send fails. Sets `reader_done` when it ended
-// because the reader's signal arrived.
-asio::awaitable<void> PollLoop(Handler& handler, WebSocket& ws, DoneSignal& done,
-                               bool& reader_done) {
-  VoucherRateTracker tracker;
-  asio::steady_timer ticker(co_await asio::this_coro::executor);
-  auto due = std::chrono::steady_clock::now() + kPeriod;
+// Sends the hub's frames until the hub or the reader ends the stream, or a
+// send fails.
+asio::awaitable<void> WriteFrames(WebSocket& ws, VoucherStatsHub::Subscriber& subscriber) {
   for (;;) {
-    ticker.expires_at(due);
-    auto woke = co_await (ticker.async_wait(kTuple) || done.async_receive(kTuple));
-    if (woke.index() == 1) {
-      reader_done = true;
-      co_return;
-    }
-
-    std::shared_ptr<routeros::Client> client = co_await handler.ConnectedRouter();
-    if (!client) co_return;
-    std::optional<std::string> frame = co_await PollRouter(*client, tracker);
-    if (frame) {
-      corvane::Status sent = co_await ws.WriteText(*frame);
-      if (!sent) co_return;
-    }
-
-    due = NextTick(due, std::chrono::steady_clock::now(), kPeriod);
+    VoucherStatsHub::Frame frame = co_await subscriber.Next();
+    if (!frame) co_return;
+    corvane::Status sent = co_await ws.WriteText(*frame);
+    if (!sent) co_return;
   }
 }
 
-asio::awaitable<void> StreamVoucherStats(Handler& handler, std::shared_ptr<WebSocket> ws) {
+asio::awaitable<void> StreamVoucherStats(Handler& handler, std::shared_ptr<WebSocket> ws,
+                                         StreamSlots::Slot /*slot*/) {
   if (!co_await handler.ConnectedRouter()) {
     const std::string frame = NotConnectedFrame();
     (void)co_await ws->WriteText(frame);
@@ -109,10 +70,12 @@ asio::awaitable<void> StreamVoucherStats(Handler& handler, std::shared_ptr<WebSo
   }
 
   auto ex = co_await asio::this_coro::executor;
+  VoucherStatsHub& hub = handler.StatsHub();
+  std::shared_ptr<VoucherStatsHub::Subscriber> subscriber = hub.Join();
   auto done = std::make_shared<DoneSignal>(ex, 1);
   // The signal is raised from the completion handler, so it comes however the
   // reader ends, an exception included.
-  asio::co_spawn(ex, DiscardIncoming(ws), [done](const std::exception_ptr& e) {
+  asio::co_spawn(ex, DiscardIncoming(ws), [done, subscriber](const std::exception_ptr& e) {
     if (e) {
       try {
         std::rethrow_exception(e);
@@ -122,28 +85,32 @@ asio::awaitable<void> StreamVoucherStats(Handler& handler, std::shared_ptr<WebSo
         Log("voucher stats: reader ended by an unknown error");
       }
     }
+    subscriber->Stop();
     done->try_send(boost::system::error_code{});
   });
 
-  bool reader_done = false;
   try {
-    co_await PollLoop(handler, *ws, *done, reader_done);
+    co_await WriteFrames(*ws, *subscriber);
   } catch (const std::exception& what) {
     Log(std::string("voucher stats: stream ended by an error: ") + what.what());
   }
+  hub.Leave(subscriber);
 
   // Closing makes the reader's pending read fail; the reader holds its own
   // reference to the socket, but the stream is only over once it has ended.
   co_await ws->Close();
-  if (!reader_done) (void)co_await done->async_receive(kTuple);
+  (void)co_await done->async_receive(kTuple);
 }
 
 }  // namespace
 
 asio::awaitable<HttpResponse> VoucherStatsWS(RequestContext& ctx) {
-  co_return SwitchingProtocols([&handler = ctx.handler](std::shared_ptr<WebSocket> ws) {
-    return StreamVoucherStats(handler, std::move(ws));
-  });
+  StreamSlots::Slot slot = ctx.handler.StatsSlots().TryTake();
+  if (!slot) co_return JsonError("too many statistics streams", 503);
+  co_return SwitchingProtocols(
+      [&handler = ctx.handler, slot = std::move(slot)](std::shared_ptr<WebSocket> ws) {
+        return StreamVoucherStats(handler, std::move(ws), slot);
+      });
 }
 
 }  // namespace corvane::api

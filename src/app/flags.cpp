@@ -13,7 +13,9 @@ using Seconds = std::chrono::seconds;
 struct Flag {
   std::string_view name;
   std::string_view usage;
-  std::variant<std::string CommandLine::*, bool CommandLine::*, Seconds CommandLine::*> value;
+  std::variant<std::string CommandLine::*, bool CommandLine::*, Seconds CommandLine::*,
+               int CommandLine::*>
+      value;
   bool may_be_empty = true;  // strings only
   std::string_view default_text = {};
 };
@@ -28,6 +30,15 @@ const Flag kFlags[] = {
     {"data-dir", "Directory of the database, secret.key and known_hosts (default $HOME/.tamberly)",
      &CommandLine::data_dir, false},
     {"listen", "Address to listen on (default every interface)", &CommandLine::listen, false},
+    {"max-connections",
+     "Connections open at once, WebSockets included; at the cap the oldest connection that has "
+     "not sent a request yet makes room, and a new one is refused only when there is none",
+     &CommandLine::max_connections, false, "512"},
+    {"max-connections-per-address",
+     "Connections open at once from one client address (an IPv6 client counts by its /64); "
+     "behind a reverse proxy every client shares the proxy's address, so set it as high as "
+     "-max-connections there",
+     &CommandLine::max_connections_per_address, false, "64"},
     {"name", "Operator name for -action add-operator", &CommandLine::name},
     {"open-browser", "Open a web browser on the server's address at start",
      &CommandLine::open_browser, false, "true"},
@@ -48,6 +59,7 @@ const Flag kFlags[] = {
 std::string_view TypeName(const Flag& flag) {
   if (std::holds_alternative<bool CommandLine::*>(flag.value)) return "";
   if (std::holds_alternative<Seconds CommandLine::*>(flag.value)) return " duration";
+  if (std::holds_alternative<int CommandLine::*>(flag.value)) return " int";
   return " string";
 }
 
@@ -110,6 +122,20 @@ std::optional<Seconds> ParseDuration(std::string_view text) {
   }
   if (total <= 0) return std::nullopt;
   return Seconds(total);
+}
+
+// A count: decimal digits, from 1 to a million (far beyond what one small box
+// can hold open, and well inside an int).
+std::optional<int> ParseCount(std::string_view text) {
+  constexpr int kMaxCount = 1'000'000;
+  if (text.empty() || text.size() > 7) return std::nullopt;
+  int n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n < 1 || n > kMaxCount) return std::nullopt;
+  return n;
 }
 
 std::string_view BaseName(std::string_view path) {
@@ -181,6 +207,15 @@ std::variant<CommandLine, FlagExit> ParseFlags(int argc, const char* const* argv
                                     std::string(name) + ": parse error");
       }
       result.*(*member) = *d;
+      continue;
+    }
+    if (auto* member = std::get_if<int CommandLine::*>(&flag->value)) {
+      const std::optional<int> n = ParseCount(value);
+      if (!n) {
+        return Failure(program, "invalid value \"" + std::string(value) + "\" for flag -" +
+                                    std::string(name) + ": not a whole number from 1 to 1000000");
+      }
+      result.*(*member) = *n;
       continue;
     }
     // An empty directory most likely comes from an unset variable in a script;

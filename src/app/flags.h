@@ -26,6 +26,10 @@ struct CommandLine {
   std::string tls_key;   // -tls-key: PEM private key of -tls-cert
   bool open_browser = true;  // -open-browser: open the start address in a browser
 
+  // Connection caps.
+  int max_connections = 512;             // -max-connections: open at once, in all
+  int max_connections_per_address = 64;  // -max-connections-per-address
+
   // Sign-in.
   bool trust_local = true;    // -trust-local: loopback to localhost acts as the local admin
   std::string allowed_hosts;  // -allowed-hosts: more Host names to answer, comma-separated
@@ -44,7 +48,7 @@ struct FlagExit {
 
 // `argv` as main receives it, program name first. Boolean options take no
 // argument ("-tls") or an attached one ("-trust-local=false"); durations are
-// written as "90s", "30m", "12h" or "1h30m".
+// written as "90s", "30m", "12h" or "1h30m"; counts are whole numbers from 1.
 std::variant<CommandLine, FlagExit> ParseFlags(int argc, const char* const* argv);
 
 }  // namespace corvane::app

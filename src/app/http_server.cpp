@@ -1,6 +1,10 @@
 #include "app/http_server.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
@@ -16,6 +20,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "app/beast_websocket.h"
+#include "app/connection_limits.h"
 #include "common/heap.h"
 #include "common/log.h"
 
@@ -30,6 +35,10 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+using Clock = std::chrono::steady_clock;
+// What one read for the first byte of a kept-alive connection's next request
+// may take in.
+constexpr std::size_t kFirstRead = 4096;
 
 api::HttpRequest ToRequest(http::request<http::string_body>& in) {
   api::HttpRequest req;
@@ -116,10 +125,12 @@ asio::awaitable<void> Finish(TlsStream& stream, const ServerOptions& options) {
 }
 
 // Reads requests and writes the handler's answers until the connection ends
-// or becomes a WebSocket. `buffer` holds bytes already read from `stream`.
+// or becomes a WebSocket. `buffer` holds bytes already read from `stream`; the
+// first request's head is due at `first_head_due`.
 template <class Stream>
 asio::awaitable<void> ServeRequests(Stream stream, beast::flat_buffer buffer,
-                                    const std::string& peer, RequestHandler& handler,
+                                    const std::string& peer, ConnectionLimits::Ticket& ticket,
+                                    Clock::time_point first_head_due, RequestHandler& handler,
                                     const ServerOptions& options) {
   beast::tcp_stream& transport = beast::get_lowest_layer(stream);
   bool first = true;
@@ -127,11 +138,24 @@ asio::awaitable<void> ServeRequests(Stream stream, beast::flat_buffer buffer,
     http::request_parser<http::string_body> parser;
     parser.body_limit(options.body_limit);
     parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
-    // The idle allowance covers the wait for the next request; once the first
-    // bytes are in, the whole request must arrive within the read allowance.
-    transport.expires_after(first ? options.read_timeout : options.idle_timeout);
-    first = false;
+    if (first) {
+      transport.expires_at(first_head_due);
+    } else {
+      // A kept-alive connection may wait the idle allowance for its next
+      // request; once that request's first byte is in, its head has the
+      // header allowance, as the first one had, so that a head sent a byte
+      // at a time cannot stretch the wait.
+      if (buffer.size() == 0) {
+        transport.expires_after(options.idle_timeout);
+        auto [wec, wn] = co_await stream.async_read_some(buffer.prepare(kFirstRead), kTuple);
+        if (wec) break;
+        buffer.commit(wn);
+      }
+      transport.expires_after(options.header_timeout);
+    }
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    if (!ec && first) ticket.Served();
+    first = false;
     if (!ec && !parser.is_done()) {
       transport.expires_after(options.read_timeout);
       std::tie(ec, n) = co_await http::async_read(stream, buffer, parser, kTuple);
@@ -194,10 +218,10 @@ asio::awaitable<void> ServeRequests(Stream stream, beast::flat_buffer buffer,
 // the request's head so that the client is reading when it comes. Nothing is
 // served on such a connection.
 asio::awaitable<void> RefusePlainHttp(beast::tcp_stream stream, beast::flat_buffer buffer,
-                                      const ServerOptions& options) {
+                                      Clock::time_point head_due, const ServerOptions& options) {
   http::request_parser<http::empty_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
-  stream.expires_after(options.read_timeout);
+  stream.expires_at(head_due);
   auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
   if (ec) co_return;  // not HTTP either: nothing to answer
   stream.expires_after(options.write_timeout);
@@ -218,22 +242,28 @@ asio::awaitable<void> RefusePlainHttp(beast::tcp_stream stream, beast::flat_buff
   }
 }
 
-asio::awaitable<void> Session(tcp::socket socket, RequestHandler& handler,
+// One connection, from the accept (at `accepted`) to its end. The ticket
+// keeps its place under the connection caps for as long as it is open.
+asio::awaitable<void> Session(tcp::socket socket, ConnectionLimits::Ticket ticket,
+                              Clock::time_point accepted, RequestHandler& handler,
                               const ServerOptions& options) {
   const std::string peer = PeerText(socket);
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
+  const Clock::time_point head_due = accepted + options.header_timeout;
   if (!options.tls) {
-    co_await ServeRequests(std::move(stream), std::move(buffer), peer, handler, options);
+    co_await ServeRequests(std::move(stream), std::move(buffer), peer, ticket, head_due, handler,
+                           options);
     co_return;
   }
-  // One allowance from the first byte to the end of the handshake: a client
-  // that sends nothing, or stalls halfway, is dropped when it runs out.
-  stream.expires_after(options.handshake_timeout);
+  // The handshake is part of the wait for the first request's head: a client
+  // that sends nothing, or stalls halfway, is dropped when the earlier of the
+  // two allowances runs out.
+  stream.expires_at(std::min(head_due, accepted + options.handshake_timeout));
   auto [dec, is_tls] = co_await beast::async_detect_ssl(stream, buffer, kTuple);
   if (dec) co_return;
   if (!is_tls) {
-    co_await RefusePlainHttp(std::move(stream), std::move(buffer), options);
+    co_await RefusePlainHttp(std::move(stream), std::move(buffer), head_due, options);
     co_return;
   }
   TlsStream tls(std::move(stream), *options.tls);
@@ -241,8 +271,37 @@ asio::awaitable<void> Session(tcp::socket socket, RequestHandler& handler,
       co_await tls.async_handshake(asio::ssl::stream_base::server, buffer.data(), kTuple);
   if (hec) co_return;  // scanners and refused clients: nothing worth a log line
   buffer.consume(used);
-  co_await ServeRequests(std::move(tls), std::move(buffer), peer, handler, options);
+  co_await ServeRequests(std::move(tls), std::move(buffer), peer, ticket, head_due, handler,
+                         options);
 }
+
+// What the log says about refused connections: one line at most a minute,
+// which counts those refused since the last one.
+class RefusalLog {
+ public:
+  void Refused(ConnectionLimits::Refusal why, const std::string& key,
+               const ServerOptions& options) {
+    ++refused_;
+    const Clock::time_point now = Clock::now();
+    if (last_ && now - *last_ < std::chrono::minutes(1)) return;
+    std::string line = "http: refused ";
+    line += refused_ == 1 ? "a connection" : std::to_string(refused_) + " connections";
+    if (why == ConnectionLimits::Refusal::kPerAddress) {
+      line += " from " + key + ": " + std::to_string(options.max_connections_per_address) +
+              " open from that address (-max-connections-per-address)";
+    } else {
+      line += ": " + std::to_string(options.max_connections) + " open in all (-max-connections)";
+    }
+    line += ", none of them waiting for a first request; refusals are logged at most once a minute";
+    Log(line);
+    last_ = now;
+    refused_ = 0;
+  }
+
+ private:
+  std::optional<Clock::time_point> last_;
+  std::size_t refused_ = 0;
+};
 
 }  // namespace
 
@@ -292,6 +351,9 @@ asio::awaitable<Status> Serve(tcp::acceptor& acceptor, RequestHandler handler,
                               ServerOptions options) {
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer backoff(ex);
+  auto limits = ConnectionLimits::New(
+      {.total = options.max_connections, .per_address = options.max_connections_per_address});
+  RefusalLog refusals;
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(kTuple);
     if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
@@ -303,7 +365,20 @@ asio::awaitable<Status> Serve(tcp::acceptor& acceptor, RequestHandler handler,
       continue;
     }
     if (ec) co_return Error{"accept: " + ec.message()};
-    asio::co_spawn(ex, Session(std::move(socket), handler, options),
+    const Clock::time_point accepted = Clock::now();
+    beast::error_code pec;
+    const tcp::endpoint remote = socket.remote_endpoint(pec);
+    if (pec) continue;  // gone already
+    // A displaced connection is shut down, not closed: its task still owns
+    // the descriptor, sees its reads end and closes it in its own time.
+    ConnectionLimits::Refusal why{};
+    auto ticket = limits->Admit(
+        remote.address(), [fd = socket.native_handle()] { ::shutdown(fd, SHUT_RDWR); }, &why);
+    if (!ticket) {
+      refusals.Refused(why, AddressKey(remote.address()), options);
+      continue;  // the socket closes here
+    }
+    asio::co_spawn(ex, Session(std::move(socket), std::move(*ticket), accepted, handler, options),
                    [](const std::exception_ptr& e) {
                      if (!e) return;
                      try {

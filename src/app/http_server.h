@@ -28,12 +28,20 @@ using RequestHandler = std::function<boost::asio::awaitable<api::HttpResponse>(a
 struct ServerOptions {
   std::size_t body_limit = 1 << 20;                   // larger bodies answer 413
   std::size_t header_limit = std::size_t{64} * 1024;  // larger headers answer 431
-  std::chrono::seconds read_timeout{30};              // to read one whole request
-  std::chrono::seconds idle_timeout{120};             // between keep-alive requests
-  std::chrono::seconds write_timeout{60};             // to write one response
-  // With TLS: from the connection's first byte to the end of the handshake,
-  // and again for the closing close_notify exchange.
+  // For a request's head: from the accept (TLS handshake included) for the
+  // first request, from the first byte of each later one.
+  std::chrono::seconds header_timeout{10};
+  std::chrono::seconds read_timeout{30};   // for a request's body, after its head
+  std::chrono::seconds idle_timeout{120};  // between keep-alive requests
+  std::chrono::seconds write_timeout{60};  // to write one response
+  // With TLS: the longest a handshake may take (within the header allowance
+  // all the same), and the allowance of the closing close_notify exchange.
   std::chrono::seconds handshake_timeout{10};
+  // Open connections, WebSockets included: in all, and from one client
+  // address (see connection_limits.h for how addresses are counted and which
+  // connection gives way at a cap).
+  std::size_t max_connections = 512;
+  std::size_t max_connections_per_address = 64;
   // HTTPS with this context; null serves plain HTTP. A client that speaks
   // plain HTTP to an HTTPS server gets a 400 that says so, and nothing else.
   std::shared_ptr<boost::asio::ssl::context> tls;
@@ -53,6 +61,8 @@ Result<boost::asio::ip::tcp::acceptor> ListenOn(boost::asio::io_context& io,
                                                 std::uint16_t port);
 
 // Accepts and serves connections until accepting fails; returns that error.
+// A connection that no cap leaves room for is closed at once, and the log
+// says so at most once a minute.
 boost::asio::awaitable<Status> Serve(boost::asio::ip::tcp::acceptor& acceptor,
                                      RequestHandler handler, ServerOptions options = {});
 

@@ -1,7 +1,9 @@
 #include "app/startup.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +80,23 @@ std::string FindOnPath(const std::string& name) {
 }
 
 }  // namespace
+
+void FitOpenFileLimit(std::size_t connections) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = connections + kDescriptorsBesideConnections;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    const rlim_t soft = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    if (limit.rlim_cur <= soft || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = soft;
+  }
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    Log("the open-file limit (" + std::to_string(limit.rlim_cur) + ") is below the " +
+        std::to_string(wanted) + " that " + std::to_string(connections) +
+        " connections (-max-connections) and the rest need; raise it (LimitNOFILE= in the "
+        "service unit, ulimit -n by hand) or lower -max-connections");
+  }
+}
 
 void OpenBrowser(const std::string& url) {
   const std::string opener = FindOnPath("xdg-open");

@@ -2,6 +2,7 @@
 // opening the browser.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +34,17 @@ Result<std::pair<std::uint16_t, boost::asio::ip::tcp::acceptor>> FindFreePort(
 // ("https://192.168.88.2:8000", "http://[::1]:8001", "https://[fe80::1%25eth0]:8000").
 std::string ServerUrl(bool tls, const std::optional<boost::asio::ip::address>& address,
                       std::uint16_t port);
+
+// Descriptors the process needs besides its client connections: the
+// listener, the database, the router session, terminals' SSH sockets, the
+// update download, standard streams, with room to spare.
+inline constexpr std::size_t kDescriptorsBesideConnections = 128;
+
+// Raises the soft limit on open files (up to the hard limit) so that
+// `connections` client connections fit beside everything else; logs when the
+// hard limit does not allow it, since accepting then fails before the caps
+// are reached.
+void FitOpenFileLimit(std::size_t connections);
 
 // Starts `xdg-open url` without waiting for it; a failure is logged only.
 void OpenBrowser(const std::string& url);

@@ -88,6 +88,11 @@ asio::awaitable<std::string> Client::Password() {
   co_return password_;
 }
 
+asio::awaitable<Login> Client::CurrentLogin() {
+  auto lock = co_await mu_.Lock();
+  co_return Login{.host = host_, .username = username_, .password = password_};
+}
+
 asio::awaitable<RunResult> Client::Run(std::vector<std::string> words) {
   return RunStreaming(std::move(words), {});
 }

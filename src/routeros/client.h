@@ -33,6 +33,13 @@
 
 namespace corvane::routeros {
 
+// Where and as whom the session logged in.
+struct Login {
+  std::string host;  // empty after a disconnect
+  std::string username;
+  std::string password;
+};
+
 class Client {
  public:
   static std::shared_ptr<Client> New(boost::asio::any_io_executor ex,
@@ -55,6 +62,10 @@ class Client {
   boost::asio::awaitable<std::string> Host();
   boost::asio::awaitable<std::string> Username();
   boost::asio::awaitable<std::string> Password();
+  // The three together, read in one turn of the lock: a connect queued
+  // between separate reads could pair one router's password with another
+  // router's host.
+  boost::asio::awaitable<Login> CurrentLogin();
 
   // Sends one command (path, then attribute and query words) and returns its
   // reply and error; after a "!trap" both are present. Never retries.

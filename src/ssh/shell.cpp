@@ -33,6 +33,9 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // Bounds each of the closing handshakes, so a router that went silent cannot
 // keep a finished terminal's thread alive.
 constexpr long kCloseTimeoutMs = 3000;
+// What a set-up step returns when its wait was cut short (see State::Await);
+// no libssh2 code is this low.
+constexpr int kGaveUp = -10000;
 
 void InitLibrary() {
   static std::once_flag once;
@@ -50,41 +53,6 @@ void AppendUint32(std::string& out, uint32_t v) {
 std::string DialAddress(const std::string& host, int port) {
   if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
   return host + ":" + std::to_string(port);
-}
-
-// A connected TCP socket, trying every address the host resolves to. Failures
-// keep strerror's own capitalisation ("connect: Connection refused"), which the
-// terminal shows to the operator as it is.
-Result<int> Dial(const std::string& host, int port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-    return Error{"dial tcp: lookup " + host + ": " + ::gai_strerror(rc)};
-  }
-  std::string last = "no address";
-  int fd = -1;
-  for (addrinfo* ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {
-    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
-      last = std::string("socket: ") + std::strerror(errno);
-      continue;
-    }
-    int rc = 0;
-    do {
-      rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      last = std::string("connect: ") + std::strerror(errno);
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  ::freeaddrinfo(found);
-  if (fd < 0) return Error{"dial tcp " + DialAddress(host, port) + ": " + last};
-  return fd;
 }
 
 // The host key algorithms that yield a key of `type`.
@@ -126,8 +94,16 @@ struct Shell::State {
     if (wake_fd >= 0) ::close(wake_fd);
   }
 
+  // Why a set-up wait ended.
+  enum class Wait { kReady, kTimedOut, kStopped, kFailed };
+
   void run();
   std::string setup();  // empty on success, else the text for the browser
+  Result<int> Dial();
+  Wait WaitFor(int fd, short events);
+  template <class Call>
+  int Await(Call call);
+  std::string GaveUpText() const;
   void pump();
   void teardown();
   bool emit(Kind kind, std::string text = {});
@@ -144,12 +120,17 @@ struct Shell::State {
   int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::thread thread;
   std::atomic<bool> stop{false};
-  std::atomic<bool> setting_up{true};  // still dialling, handshaking or logging in
+  bool set_up = false;  // the shell ran; thread only
+  std::chrono::steady_clock::time_point setup_deadline;
+  Wait gave_up = Wait::kReady;  // why the last set-up wait failed; thread only
 
-  std::mutex mu;  // guards `input`, `input_closed` and `sock`
+  std::mutex mu;  // guards `input`, `queued` and `input_closed`
   std::string input;
+  // Input taken by Write and not yet written to the channel, whether still in
+  // `input` or already handed to the thread.
+  std::size_t queued = 0;
   bool input_closed = false;
-  int sock = -1;
+  int sock = -1;  // thread only
 
   LIBSSH2_SESSION* session = nullptr;
   LIBSSH2_CHANNEL* channel = nullptr;
@@ -199,28 +180,133 @@ void Shell::State::PreferRecordedKeyTypes(const std::vector<HostKey>& recorded) 
   libssh2_session_method_pref(session, LIBSSH2_METHOD_HOSTKEY, pref.c_str());
 }
 
+Shell::State::Wait Shell::State::WaitFor(int fd, short events) {
+  for (;;) {
+    if (stop) return Wait::kStopped;
+    const auto left = setup_deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return Wait::kTimedOut;
+    // Rounded up, so that a wait never ends a little before the deadline.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    pollfd fds[2] = {};
+    fds[0].fd = fd;
+    fds[0].events = events;
+    fds[1].fd = wake_fd;
+    fds[1].events = POLLIN;
+    const int rc = ::poll(fds, 2, static_cast<int>(std::min<long long>(ms, 60'000)));
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      return Wait::kFailed;
+    }
+    if ((fds[1].revents & POLLIN) != 0) {
+      // Input queued before the shell runs wakes us too; the pump takes it later.
+      uint64_t count = 0;
+      [[maybe_unused]] const ssize_t n = ::read(wake_fd, &count, sizeof count);
+    }
+    if (fds[0].revents != 0) return Wait::kReady;
+  }
+}
+
+// Calls a libssh2 function of the non-blocking session until it stops asking
+// to be called again, waiting in between for the socket in the direction the
+// session is blocked on. kGaveUp, with the reason in `gave_up`, when the
+// deadline passed or Stop was called first.
+template <class Call>
+int Shell::State::Await(Call call) {
+  for (;;) {
+    const int rc = call();
+    if (rc != LIBSSH2_ERROR_EAGAIN) return rc;
+    const int directions = libssh2_session_block_directions(session);
+    short events = 0;
+    if ((directions & LIBSSH2_SESSION_BLOCK_INBOUND) != 0) events |= POLLIN;
+    if ((directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0) events |= POLLOUT;
+    if (events == 0) events = POLLIN;
+    if (const Wait w = WaitFor(sock, events); w != Wait::kReady) {
+      gave_up = w;
+      return kGaveUp;
+    }
+  }
+}
+
+std::string Shell::State::GaveUpText() const {
+  switch (gave_up) {
+    case Wait::kTimedOut:
+      return "i/o timeout";
+    case Wait::kStopped:
+      return "terminal closed";
+    default:
+      return std::string("poll: ") + std::strerror(errno);
+  }
+}
+
+// A connected non-blocking TCP socket, trying every address the host resolves
+// to until one answers or the set-up deadline passes. Failures keep strerror's
+// own capitalisation ("connect: Connection refused"), which the terminal shows
+// to the operator as it is. The name lookup itself is the system resolver's,
+// bounded by its own time-outs.
+Result<int> Shell::State::Dial() {
+  const std::string& host = options.host;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(options.port);
+  if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+    return Error{"dial tcp: lookup " + host + ": " + ::gai_strerror(rc)};
+  }
+  std::string last = "no address";
+  int fd = -1;
+  for (addrinfo* ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {
+    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    if (fd < 0) {
+      last = std::string("socket: ") + std::strerror(errno);
+      continue;
+    }
+    int error = 0;
+    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+      error = errno;
+      if (error == EINPROGRESS || error == EINTR) {
+        const Wait w = WaitFor(fd, POLLOUT);
+        if (w == Wait::kReady) {
+          socklen_t size = sizeof error;
+          if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+        } else {
+          gave_up = w;
+          last = GaveUpText();
+          ::close(fd);
+          fd = -1;
+          break;  // the deadline (or the stop) holds for every address
+        }
+      }
+    }
+    if (error != 0) {
+      last = std::string("connect: ") + std::strerror(error);
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ::freeaddrinfo(found);
+  if (fd < 0) return Error{"dial tcp " + DialAddress(host, options.port) + ": " + last};
+  return fd;
+}
+
 std::string Shell::State::setup() {
   const std::string conn_failed = "SSH connection failed: ";
-  auto fd = Dial(options.host, options.port);
+  setup_deadline = std::chrono::steady_clock::now() + options.setup_timeout;
+  auto fd = Dial();
   if (!fd) return conn_failed + fd.error().message;
-  {
-    std::lock_guard lock(mu);
-    sock = *fd;
-  }
-  // Stop() may have shut the socket down already; the handshake then fails.
-  if (stop) ::shutdown(*fd, SHUT_RDWR);
+  sock = *fd;
 
   session = libssh2_session_init();
   if (session == nullptr) return conn_failed + "ssh: cannot allocate a session";
-  libssh2_session_set_blocking(session, 1);
+  libssh2_session_set_blocking(session, 0);
 
   KnownHosts known(options.known_hosts);
   auto recorded = known.Lookup(options.host, options.port);
   if (!recorded) return conn_failed + "ssh: known hosts: " + recorded.error().message;
   PreferRecordedKeyTypes(*recorded);
 
-  if (libssh2_session_handshake(session, *fd) != 0) {
-    return conn_failed + "ssh: handshake failed: " + LastError();
+  if (const int rc = Await([&] { return libssh2_session_handshake(session, sock); }); rc != 0) {
+    return conn_failed + "ssh: handshake failed: " + (rc == kGaveUp ? GaveUpText() : LastError());
   }
   size_t key_length = 0;
   int key_kind = 0;
@@ -235,34 +321,43 @@ std::string Shell::State::setup() {
     return conn_failed + "ssh: " + trust.error().message;
   }
 
-  if (libssh2_userauth_password_ex(
-          session, options.username.data(), static_cast<unsigned>(options.username.size()),
-          options.password.data(), static_cast<unsigned>(options.password.size()), nullptr) != 0) {
+  const int auth = Await([&] {
+    return libssh2_userauth_password_ex(
+        session, options.username.data(), static_cast<unsigned>(options.username.size()),
+        options.password.data(), static_cast<unsigned>(options.password.size()), nullptr);
+  });
+  if (auth != 0) {
     return conn_failed + "ssh: unable to authenticate as \"" + options.username +
-           "\": " + LastError();
+           "\": " + (auth == kGaveUp ? GaveUpText() : LastError());
   }
 
-  channel = libssh2_channel_open_session(session);
-  if (channel == nullptr) return "SSH session failed: " + LastError();
+  const int opened = Await([&] {
+    channel = libssh2_channel_open_session(session);
+    return channel != nullptr ? 0 : libssh2_session_last_errno(session);
+  });
+  if (opened != 0) {
+    return "SSH session failed: " + (opened == kGaveUp ? GaveUpText() : LastError());
+  }
   // The shell's error stream is not shown; dropping it keeps it from filling
   // the channel window.
   libssh2_channel_handle_extended_data2(channel, LIBSSH2_CHANNEL_EXTENDED_DATA_IGNORE);
 
   const std::string modes = TerminalModes();
-  if (libssh2_channel_request_pty_ex(
-          channel, kTerminalType.data(), static_cast<unsigned>(kTerminalType.size()), modes.data(),
-          static_cast<unsigned>(modes.size()), kTerminalColumns, kTerminalRows,
-          kTerminalWidthPixels, kTerminalHeightPixels) != 0) {
-    return "PTY request failed: " + LastError();
-  }
-  if (libssh2_channel_shell(channel) != 0) return "shell start failed: " + LastError();
-  setting_up = false;
+  const int pty = Await([&] {
+    return libssh2_channel_request_pty_ex(
+        channel, kTerminalType.data(), static_cast<unsigned>(kTerminalType.size()), modes.data(),
+        static_cast<unsigned>(modes.size()), kTerminalColumns, kTerminalRows, kTerminalWidthPixels,
+        kTerminalHeightPixels);
+  });
+  if (pty != 0) return "PTY request failed: " + (pty == kGaveUp ? GaveUpText() : LastError());
+  const int shell = Await([&] { return libssh2_channel_shell(channel); });
+  if (shell != 0) return "shell start failed: " + (shell == kGaveUp ? GaveUpText() : LastError());
+  set_up = true;
   return {};
 }
 
 // Forwards input and output until the shell's output ends or Stop is called.
 void Shell::State::pump() {
-  libssh2_session_set_blocking(session, 0);
   std::string pending;
   size_t written = 0;
   std::vector<char> buffer(kOutputChunk);
@@ -273,19 +368,26 @@ void Shell::State::pump() {
       pending.append(input);
       input.clear();
     }
+    size_t sent = 0;  // bytes that left the queue in this round
     while (written < pending.size()) {
       const ssize_t n =
           libssh2_channel_write(channel, pending.data() + written, pending.size() - written);
       if (n == LIBSSH2_ERROR_EAGAIN) break;
       if (n < 0) {  // input errors are not reported; the output tells the story
+        sent += pending.size() - written;
         written = pending.size();
         break;
       }
       written += static_cast<size_t>(n);
+      sent += static_cast<size_t>(n);
     }
     if (written == pending.size()) {
       pending.clear();
       written = 0;
+    }
+    if (sent > 0) {
+      std::lock_guard lock(mu);
+      queued -= sent;
     }
 
     for (;;) {
@@ -319,21 +421,24 @@ void Shell::State::teardown() {
     input_closed = true;
     input.clear();
   }
+  // A set-up that failed or was given up on owes the router no goodbye, and a
+  // silent router would only make one wait: the socket goes first, so that
+  // whatever libssh2 still sends while freeing fails at once.
+  if (!set_up && sock >= 0) ::shutdown(sock, SHUT_RDWR);
   if (session != nullptr) {
     libssh2_session_set_blocking(session, 1);
     libssh2_session_set_timeout(session, kCloseTimeoutMs);
   }
   if (channel != nullptr) {
-    libssh2_channel_close(channel);
+    if (set_up) libssh2_channel_close(channel);
     libssh2_channel_free(channel);
     channel = nullptr;
   }
   if (session != nullptr) {
-    libssh2_session_disconnect(session, "terminal closed");
+    if (set_up) libssh2_session_disconnect(session, "terminal closed");
     libssh2_session_free(session);
     session = nullptr;
   }
-  std::lock_guard lock(mu);
   if (sock >= 0) {
     ::close(sock);
     sock = -1;
@@ -347,8 +452,10 @@ void Shell::State::run() {
     emit(Kind::kFailed, std::move(failure));
   } else if (emit(Kind::kReady)) {
     pump();
-    teardown();
+    // The browser learns at once that the output ended; the goodbye to the
+    // router follows, bounded, but slow when the router has stopped reading.
     emit(Kind::kEnd);
+    teardown();
   } else {
     teardown();
   }
@@ -383,22 +490,21 @@ asio::awaitable<std::optional<std::string>> Shell::ReadOutput() {
   co_return std::move(event.text);
 }
 
-void Shell::Write(std::string_view bytes) {
+bool Shell::Write(std::string_view bytes) {
   {
     std::lock_guard lock(state_->mu);
-    if (state_->input_closed) return;
+    if (state_->input_closed) return true;
+    if (bytes.size() > kMaxQueuedInput - state_->queued) return false;
     state_->input.append(bytes);
+    state_->queued += bytes.size();
   }
   state_->wake();
+  return true;
 }
 
 void Shell::Stop() {
+  // Every wait of the thread, setting up or running, polls the wake-up too.
   state_->stop = true;
-  {
-    // A thread still setting up is blocked in the network, not in poll().
-    std::lock_guard lock(state_->mu);
-    if (state_->sock >= 0 && state_->setting_up) ::shutdown(state_->sock, SHUT_RDWR);
-  }
   state_->wake();
 }
 

@@ -10,8 +10,18 @@
 // opens, and output that waits on the event loop: the thread stops reading
 // the socket while a chunk is undelivered, and SSH flow control then holds the
 // router back.
+//
+// The set-up runs on a non-blocking socket, every wait a poll() that also
+// watches for Stop, all of it within one deadline: a router (or anything on
+// its port 22) that accepts and then says nothing costs the thread at most
+// that long, and nothing at all once the terminal is closed.
+//
+// Input waits in a queue of bounded size until the router's flow control lets
+// it through; input that would overflow it is refused, not stored.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -35,6 +45,10 @@ inline constexpr int kTerminalWidthPixels = 1760;  // 8 pixels per character cel
 inline constexpr int kTerminalHeightPixels = 400;
 // Largest chunk of output handed over at once.
 inline constexpr std::size_t kOutputChunk = 4096;
+// Most input bytes that may wait for the router at once.
+inline constexpr std::size_t kMaxQueuedInput = std::size_t{1} << 20;
+// From the start of the dial to the running shell.
+inline constexpr std::chrono::milliseconds kSetupTimeout = std::chrono::seconds(15);
 
 // The RFC 4254 encoding of the terminal modes: no echo (the browser shows what
 // the operator types), 14400 baud both ways, then TTY_OP_END.
@@ -46,6 +60,7 @@ struct ShellOptions {
   std::string username;
   std::string password;
   std::filesystem::path known_hosts;
+  std::chrono::milliseconds setup_timeout = kSetupTimeout;
 };
 
 class Shell {
@@ -61,8 +76,9 @@ class Shell {
 
   // The outcome of setting up: success once the shell runs, or the error text
   // with the failed step in front ("SSH connection failed: ...", "SSH session
-  // failed: ...", "PTY request failed: ...", "shell start failed: ..."). After
-  // a failure everything is already closed.
+  // failed: ...", "PTY request failed: ...", "shell start failed: ..."); a step
+  // cut short by the set-up deadline ends in "i/o timeout". After a failure
+  // everything is already closed.
   boost::asio::awaitable<Status> Ready();
 
   // The next chunk of the shell's output, 1 to kOutputChunk bytes as read; no
@@ -70,12 +86,14 @@ class Shell {
   // Stop was called). Only after a successful Ready.
   boost::asio::awaitable<std::optional<std::string>> ReadOutput();
 
-  // Queues bytes for the shell's input, unchanged. Write errors are not
-  // reported; once the shell ended the bytes are dropped.
-  void Write(std::string_view bytes);
+  // Queues bytes for the shell's input, unchanged; may be called before Ready.
+  // False, and nothing queued, when the bytes would take the input waiting
+  // for the router beyond kMaxQueuedInput. Write errors are not reported;
+  // once the shell ended the bytes are dropped.
+  [[nodiscard]] bool Write(std::string_view bytes);
 
-  // Asks the thread to close the channel and the connection. The output then
-  // ends.
+  // Asks the thread to close the channel and the connection, or to give up
+  // setting them up. The output then ends.
   void Stop();
 
   // Waits until the thread has closed everything and ended.

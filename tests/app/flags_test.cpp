@@ -19,6 +19,14 @@ const std::string kUsage =
     "    \tDirectory of the database, secret.key and known_hosts (default $HOME/.tamberly)\n"
     "  -listen string\n"
     "    \tAddress to listen on (default every interface)\n"
+    "  -max-connections int\n"
+    "    \tConnections open at once, WebSockets included; at the cap the oldest connection that "
+    "has not sent a request yet makes room, and a new one is refused only when there is none "
+    "(default 512)\n"
+    "  -max-connections-per-address int\n"
+    "    \tConnections open at once from one client address (an IPv6 client counts by its /64); "
+    "behind a reverse proxy every client shares the proxy's address, so set it as high as "
+    "-max-connections there (default 64)\n"
     "  -name string\n"
     "    \tOperator name for -action add-operator\n"
     "  -open-browser\n"
@@ -140,6 +148,43 @@ TEST(ParseFlags, BooleanAndDurationOptions) {
   EXPECT_EQ(named.allowed_hosts, "a,b");
 }
 
+// Counts are whole numbers from 1; the last one given wins.
+TEST(ParseFlags, ConnectionCaps) {
+  const CommandLine defaults = std::get<CommandLine>(Parse({}));
+  EXPECT_EQ(defaults.max_connections, 512);
+  EXPECT_EQ(defaults.max_connections_per_address, 64);
+
+  struct Case {
+    std::vector<const char*> args;
+    int total;
+    int per_address;
+  };
+  const Case cases[] = {
+      {{"-max-connections", "2000"}, 2000, 64},
+      {{"-max-connections=1"}, 1, 64},
+      {{"--max-connections-per-address=512"}, 512, 512},
+      {{"-max-connections-per-address", "3", "-max-connections", "9"}, 9, 3},
+      {{"-max-connections=7", "-max-connections=1000000"}, 1000000, 64},
+  };
+  for (const Case& c : cases) {
+    auto r = Parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(r)) << c.args[0];
+    const auto& cl = std::get<CommandLine>(r);
+    EXPECT_EQ(cl.max_connections, c.total) << c.args[0];
+    EXPECT_EQ(cl.max_connections_per_address, c.per_address) << c.args[0];
+  }
+
+  for (const char* bad : {"0", "-1", "+5", "1e3", "12x", "", "1000001", "99999999999"}) {
+    auto r = Parse({"-max-connections", bad});
+    ASSERT_TRUE(std::holds_alternative<FlagExit>(r)) << bad;
+    const auto& e = std::get<FlagExit>(r);
+    EXPECT_EQ(e.status, 2) << bad;
+    EXPECT_EQ(e.output, "invalid value \"" + std::string(bad) +
+                            "\" for flag -max-connections: not a whole number from 1 to 1000000\n" +
+                            kUsage);
+  }
+}
+
 TEST(ParseFlags, CommandLinesThatEndTheProcess) {
   struct Case {
     std::vector<const char*> args;
@@ -177,6 +222,9 @@ TEST(ParseFlags, CommandLinesThatEndTheProcess) {
       {{"-session-idle"}, 2, "flag needs an argument: -session-idle\n" + kUsage},
       {{"-listen="}, 2, "invalid value \"\" for flag -listen: empty value\n" + kUsage},
       {{"-tls-cert", ""}, 2, "invalid value \"\" for flag -tls-cert: empty path\n" + kUsage},
+      {{"-max-connections-per-address"},
+       2,
+       "flag needs an argument: -max-connections-per-address\n" + kUsage},
   };
   for (const auto& c : cases) {
     auto r = Parse(c.args);

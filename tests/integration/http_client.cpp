@@ -57,25 +57,45 @@ Result<Connection> Connection::Open(int port) {
   return Open("127.0.0.1", port);
 }
 
-Result<Connection> Connection::Open(const std::string& address, int port) {
-  sockaddr_storage storage{};
-  socklen_t size = 0;
+namespace {
+
+// `address` and `port` as a socket address; size 0 for an address that is no
+// IP literal.
+socklen_t SocketAddress(const std::string& address, int port, sockaddr_storage& storage) {
+  storage = {};
   auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
   auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
   if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
     v4->sin_family = AF_INET;
     v4->sin_port = htons(static_cast<std::uint16_t>(port));
-    size = sizeof *v4;
-  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    return sizeof *v4;
+  }
+  if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
     v6->sin6_family = AF_INET6;
     v6->sin6_port = htons(static_cast<std::uint16_t>(port));
-    size = sizeof *v6;
-  } else {
-    return Error{"not an IP address: " + address};
+    return sizeof *v6;
   }
+  return 0;
+}
+
+}  // namespace
+
+Result<Connection> Connection::Open(const std::string& address, int port,
+                                    const std::string& source) {
+  sockaddr_storage storage{};
+  const socklen_t size = SocketAddress(address, port, storage);
+  if (size == 0) return Error{"not an IP address: " + address};
   const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Error{std::string("socket: ") + std::strerror(errno)};
   Connection conn(fd, address, port);
+  if (!source.empty()) {
+    sockaddr_storage local{};
+    const socklen_t local_size = SocketAddress(source, 0, local);
+    if (local_size == 0) return Error{"not an IP address: " + source};
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), local_size) != 0) {
+      return Error{"bind " + source + ": " + std::strerror(errno)};
+    }
+  }
   if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), size) != 0) {
     return Error{"connect " + conn.HostPort() + ": " + std::strerror(errno)};
   }
@@ -105,7 +125,7 @@ bool IsIpLiteral(const std::string& name) {
 
 Result<Connection> Connection::OpenTls(const std::string& address, int port,
                                        const TlsOptions& options) {
-  auto conn = Open(address, port);
+  auto conn = Open(address, port, options.source);
   if (!conn) return conn.error();
   // Blocking reads and writes, each bounded, keep the handshake simple.
   const auto ms = options.timeout.count();

@@ -49,6 +49,8 @@ struct TlsOptions {
   // client); 0 leaves the library's range.
   int max_version = 0;
   std::chrono::milliseconds timeout = std::chrono::seconds(20);
+  // The local address to connect from, as in Connection::Open.
+  std::string source = {};
 };
 
 // One TCP connection to a loopback address, 127.0.0.1 unless given; closed on
@@ -56,8 +58,12 @@ struct TlsOptions {
 class Connection {
  public:
   static Result<Connection> Open(int port);
-  // `address` is an IPv4 or IPv6 literal.
-  static Result<Connection> Open(const std::string& address, int port);
+  // `address` is an IPv4 or IPv6 literal. `source`, a literal of the same
+  // family, is the local address to connect from (127.0.0.2 makes the server
+  // see a client at 127.0.0.2); empty leaves it to the system, which picks
+  // 127.0.0.1 for every loopback address.
+  static Result<Connection> Open(const std::string& address, int port,
+                                 const std::string& source = {});
   // A connection whose TLS handshake has completed.
   static Result<Connection> OpenTls(const std::string& address, int port,
                                     const TlsOptions& options = {});

@@ -1,7 +1,7 @@
 // The HTTP server in this process over loopback, with TLS and without: one
 // session loop serves both; the TLS handshake has a deadline, so a client that
-// sends nothing or stalls halfway is dropped; and old protocol versions are
-// refused.
+// sends nothing or stalls halfway is dropped; so has a request's head, which
+// counts the handshake; and old protocol versions are refused.
 #include <openssl/ssl.h>
 
 #include <chrono>
@@ -180,6 +180,91 @@ TEST(HttpsServer, PlainHttpIsAnsweredWithA400AndClosed) {
   EXPECT_EQ(res->Header("X-Decorated"), "yes");
   EXPECT_EQ(res->Header("Connection"), "close");
   EXPECT_TRUE(conn->WaitForClose(20s));
+}
+
+// Sends one byte of a header every 300 ms; true once the server has closed
+// the connection, false if it is still open after `limit`.
+bool TrickleUntilClosed(Connection& conn, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!conn.Send("a")) return true;
+    if (conn.WaitForClose(300ms)) return true;
+  }
+  return false;
+}
+
+// A request's head has a deadline of its own: counted from the accept for the
+// first request (a TLS handshake included), from the first byte for later
+// ones. A client that sends its head a byte at a time, or nothing at all, is
+// dropped when it runs out, long before the other allowances would end; a
+// kept-alive connection may still idle past it between requests.
+TEST(HttpsServer, RequestHeadsHaveADeadlineThatCountsTheHandshake) {
+  const auto options = [](bool tls) {
+    app::ServerOptions o = tls ? TlsOptions() : app::ServerOptions{};
+    o.header_timeout = 2s;
+    // Far beyond the waits below: only the header deadline can end them.
+    o.handshake_timeout = 120s;
+    o.read_timeout = 120s;
+    o.idle_timeout = 120s;
+    return o;
+  };
+  enum class Step { kNothing, kSlowHead, kSlowSecondHead, kIdleThenRequest, kHeadInTwoParts };
+  const struct {
+    const char* what;
+    bool tls;
+    Step step;
+    bool closed;  // else the request is answered
+  } cases[] = {
+      {"plain: first head a byte at a time", false, Step::kSlowHead, true},
+      {"plain: second head a byte at a time", false, Step::kSlowSecondHead, true},
+      {"plain: idle past the allowance, then a request", false, Step::kIdleThenRequest, false},
+      {"plain: a head in two parts within the allowance", false, Step::kHeadInTwoParts, false},
+      {"TLS: no handshake at all", true, Step::kNothing, true},
+      {"TLS: first head a byte at a time", true, Step::kSlowHead, true},
+      {"TLS: second head a byte at a time", true, Step::kSlowSecondHead, true},
+      {"TLS: idle past the allowance, then a request", true, Step::kIdleThenRequest, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InProcessServer server(options(c.tls));
+    auto conn = c.tls && c.step != Step::kNothing ? Connection::OpenTls("127.0.0.1", server.port())
+                                                  : Connection::Open("127.0.0.1", server.port());
+    ASSERT_TRUE(conn) << conn.error().message;
+    if (c.step == Step::kSlowSecondHead || c.step == Step::kIdleThenRequest) {
+      auto first = Exchange(*conn, {"GET", "/first"});
+      ASSERT_TRUE(first) << first.error().message;
+      EXPECT_EQ(first->body, "hello /first");
+    }
+    switch (c.step) {
+      case Step::kNothing:
+        break;
+      case Step::kSlowHead:
+      case Step::kSlowSecondHead:
+        ASSERT_TRUE(conn->Send("GET /slow HTTP/1.1\r\nHost: a\r\nX-Slow: "));
+        break;
+      case Step::kIdleThenRequest:
+        std::this_thread::sleep_for(3s);
+        break;
+      case Step::kHeadInTwoParts: {
+        const std::string head = Serialize({"GET", "/parts"}, server.port());
+        ASSERT_TRUE(conn->Send(head.substr(0, 10)));
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(conn->Send(head.substr(10)));
+        auto res = conn->Read();
+        ASSERT_TRUE(res) << res.error().message;
+        EXPECT_EQ(res->body, "hello /parts");
+        continue;
+      }
+    }
+    if (c.closed) {
+      EXPECT_TRUE(c.step == Step::kNothing ? conn->WaitForClose(30s)
+                                           : TrickleUntilClosed(*conn, 30s));
+      continue;
+    }
+    auto res = Exchange(*conn, {"GET", "/later"});
+    ASSERT_TRUE(res) << res.error().message;
+    EXPECT_EQ(res->body, "hello /later");
+  }
 }
 
 }  // namespace

@@ -4,15 +4,22 @@
 //
 // Port 22 needs root (tests run as root). Each test takes its own address, so
 // that test cases running side by side never compete for one port 22.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -351,6 +358,136 @@ TEST_F(TerminalTest, LoginFailuresAreConnectionErrorsAndLeaveTheSession) {
   auto status = Exchange(server_->port(), Request("GET", "/api/auth/status"));
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_NE(status->body.find("\"connected\":true"), std::string::npos) << status->body;
+}
+
+// Past the cap the upgrade is refused with the API's error body, before any
+// SSH; a terminal that closes makes room again.
+TEST_F(TerminalTest, FifthTerminalIsRefusedUntilOneCloses) {
+  ConnectRouter();
+  std::vector<std::unique_ptr<WebSocketClient>> open;
+  for (int i = 0; i < 4; ++i) {
+    open.push_back(std::make_unique<WebSocketClient>());
+    Open(*open.back());
+    ReadOutputUntil(*open.back(), kPrompt);
+  }
+  WebSocketClient fifth;
+  auto refused = fifth.Connect(server_->port(), kPath);
+  ASSERT_TRUE(refused) << refused.error().message;
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->body, R"({"message":"too many terminals open"})");
+  EXPECT_EQ(sim_->Console()->Sessions().size(), 4u);
+
+  EXPECT_TRUE(open.front()->Close());
+  int status = 0;
+  WebSocketClient again;
+  for (int attempt = 0; attempt < 50 && status != 101; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto hs = again.Connect(server_->port(), kPath);
+    ASSERT_TRUE(hs) << hs.error().message;
+    status = hs->status;
+  }
+  ASSERT_EQ(status, 101);
+  ReadOutputUntil(again, kPrompt);
+}
+
+// Input that the router does not take piles up only to 1 MiB; past that the
+// terminal closes with an error frame instead of holding more.
+TEST_F(TerminalTest, InputBeyondOneMebibyteClosesTheTerminal) {
+  ConnectRouter();
+  WebSocketClient ws;
+  Open(ws);
+  ReadOutputUntil(ws, kPrompt);
+  // The router stops reading: its flow-control window (about 1.2 MB) runs out
+  // and the rest waits in the terminal's queue.
+  sim_->Console()->HoldInput(true);
+  const std::string frame = InputFrame(std::string(std::size_t{256} * 1024, 'x'));
+  for (int i = 0; i < 12; ++i) {
+    if (!ws.WriteText(frame)) break;  // the server may have closed already
+  }
+  const std::string error = ReadErrorAndClose(ws);
+  EXPECT_EQ(error, "terminal closed: more than 1 MiB of input was waiting for the router");
+}
+
+// Anything that accepts on the router's port 22 and then says nothing: the
+// terminal's SSH set-up waits on it only for a bounded time.
+class SilentListener {
+ public:
+  explicit SilentListener(const std::string& address) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(22);
+    ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_, 4) != 0) {
+      ADD_FAILURE() << "listen on " << address << ":22: " << std::strerror(errno);
+    }
+  }
+  ~SilentListener() {
+    if (peer_ >= 0) ::close(peer_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  // Takes the next connection and keeps it open, silent; false if none came.
+  bool Accept(std::chrono::milliseconds timeout) {
+    pollfd pfd{fd_, POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    peer_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    return peer_ >= 0;
+  }
+
+  // True when the accepted connection's other end closes it in time; what it
+  // sent meanwhile (its SSH greeting) is read and dropped.
+  bool WaitForPeerClose(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd pfd{peer_, POLLIN, 0};
+      if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[4096];
+      if (::recv(peer_, buf, sizeof buf, 0) <= 0) return true;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  int peer_ = -1;
+};
+
+TEST_F(TerminalTest, SilentSshPortIsLeftAsSoonAsTheBrowserLeaves) {
+  sim_.reset();
+  StartSimulator(false);
+  SilentListener port22(address_);
+  ConnectRouter();
+  WebSocketClient ws;
+  Open(ws);
+  ASSERT_TRUE(port22.Accept(std::chrono::seconds(10)));
+  EXPECT_TRUE(ws.Close());
+  // Well inside the 15 s the set-up would otherwise be given.
+  EXPECT_TRUE(port22.WaitForPeerClose(std::chrono::seconds(8)));
+}
+
+TEST_F(TerminalTest, SilentSshPortFailsTheTerminalWithinFifteenSeconds) {
+  sim_.reset();
+  StartSimulator(false);
+  SilentListener port22(address_);
+  ConnectRouter();
+  WebSocketClient ws;
+  Open(ws);
+  ASSERT_TRUE(port22.Accept(std::chrono::seconds(10)));
+  auto text = ws.Read(std::chrono::seconds(25));
+  ASSERT_TRUE(text) << text.error().message;
+  const Frame f = ParseFrame(*text);
+  EXPECT_EQ(f.type, "error");
+  EXPECT_EQ(f.data, "SSH connection failed: ssh: handshake failed: i/o timeout");
+  EXPECT_TRUE(ws.WaitForClose());
+  EXPECT_TRUE(port22.WaitForPeerClose(std::chrono::seconds(5)));
 }
 
 TEST_F(TerminalTest, RouterWithoutSshIsAConnectionError) {

@@ -2,6 +2,7 @@
 // WebSocket client over loopback against the simulator router, whose session
 // counters and queue rates the tests set by hand.
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +161,110 @@ TEST_F(VoucherStatsTest, CounterRatesThenQueueRates) {
   const int after_close = ActivePrints();
   std::this_thread::sleep_for(2500ms);
   EXPECT_EQ(ActivePrints(), after_close);
+}
+
+// However many streams are open, the router is polled once a second with the
+// same two commands, and every stream gets the same frames; the polling stops
+// with the last stream.
+TEST_F(VoucherStatsTest, OnePollerFeedsEveryStream) {
+  ConnectRouter();
+  const std::string id = sim_->Add("/ip/hotspot/active", {{"user", "K7QP2M9X"},
+                                                          {"address", "10.5.50.2"},
+                                                          {"bytes-in", "5000"},
+                                                          {"bytes-out", "1000"}});
+  constexpr int kStreams = 6;
+  std::vector<std::unique_ptr<WebSocketClient>> streams;
+  for (int i = 0; i < kStreams; ++i) {
+    streams.push_back(std::make_unique<WebSocketClient>());
+    Open(*streams.back());
+  }
+  for (auto& ws : streams) {
+    auto first = ws->Read();
+    ASSERT_TRUE(first) << first.error().message;
+    StatsData(*first);
+  }
+
+  sim_->ClearCommands();
+  const auto start = std::chrono::steady_clock::now();
+  // The same rate, worked out once, reaches every stream: separate pollers
+  // would each divide by an interval of their own.
+  ASSERT_TRUE(sim_->Set("/ip/hotspot/active", id, {{"bytes-out", "126000"}}));
+  std::string grown;
+  for (auto& ws : streams) {
+    json::object data = ReadStatsUntil(*ws, [](const json::object& d) {
+      return d.contains("K7QP2M9X") && d.at("K7QP2M9X").at("down_rate").as_int64() > 0;
+    });
+    const std::string text = json::serialize(data);
+    if (grown.empty()) grown = text;
+    EXPECT_EQ(text, grown);
+  }
+  std::this_thread::sleep_for(3s);
+  const int polls = ActivePrints();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+          .count();
+  EXPECT_GE(polls, 1);
+  EXPECT_LE(polls, seconds + 1) << kStreams << " streams, " << seconds << " s";
+  int monitors = 0;
+  for (const auto& c : sim_->Commands()) {
+    monitors += c == routersim::Command{"/queue/simple/monitor", "=once="};
+  }
+  EXPECT_LE(monitors, seconds + 1);
+
+  for (auto& ws : streams) EXPECT_TRUE(ws->Close());
+  std::this_thread::sleep_for(300ms);
+  const int after_close = ActivePrints();
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(ActivePrints(), after_close);
+}
+
+// A stream that opens while another is running shares its rate history: its
+// first frame already knows the user, where a stream on its own starts empty.
+TEST_F(VoucherStatsTest, NewStreamJoinsTheRunningHistory) {
+  ConnectRouter();
+  sim_->Add("/ip/hotspot/active", {{"user", "K7QP2M9X"},
+                                   {"address", "10.5.50.2"},
+                                   {"bytes-in", "5000"},
+                                   {"bytes-out", "1000"}});
+  WebSocketClient first;
+  Open(first);
+  ReadStatsUntil(first, [](const json::object& d) { return d.contains("K7QP2M9X"); });
+
+  WebSocketClient later;
+  Open(later);
+  auto frame = later.Read();
+  ASSERT_TRUE(frame) << frame.error().message;
+  EXPECT_EQ(json::serialize(StatsData(*frame)), R"({"K7QP2M9X":{"up_rate":0,"down_rate":0}})");
+}
+
+// Past the cap the upgrade is refused with the API's error body; a stream that
+// closes makes room again.
+TEST_F(VoucherStatsTest, StreamsBeyondTheCapAreRefused) {
+  ConnectRouter();
+  constexpr int kCap = 32;
+  std::vector<std::unique_ptr<WebSocketClient>> streams;
+  for (int i = 0; i < kCap; ++i) {
+    streams.push_back(std::make_unique<WebSocketClient>());
+    Open(*streams.back());
+  }
+  WebSocketClient extra;
+  auto refused = extra.Connect(server_->port(), kPath);
+  ASSERT_TRUE(refused) << refused.error().message;
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->body, R"({"message":"too many statistics streams"})");
+  const Response answer{.status = refused->status, .headers = refused->headers, .body = {}};
+  EXPECT_EQ(answer.Header("Content-Type"), "application/json");
+
+  EXPECT_TRUE(streams.front()->Close());
+  int status = 0;
+  for (int attempt = 0; attempt < 50 && status != 101; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(100ms);
+    WebSocketClient again;
+    auto hs = again.Connect(server_->port(), kPath);
+    ASSERT_TRUE(hs) << hs.error().message;
+    status = hs->status;
+  }
+  EXPECT_EQ(status, 101);
 }
 
 TEST_F(VoucherStatsTest, RouterDisconnectEndsQuietly) {

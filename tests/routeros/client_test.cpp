@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <optional>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -207,6 +209,62 @@ TEST_F(ClientTest, DisconnectForgetsOnlyTheHost) {
   Status again = RunCo(io_, c.reconnect());
   ASSERT_FALSE(again);  // no host to dial
   EXPECT_EQ(again.error().message.rfind("could not connect to router os: ", 0), 0u);
+}
+
+// The login is read in one turn of the session's lock: a connect to another
+// router queued behind the read cannot pair one router's host with the other
+// router's password.
+TEST_F(ClientTest, CurrentLoginIsReadInOneTurnOfTheLock) {
+  StartRouter();
+  routersim::Options other_options;
+  other_options.address = "127.0.0.2";
+  other_options.password = "other-secret";
+  other_options.live_traffic = false;
+  routersim::Simulator other(other_options);
+  ASSERT_TRUE(other.Start());
+
+  auto c = Client::New(io_.get_executor());
+  ASSERT_TRUE(Connect(*c));
+  // A slow command holds the lock while the read and then the connect queue up.
+  sim_->SetReplyDelay(std::chrono::milliseconds(300));
+  std::optional<Login> read;
+  Status switched;
+  int done = 0;
+  asio::co_spawn(
+      io_,
+      [&]() -> asio::awaitable<void> {
+        std::vector<std::string> words{"/ip/address/print"};
+        co_await c->Run(std::move(words));
+        ++done;
+      },
+      asio::detached);
+  asio::co_spawn(
+      io_,
+      [&]() -> asio::awaitable<void> {
+        read = co_await c->CurrentLogin();
+        ++done;
+      },
+      asio::detached);
+  asio::co_spawn(
+      io_,
+      [&]() -> asio::awaitable<void> {
+        switched = co_await c->Connect("127.0.0.2", other.port(), "admin", "other-secret", false);
+        ++done;
+      },
+      asio::detached);
+  io_.restart();
+  while (done < 3 && io_.run_one() > 0) {
+  }
+  ASSERT_EQ(done, 3);
+  ASSERT_TRUE(switched) << switched.error().message;
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->host, "127.0.0.1");
+  EXPECT_EQ(read->username, "admin");
+  EXPECT_EQ(read->password, "secret");
+
+  const Login now = RunCo(io_, c->CurrentLogin());
+  EXPECT_EQ(now.host, "127.0.0.2");
+  EXPECT_EQ(now.password, "other-secret");
 }
 
 TEST_F(ClientTest, SilentRouterSurfacesAsTimeout) {

@@ -25,6 +25,11 @@ inline std::string ReadBytes(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Writes `bytes` as the whole file, replacing what was there.
+inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
 // Polls until `done` holds; the limit only bounds a failing test.
 template <typename Fn>
 bool Eventually(Fn done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {

@@ -16,6 +16,7 @@
 
 #include "common/hex.h"
 #include "common/posix_io.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "update/install.h"
 
@@ -23,17 +24,8 @@ namespace corvane::update {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using corvane::testing::ReadBytes;
+using corvane::testing::WriteBytes;
 
 std::string Sha256Hex(const std::string& bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -44,7 +36,7 @@ std::string Sha256Hex(const std::string& bytes) {
 
 class Staging : public ::testing::Test {
  protected:
-  void SetUp() override { WriteFile(target_, "the running program"); }
+  void SetUp() override { WriteBytes(target_, "the running program"); }
 
   StagingFile Make(const std::string& bytes) {
     auto file = StagingFile::Create(target_.string());
@@ -59,7 +51,7 @@ class Staging : public ::testing::Test {
 
 TEST_F(Staging, IsANewExecutableFileBesideTheTargetAndGoesWithItsObject) {
   // What an older build left under its fixed staging name is not written to.
-  WriteFile(dir_.path() / "corvane.new", "left over");
+  WriteBytes(dir_.path() / "corvane.new", "left over");
   std::string first_path;
   {
     StagingFile first = Make("first");
@@ -75,12 +67,12 @@ TEST_F(Staging, IsANewExecutableFileBesideTheTargetAndGoesWithItsObject) {
       EXPECT_TRUE(S_ISREG(info.st_mode));
       EXPECT_EQ(info.st_mode & 07777, 0755u);
     }
-    EXPECT_EQ(ReadFile(first.path()), "first");
-    EXPECT_EQ(ReadFile(second.path()), "second");
+    EXPECT_EQ(ReadBytes(first.path()), "first");
+    EXPECT_EQ(ReadBytes(second.path()), "second");
   }
   EXPECT_FALSE(fs::exists(first_path));
-  EXPECT_EQ(ReadFile(dir_.path() / "corvane.new"), "left over");
-  EXPECT_EQ(ReadFile(target_), "the running program");
+  EXPECT_EQ(ReadBytes(dir_.path() / "corvane.new"), "left over");
+  EXPECT_EQ(ReadBytes(target_), "the running program");
 }
 
 TEST_F(Staging, PutInPlaceWhileItsNameLeadsToIt) {
@@ -92,7 +84,7 @@ TEST_F(Staging, PutInPlaceWhileItsNameLeadsToIt) {
   ASSERT_TRUE(file.StillNamesThisFile());
   const Status st = file.RenameOver(target_.string());
   ASSERT_TRUE(st) << st.error().message;
-  EXPECT_EQ(ReadFile(target_), "the new release");
+  EXPECT_EQ(ReadBytes(target_), "the new release");
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(file.fd(), -1);  // closed: the file is about to be executed
 }
@@ -109,7 +101,7 @@ TEST_F(Staging, ANameThatLeadsElsewhereIsNeitherHashedNorPutInPlace) {
       StagingFile file = Make("the verified release");
       path = file.path();
       const fs::path other = dir_.path() / "other";
-      WriteFile(other, "something else");
+      WriteBytes(other, "something else");
       switch (swap) {
         case Swap::kReplaced:
           fs::rename(other, path);
@@ -129,7 +121,7 @@ TEST_F(Staging, ANameThatLeadsElsewhereIsNeitherHashedNorPutInPlace) {
       const Status st = file.RenameOver(target_.string());
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error().message, path + " no longer names the downloaded file");
-      EXPECT_EQ(ReadFile(target_), "the running program");
+      EXPECT_EQ(ReadBytes(target_), "the running program");
     }
     if (swap == Swap::kRemoved) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(path)));

@@ -19,6 +19,7 @@
 
 #include "integration/corvane_process.h"
 #include "integration/http_client.h"
+#include "support/files.h"
 #include "support/https_server.h"
 #include "support/test_pki.h"
 #include "update/manifest.h"
@@ -27,6 +28,8 @@ namespace corvane::update {
 namespace {
 
 namespace fs = std::filesystem;
+using corvane::testing::ReadBytes;
+using corvane::testing::WriteBytes;
 using itest::Exchange;
 using itest::Request;
 using itest::Response;
@@ -35,17 +38,6 @@ using testing::HttpsServer;
 using namespace std::chrono_literals;
 
 constexpr const char* kManifest = "/json-h/tamberly-update.json";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string Sha256Hex(const std::string& bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -345,7 +337,7 @@ class Install : public Update {
     exe_ = folder_.path() / "corvane";
     fs::copy_file(CORVANE_UPDATE_TEST_BIN, exe_);
     ::chmod(exe_.c_str(), 0755);
-    original_ = ReadFile(exe_);
+    original_ = ReadBytes(exe_);
   }
 
   fs::path Backup() const { return exe_.string() + ".bak"; }
@@ -372,7 +364,7 @@ TEST_F(Install, SwapsTheExecutableAndRestartsWithTheSameArguments) {
       "#!/bin/sh\nprintf '%s\\n' \"$@\" \"$(pwd)\" \"$CORVANE_MARK\" > '" + marker.string() + "'\n";
   server_->Set(AssetPath(), HttpsReply{200, asset, {}});
   ServeManifest(Sha256Hex(asset), Base());
-  WriteFile(Backup(), "an earlier backup");
+  WriteBytes(Backup(), "an earlier backup");
 
   itest::RunOptions run = Run({"-action=serve", "two words"});
   run.env["CORVANE_MARK"] = "same environment";
@@ -386,12 +378,12 @@ TEST_F(Install, SwapsTheExecutableAndRestartsWithTheSameArguments) {
   const std::optional<int> status = program->process().Wait(120s);
   ASSERT_TRUE(status.has_value()) << program->process().Stderr();
   EXPECT_EQ(*status, 0) << program->process().Stderr();
-  EXPECT_EQ(ReadFile(exe_), asset);
-  EXPECT_EQ(ReadFile(Backup()), original_);
+  EXPECT_EQ(ReadBytes(exe_), asset);
+  EXPECT_EQ(ReadBytes(Backup()), original_);
   EXPECT_EQ(StagingFiles(), std::vector<std::string>{});
   // The new program starts on its own; give it a moment to write its record.
   for (int i = 0; i < 200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(ReadFile(marker),
+  EXPECT_EQ(ReadBytes(marker),
             "-action=serve\ntwo words\n" + fs::current_path().string() + "\nsame environment\n");
 }
 
@@ -411,7 +403,7 @@ TEST_F(Install, FailedDownloadLeavesEverythingInPlace) {
        Sha256Hex("the real release"),
        "update failed: download returned HTTP 404\n"},
   };
-  WriteFile(Backup(), "an earlier backup");
+  WriteBytes(Backup(), "an earlier backup");
   auto program = StartProgram(exe_.string(), Run());
   ASSERT_TRUE(program);
   for (const auto& c : cases) {
@@ -424,8 +416,8 @@ TEST_F(Install, FailedDownloadLeavesEverythingInPlace) {
     ASSERT_TRUE(program->process().WaitForStderr(c.error, 60s)) << program->process().Stderr();
     EXPECT_TRUE(program->process().Running());
     EXPECT_EQ(program->Call({"GET", "/api/version"}).status, 200);
-    EXPECT_TRUE(ReadFile(exe_) == original_);
-    EXPECT_EQ(ReadFile(Backup()), "an earlier backup");
+    EXPECT_TRUE(ReadBytes(exe_) == original_);
+    EXPECT_EQ(ReadBytes(Backup()), "an earlier backup");
     EXPECT_EQ(StagingFiles(), std::vector<std::string>{});
   }
 }
@@ -437,7 +429,7 @@ TEST_F(Install, OneInstallAtATime) {
   server_->Set(AssetPath(), HttpsReply{200, "tampered bytes", {}});
   server_->Hold(AssetPath());
   ServeManifest(Sha256Hex("the real release"), Base());
-  WriteFile(Backup(), "an earlier backup");
+  WriteBytes(Backup(), "an earlier backup");
   auto program = StartProgram(exe_.string(), Run());
   ASSERT_TRUE(program);
   const Request install{
@@ -486,8 +478,8 @@ TEST_F(Install, OneInstallAtATime) {
       << program->process().Stderr();
   EXPECT_EQ(CountStarting(server_->Requests(), download), 2);
   EXPECT_TRUE(program->process().Running());
-  EXPECT_TRUE(ReadFile(exe_) == original_);
-  EXPECT_EQ(ReadFile(Backup()), "an earlier backup");
+  EXPECT_TRUE(ReadBytes(exe_) == original_);
+  EXPECT_EQ(ReadBytes(Backup()), "an earlier backup");
   EXPECT_EQ(StagingFiles(), std::vector<std::string>{});
 }
 

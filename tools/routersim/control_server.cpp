@@ -120,6 +120,11 @@ const std::map<std::string, ConsoleHandler, std::less<>>& consoleHandlers() {
          const bool alternate = in.Flag();
          if (in.ok()) console.UseAlternateHostKeys(alternate);
        }},
+      {"console-hold-input",
+       [](SshConsole& console, Reader& in, Writer&) {
+         const bool hold = in.Flag();
+         if (in.ok()) console.HoldInput(hold);
+       }},
       {"console-host-keys",
        [](SshConsole& console, Reader&, Writer& out) { out.HostKeys(console.HostKeys()); }},
       {"console-received",

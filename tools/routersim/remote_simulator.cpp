@@ -154,6 +154,12 @@ void SshConsole::UseAlternateHostKeys(bool alternate) {
   impl_->link->Call(request);
 }
 
+void SshConsole::HoldInput(bool hold) {
+  wire::Sentence request{"console-hold-input"};
+  control::Writer(request).Flag(hold);
+  impl_->link->Call(request);
+}
+
 std::vector<ConsoleHostKey> SshConsole::HostKeys() const {
   const wire::Sentence reply = impl_->link->Call({"console-host-keys"});
   return control::Reader(reply, 0).HostKeys();

@@ -124,6 +124,7 @@ struct SshConsole::Impl {
   std::thread acceptor;
   std::atomic<bool> stopping{false};
   std::atomic<int> active{0};
+  std::atomic<bool> hold_input{false};
   // Two binds, one per key pair; a connection takes the keys of the bind it
   // is accepted through.
   ssh_bind binds[2] = {nullptr, nullptr};
@@ -370,6 +371,8 @@ int SshConsole::Impl::onData(ssh_session, ssh_channel, void* data, uint32_t len,
   auto& conn = *static_cast<Conn*>(userdata);
   const std::string_view bytes(static_cast<const char*>(data), len);
   if (is_stderr != 0) return static_cast<int>(len);
+  // Nothing taken: libssh keeps the bytes and stops widening the window.
+  if (conn.console->hold_input) return 0;
   {
     std::lock_guard lock(conn.console->mu);
     conn.console->received.append(bytes);
@@ -438,6 +441,10 @@ void SshConsole::UseAlternateHostKeys(bool alternate) {
 std::vector<ConsoleHostKey> SshConsole::HostKeys() const {
   std::lock_guard lock(impl_->mu);
   return impl_->public_keys[impl_->alternate ? 1 : 0];
+}
+
+void SshConsole::HoldInput(bool hold) {
+  impl_->hold_input = hold;
 }
 
 std::string SshConsole::Received() const {

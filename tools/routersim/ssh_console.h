@@ -70,6 +70,11 @@ class SshConsole {
   // The keys new connections are offered.
   std::vector<ConsoleHostKey> HostKeys() const;
 
+  // Stop taking shell input off the channels (true), as a router too busy to
+  // read would: what arrives stays unread and the client's flow-control
+  // window runs out. False takes it again from the next data that arrives.
+  void HoldInput(bool hold);
+
   // Every byte received on shell channels, in arrival order.
   std::string Received() const;
   std::vector<ConsoleSession> Sessions() const;
