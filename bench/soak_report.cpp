@@ -196,6 +196,14 @@ std::string ErrorKindOf(int status, std::string_view body) {
   for (const Known& k : kKnown) {
     if (message.find(k.needle) != std::string_view::npos) return kind + std::string(k.name);
   }
+  // "voucher ABCD2345 not found": one kind whatever the name.
+  constexpr std::string_view kNotFound = " not found";
+  if (message.ends_with(kNotFound)) {
+    const size_t space = message.find(' ');
+    if (space != std::string_view::npos && space + kNotFound.size() < message.size()) {
+      return kind + std::string(message.substr(0, space)) + " <name> not found";
+    }
+  }
   std::string folded;
   bool in_digits = false;
   for (char c : message.substr(0, 80)) {
