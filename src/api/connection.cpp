@@ -11,6 +11,7 @@
 #include "api/json.h"
 #include "api/json_records.h"
 #include "api/json_request.h"
+#include "api/request_bodies.h"
 #include "common/decimal.h"
 #include "common/host_name.h"
 #include "common/log.h"
@@ -27,43 +28,6 @@ namespace {
 
 constexpr int kApiPort = 8728;
 constexpr int kApiTlsPort = 8729;
-
-struct ConnectRequest {
-  std::string host;
-  std::int32_t port = 0;
-  std::string username;
-  std::string password;
-  bool tls = false;
-  std::int64_t profile_id = 0;
-};
-
-bool Decode(std::string_view body, ConnectRequest& req) {
-  auto obj = ParseRequestObject(body);
-  if (!obj) return false;
-  RecordReader r(*obj);
-  r.String("host", req.host);
-  r.Int32("port", req.port);
-  r.String("username", req.username);
-  r.String("password", req.password);
-  r.Bool("tls", req.tls);
-  r.Int64("profile_id", req.profile_id);
-  return r.ok();
-}
-
-bool Decode(std::string_view body, models::RouterProfile& p) {
-  auto obj = ParseRequestObject(body);
-  if (!obj) return false;
-  RecordReader r(*obj);
-  r.String("name", p.name);
-  r.String("host", p.host);
-  std::int32_t port = 0;
-  r.Int32("port", port);
-  p.port = port;
-  r.String("username", p.username);
-  r.String("password", p.password);
-  r.Bool("tls", p.tls);
-  return r.ok();
-}
 
 // A router host is an IP address or a DNS name; an IPv6 address typed in
 // brackets is kept without them, the form the resolver, TLS name checks and
@@ -89,7 +53,7 @@ HttpResponse ConnectionState(bool connected, const std::string& host) {
 
 asio::awaitable<HttpResponse> Connect(RequestContext& ctx) {
   ConnectRequest req;
-  if (!Decode(ctx.request.body, req)) co_return JsonError(kInvalidRequestBody, 400);
+  if (!DecodeRequest(ctx.request.body, req)) co_return JsonError(kInvalidRequestBody, 400);
   // A seller connects to the routers an admin saved, never to typed ones.
   if (ctx.caller && ctx.caller->role != Role::kAdmin &&
       (req.profile_id <= 0 || !req.host.empty() || !req.username.empty() ||
@@ -161,7 +125,7 @@ asio::awaitable<HttpResponse> ListRouterProfiles(RequestContext& ctx) {
 
 asio::awaitable<HttpResponse> CreateRouterProfile(RequestContext& ctx) {
   models::RouterProfile profile;
-  if (!Decode(ctx.request.body, profile)) co_return JsonError(kInvalidRequestBody, 400);
+  if (!DecodeRequest(ctx.request.body, profile)) co_return JsonError(kInvalidRequestBody, 400);
   if (!NormaliseHost(profile.host)) co_return InvalidHost();
   if (profile.port == 0) profile.port = kApiPort;
   auto stored = db::CreateRouterProfile(ctx.handler.db(), std::move(profile));

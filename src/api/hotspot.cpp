@@ -13,7 +13,7 @@
 #include "api/json.h"
 #include "api/json_attributes.h"
 #include "api/json_request.h"
-#include "common/utf8.h"
+#include "api/request_bodies.h"
 #include "routeros/hotspot_settings.h"
 #include "routeros/hotspot_setup.h"
 #include "routeros/row_values.h"
@@ -27,68 +27,6 @@ namespace {
 
 // The hotspot user that the admin endpoints use when the caller names none.
 constexpr std::string_view kDefaultAdminName = "admin";
-
-struct HotspotAdminRequest {
-  std::string name;
-  std::string password;
-  std::string profile;
-};
-
-bool Decode(std::string_view body, HotspotAdminRequest& req) {
-  auto obj = ParseRequestObject(body);
-  if (!obj) return false;
-  RecordReader r(*obj);
-  r.String("name", req.name);
-  r.String("password", req.password);
-  r.String("profile", req.profile);
-  return r.ok();
-}
-
-bool Decode(std::string_view body, routeros::HotspotSetupConfig& config) {
-  auto obj = ParseRequestObject(body);
-  if (!obj) return false;
-  RecordReader r(*obj);
-  r.String("interface", config.interface);
-  r.String("local_address", config.local_address);
-  r.Bool("masquerade", config.masquerade);
-  r.String("address_pool", config.address_pool);
-  r.String("smtp_server", config.smtp_server);
-  r.String("dns_servers", config.dns_servers);
-  r.String("dns_name", config.dns_name);
-  return r.ok();
-}
-
-// An object whose members are all texts; null members count as absent, like
-// everywhere else in request bodies.
-bool Decode(std::string_view body, routeros::AttributeMap& settings) {
-  auto obj = ParseRequestObject(body);
-  if (!obj) return false;
-  for (const auto& member : *obj) {
-    if (member.value().is_null()) continue;
-    if (!member.value().is_string()) return false;
-    // Each member becomes one "=name=value" word: a name holding "=" would
-    // split differently on the router, and a dot-prefixed name such as ".id"
-    // would pick which object the command changes.
-    const std::string_view name = member.key();
-    if (name.empty() || name.front() == '.' || name.find('=') != std::string_view::npos) {
-      return false;
-    }
-    settings[ToValidUtf8(member.key())] = ToValidUtf8(member.value().get_string());
-  }
-  return true;
-}
-
-struct SsidRequest {
-  std::string ssid;
-};
-
-bool Decode(std::string_view body, SsidRequest& req) {
-  auto obj = ParseRequestObject(body);
-  if (!obj) return false;
-  RecordReader r(*obj);
-  r.String("ssid", req.ssid);
-  return r.ok();
-}
 
 }  // namespace
 
@@ -122,7 +60,7 @@ asio::awaitable<HttpResponse> GetHotspotAdmin(RequestContext& ctx) {
 asio::awaitable<HttpResponse> CreateHotspotAdmin(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   HotspotAdminRequest req;
-  if (!Decode(ctx.request.body, req)) co_return JsonError(kInvalidRequestBody, 400);
+  if (!DecodeRequest(ctx.request.body, req)) co_return JsonError(kInvalidRequestBody, 400);
   if (req.name.empty()) req.name = kDefaultAdminName;
   if (req.password.empty()) co_return JsonError("password is required", 400);
 
@@ -141,7 +79,7 @@ asio::awaitable<HttpResponse> CreateHotspotAdmin(RequestContext& ctx) {
 asio::awaitable<HttpResponse> SetupHotspot(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   routeros::HotspotSetupConfig config;
-  if (!Decode(ctx.request.body, config)) co_return JsonError(kInvalidRequestBody, 400);
+  if (!DecodeRequest(ctx.request.body, config)) co_return JsonError(kInvalidRequestBody, 400);
   // Presence only: the provisioning parses the address itself and reports a
   // bad one with the offending value.
   if (config.interface.empty()) co_return JsonError("interface is required", 400);
@@ -167,7 +105,7 @@ asio::awaitable<HttpResponse> GetHotspotServer(RequestContext& ctx) {
 asio::awaitable<HttpResponse> UpdateHotspotServer(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   routeros::AttributeMap settings;
-  if (!Decode(ctx.request.body, settings)) co_return JsonError(kInvalidRequestBody, 400);
+  if (!DecodeRequest(ctx.request.body, settings)) co_return JsonError(kInvalidRequestBody, 400);
   std::string changed;
   for (const auto& [name, value] : settings) changed += (changed.empty() ? "" : ", ") + name;
   corvane::Status st = co_await routeros::UpdateHotspotServer(client, std::move(settings));
@@ -188,7 +126,7 @@ asio::awaitable<HttpResponse> GetSSID(RequestContext& ctx) {
 asio::awaitable<HttpResponse> SetSSID(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   SsidRequest req;
-  if (!Decode(ctx.request.body, req)) co_return JsonError(kInvalidRequestBody, 400);
+  if (!DecodeRequest(ctx.request.body, req)) co_return JsonError(kInvalidRequestBody, 400);
   // An empty SSID is passed on as it is: clearing the name is the caller's call.
   std::string ssid = req.ssid;
   corvane::Status st = co_await routeros::SetSSID(client, std::move(req.ssid));

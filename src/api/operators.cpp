@@ -9,6 +9,7 @@
 #include "api/handler.h"
 #include "api/json.h"
 #include "api/json_request.h"
+#include "api/request_bodies.h"
 #include "auth/operators.h"
 #include "auth/password_hash.h"
 #include "common/decimal.h"
@@ -18,36 +19,6 @@ namespace corvane::api {
 namespace json = boost::json;
 
 namespace {
-
-// A request body's members; absent ones stay unset.
-struct OperatorChange {
-  std::optional<std::string> name;
-  std::optional<std::string> password;
-  std::optional<std::string> role;
-  std::optional<bool> disabled;
-};
-
-bool Decode(std::string_view body, OperatorChange& c) {
-  auto obj = ParseRequestObject(body);
-  if (!obj) return false;
-  RecordReader r(*obj);
-  std::string text;
-  bool flag = false;
-  if (obj->if_contains("name") && !obj->at("name").is_null() && r.String("name", text)) {
-    c.name = text;
-  }
-  if (obj->if_contains("password") && !obj->at("password").is_null() &&
-      r.String("password", text)) {
-    c.password = text;
-  }
-  if (obj->if_contains("role") && !obj->at("role").is_null() && r.String("role", text)) {
-    c.role = text;
-  }
-  if (obj->if_contains("disabled") && !obj->at("disabled").is_null() && r.Bool("disabled", flag)) {
-    c.disabled = flag;
-  }
-  return r.ok();
-}
 
 json::object ToJson(const auth::Operator& op) {
   json::object o;
@@ -93,7 +64,7 @@ EndpointResult ListOperators(RequestContext& ctx) {
 
 EndpointResult AddOperator(RequestContext& ctx) {
   OperatorChange c;
-  if (!Decode(ctx.request.body, c)) co_return JsonError(kInvalidRequestBody, 400);
+  if (!DecodeRequest(ctx.request.body, c)) co_return JsonError(kInvalidRequestBody, 400);
   const std::optional<Role> role = auth::ParseRole(c.role.value_or(""));
   if (Status st = auth::CheckOperatorName(c.name.value_or("")); !st) {
     co_return ErrorResponse(st.error());
@@ -114,7 +85,7 @@ EndpointResult UpdateOperator(RequestContext& ctx) {
   auto op = FindById(ctx);
   if (!op) co_return ErrorResponse(op.error());
   OperatorChange c;
-  if (!Decode(ctx.request.body, c)) co_return JsonError(kInvalidRequestBody, 400);
+  if (!DecodeRequest(ctx.request.body, c)) co_return JsonError(kInvalidRequestBody, 400);
   if (c.name) co_return JsonError("an operator's name cannot be changed", 400);
   std::optional<Role> role;
   if (c.role) {

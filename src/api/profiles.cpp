@@ -6,28 +6,13 @@
 #include "api/json.h"
 #include "api/json_records.h"
 #include "api/json_request.h"
+#include "api/request_bodies.h"
 #include "routeros/profiles.h"
 
 namespace corvane::api {
 
 namespace asio = boost::asio;
 namespace json = boost::json;
-
-namespace {
-
-bool Decode(std::string_view body, models::HotspotProfile& profile) {
-  auto obj = ParseRequestObject(body);
-  if (!obj) return false;
-  RecordReader r(*obj);
-  r.String("id", profile.id);
-  r.String("name", profile.name);
-  r.String("rate_limit", profile.rate_limit);
-  r.String("session_timeout", profile.session_timeout);
-  r.String("shared_users", profile.shared_users);
-  return r.ok();
-}
-
-}  // namespace
 
 asio::awaitable<HttpResponse> ListProfiles(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
@@ -42,7 +27,7 @@ asio::awaitable<HttpResponse> ListProfiles(RequestContext& ctx) {
 asio::awaitable<HttpResponse> CreateProfile(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   models::HotspotProfile profile;
-  if (!Decode(ctx.request.body, profile)) co_return JsonError(kInvalidRequestBody, 400);
+  if (!DecodeRequest(ctx.request.body, profile)) co_return JsonError(kInvalidRequestBody, 400);
   // The answer echoes the request as decoded; the router's id is not read back.
   json::value echo = ToJsonValue(profile);
   std::string name = profile.name;
@@ -56,7 +41,7 @@ asio::awaitable<HttpResponse> CreateProfile(RequestContext& ctx) {
 asio::awaitable<HttpResponse> UpdateProfile(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   models::HotspotProfile profile;
-  if (!Decode(ctx.request.body, profile)) co_return JsonError(kInvalidRequestBody, 400);
+  if (!DecodeRequest(ctx.request.body, profile)) co_return JsonError(kInvalidRequestBody, 400);
   // The path names the profile; a name in the body cannot rename or redirect it.
   std::string name(ctx.request.Param("name"));
   if (corvane::Status st = co_await routeros::UpdateProfile(client, name, std::move(profile));

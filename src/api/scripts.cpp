@@ -10,6 +10,7 @@
 #include "api/json.h"
 #include "api/json_records.h"
 #include "api/json_request.h"
+#include "api/request_bodies.h"
 #include "routeros/row_values.h"
 #include "routeros/scripts.h"
 
@@ -17,24 +18,6 @@ namespace corvane::api {
 
 namespace asio = boost::asio;
 namespace json = boost::json;
-
-namespace {
-
-struct AddScriptRequest {
-  std::string name;
-  std::string source;
-};
-
-bool Decode(std::string_view body, AddScriptRequest& req) {
-  auto obj = ParseRequestObject(body);
-  if (!obj) return false;
-  RecordReader r(*obj);
-  r.String("name", req.name);
-  r.String("source", req.source);
-  return r.ok();
-}
-
-}  // namespace
 
 asio::awaitable<HttpResponse> ListScripts(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
@@ -49,7 +32,7 @@ asio::awaitable<HttpResponse> ListScripts(RequestContext& ctx) {
 asio::awaitable<HttpResponse> CreateScript(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   AddScriptRequest req;
-  if (!Decode(ctx.request.body, req)) co_return JsonError(kInvalidRequestBody, 400);
+  if (!DecodeRequest(ctx.request.body, req)) co_return JsonError(kInvalidRequestBody, 400);
   // Neither member is checked here: the router judges names and sources.
   if (corvane::Status st = co_await routeros::CreateScript(client, req.name, std::move(req.source));
       !st) {

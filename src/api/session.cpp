@@ -9,6 +9,7 @@
 #include "api/handler.h"
 #include "api/json.h"
 #include "api/json_request.h"
+#include "api/request_bodies.h"
 #include "auth/operators.h"
 #include "auth/password_hash.h"
 
@@ -19,22 +20,6 @@ namespace json = boost::json;
 namespace {
 
 constexpr std::string_view kBadCredentials = "invalid name or password";
-
-struct Credentials {
-  std::string name;
-  std::string password;
-  std::string token;  // setup only
-};
-
-bool Decode(std::string_view body, Credentials& c) {
-  auto obj = ParseRequestObject(body);
-  if (!obj) return false;
-  RecordReader r(*obj);
-  r.String("name", c.name);
-  r.String("password", c.password);
-  r.String("token", c.token);
-  return r.ok();
-}
 
 HttpResponse OperatorAnswer(const std::string& name, Role role, bool local = false) {
   json::object o;
@@ -63,7 +48,7 @@ HttpResponse SignedInAnswer(RequestContext& ctx, const auth::Operator& op) {
 
 EndpointResult SignIn(RequestContext& ctx) {
   Credentials c;
-  if (!Decode(ctx.request.body, c)) co_return JsonError(kInvalidRequestBody, 400);
+  if (!DecodeRequest(ctx.request.body, c)) co_return JsonError(kInvalidRequestBody, 400);
   const std::string address(ctx.Peer());
   auth::SignInThrottle& throttle = ctx.handler.Throttle();
   if (const std::int64_t wait = throttle.RetryAfter(address, c.name); wait > 0) {
@@ -116,7 +101,7 @@ EndpointResult GetSetup(RequestContext& ctx) {
 
 EndpointResult CompleteSetup(RequestContext& ctx) {
   Credentials c;
-  if (!Decode(ctx.request.body, c)) co_return JsonError(kInvalidRequestBody, 400);
+  if (!DecodeRequest(ctx.request.body, c)) co_return JsonError(kInvalidRequestBody, 400);
   const Error taken{"an operator already exists", ErrorKind::kConflict};
   auto count = auth::CountOperators(ctx.handler.db());
   if (!count) co_return ErrorResponse(count.error());

@@ -6,34 +6,17 @@
 #include "api/endpoints.h"
 #include "api/handler.h"
 #include "api/json_request.h"
+#include "api/request_bodies.h"
 #include "routeros/hotspot_settings.h"
 
 namespace corvane::api {
 
 namespace asio = boost::asio;
 
-namespace {
-
-struct ChangePasswordRequest {
-  std::string username;
-  std::string new_password;
-};
-
-bool Decode(std::string_view body, ChangePasswordRequest& req) {
-  auto obj = ParseRequestObject(body);
-  if (!obj) return false;
-  RecordReader r(*obj);
-  r.String("username", req.username);
-  r.String("new_password", req.new_password);
-  return r.ok();
-}
-
-}  // namespace
-
 asio::awaitable<HttpResponse> ChangePassword(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   ChangePasswordRequest req;
-  if (!Decode(ctx.request.body, req)) co_return JsonError(kInvalidRequestBody, 400);
+  if (!DecodeRequest(ctx.request.body, req)) co_return JsonError(kInvalidRequestBody, 400);
   if (req.username.empty() || req.new_password.empty()) {
     co_return JsonError("username and new_password are required", 400);
   }

@@ -7,7 +7,7 @@
 #include "api/endpoints.h"
 #include "api/handler.h"
 #include "api/json.h"
-#include "api/json_request.h"
+#include "api/request_bodies.h"
 #include "common/ascii.h"
 #include "common/log.h"
 #include "update/install.h"
@@ -73,14 +73,11 @@ asio::awaitable<HttpResponse> CheckUpdate(RequestContext& /*ctx*/) {
 }
 
 asio::awaitable<HttpResponse> InstallUpdate(RequestContext& ctx) {
-  std::string requested;
-  {
-    auto object = ParseRequestObject(ctx.request.body);
-    if (!object) co_return JsonError("missing download_url", 400);
-    RecordReader reader(*object);
-    reader.String("download_url", requested);
-    if (!reader.ok() || requested.empty()) co_return JsonError("missing download_url", 400);
+  InstallRequest request;
+  if (!DecodeRequest(ctx.request.body, request) || request.download_url.empty()) {
+    co_return JsonError("missing download_url", 400);
   }
+  const std::string& requested = request.download_url;
 
   // Claimed before the manifest is fetched, so that of two requests at the
   // same moment exactly one goes on; kept by the install task once it starts,

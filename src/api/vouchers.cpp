@@ -10,6 +10,7 @@
 #include "api/json.h"
 #include "api/json_records.h"
 #include "api/json_request.h"
+#include "api/request_bodies.h"
 #include "routeros/vouchers.h"
 
 namespace corvane::api {
@@ -21,32 +22,6 @@ namespace {
 constexpr std::int32_t kMaxBatch = 500;
 // Bytes of one voucher in a listing, a little above the usual (about 260).
 constexpr std::size_t kVoucherJsonEstimate = 288;
-
-struct GenerateRequest {
-  std::string profile;
-  std::int32_t count = 0;
-  std::int32_t expiry_value = 0;
-  std::string expiry_unit;
-};
-
-bool Decode(std::string_view body, GenerateRequest& req) {
-  auto obj = ParseRequestObject(body);
-  if (!obj) return false;
-  RecordReader r(*obj);
-  r.String("profile", req.profile);
-  r.Int32("count", req.count);
-  r.Int32("expiry_value", req.expiry_value);
-  r.String("expiry_unit", req.expiry_unit);
-  return r.ok();
-}
-
-bool DecodeNames(std::string_view body, std::vector<std::string>& names) {
-  auto obj = ParseRequestObject(body);
-  if (!obj) return false;
-  RecordReader r(*obj);
-  r.StringList("names", names);
-  return r.ok();
-}
 
 // The codes of a deletion for the audit trail: the first 50 of them, then how
 // many more there were.
@@ -89,7 +64,7 @@ asio::awaitable<HttpResponse> ListVouchers(RequestContext& ctx) {
 asio::awaitable<HttpResponse> GenerateVouchers(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   GenerateRequest req;
-  if (!Decode(ctx.request.body, req)) co_return JsonError(kInvalidRequestBody, 400);
+  if (!DecodeRequest(ctx.request.body, req)) co_return JsonError(kInvalidRequestBody, 400);
   if (req.count < 1 || req.count > kMaxBatch) {
     co_return JsonError("count must be between 1 and 500", 400);
   }
@@ -110,8 +85,9 @@ asio::awaitable<HttpResponse> GenerateVouchers(RequestContext& ctx) {
 
 asio::awaitable<HttpResponse> BulkDeleteVouchers(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
-  std::vector<std::string> names;
-  if (!DecodeNames(ctx.request.body, names)) co_return JsonError(kInvalidRequestBody, 400);
+  VoucherNames request;
+  if (!DecodeRequest(ctx.request.body, request)) co_return JsonError(kInvalidRequestBody, 400);
+  std::vector<std::string> names = std::move(request.names);
   std::string codes = JoinCodes(names);
   if (corvane::Status st = co_await routeros::BulkDeleteVouchers(client, std::move(names)); !st) {
     co_return ErrorResponse(st.error());

@@ -25,9 +25,9 @@
 #include "api/endpoints.h"
 #include "api/handler.h"
 #include "api/json.h"
-#include "api/json_request.h"
 #include "api/websocket.h"
 #include "api/ws_frame.h"
+#include "api/ws_input.h"
 #include "routeros/client.h"
 #include "ssh/shell.h"
 
@@ -58,24 +58,16 @@ struct TerminalState {
 };
 
 // The reader: every "input" frame goes to the shell as it is; anything else is
-// ignored.
+// ignored. Input the shell cannot queue any more ends the terminal.
 asio::awaitable<void> InputLoop(WebSocket& ws, ssh::Shell& shell, TerminalState& state) {
-  for (;;) {
-    Result<std::string> message = co_await ws.Read();
-    if (!message) break;
-    auto object = ParseRequestObject(*message);
-    if (!object) continue;
-    RecordReader reader(*object);
-    std::string type;
-    std::string data;
-    reader.String("type", type);
-    reader.String("data", data);
-    if (!reader.ok() || type != "input") continue;
-    if (!shell.Write(data)) {
-      state.input_overflow = true;
-      break;
-    }
-  }
+  // Named, not a temporary inside the co_await: GCC 12 destroys such a
+  // temporary twice.
+  const std::function<bool(std::string_view)> write = [&shell, &state](std::string_view data) {
+    if (shell.Write(data)) return true;
+    state.input_overflow = true;
+    return false;
+  };
+  co_await ForwardTerminalInput(ws, write);
   shell.Stop();
 }
 

@@ -6,7 +6,7 @@
 // sends whatever frame the hub left in the stream's mailbox, one at a time, so
 // a slow socket skips frames instead of queueing them. The reader alone reads:
 // it discards whatever the browser sends and, when the socket ends, stops the
-// writer and raises "done" on a one-slot channel. The stream ends quietly once
+// writer and raises "done", a one-shot event. The stream ends quietly once
 // the router is no longer connected; the browser learns that from the closed
 // socket.
 #include <exception>
@@ -14,40 +14,23 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "api/endpoints.h"
 #include "api/handler.h"
 #include "api/voucher_rates.h"
 #include "api/voucher_stats_hub.h"
 #include "api/websocket.h"
+#include "api/ws_input.h"
 #include "common/log.h"
+#include "common/one_shot_event.h"
 
 namespace corvane::api {
 
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-// Raised once by the reader task when the socket can no longer be read.
-using DoneSignal = asio::experimental::channel<void(boost::system::error_code)>;
-
-asio::awaitable<void> DiscardIncoming(std::shared_ptr<WebSocket> ws) {
-  // Messages from the browser mean nothing; reading them keeps the WebSocket
-  // protocol (pings, the close handshake) moving and notices the end.
-  // Each result is named before it is tested: GCC 12 mishandles a co_await
-  // inside a loop condition.
-  for (;;) {
-    Result<std::string> message = co_await ws->Read();
-    if (!message) break;
-  }
-}
 
 // Sends the hub's frames until the hub or the reader ends the stream, or a
 // send fails.
@@ -72,8 +55,8 @@ asio::awaitable<void> StreamVoucherStats(Handler& handler, std::shared_ptr<WebSo
   auto ex = co_await asio::this_coro::executor;
   VoucherStatsHub& hub = handler.StatsHub();
   std::shared_ptr<VoucherStatsHub::Subscriber> subscriber = hub.Join();
-  auto done = std::make_shared<DoneSignal>(ex, 1);
-  // The signal is raised from the completion handler, so it comes however the
+  auto done = std::make_shared<OneShotEvent>(ex);
+  // The event is raised from the completion handler, so it comes however the
   // reader ends, an exception included.
   asio::co_spawn(ex, DiscardIncoming(ws), [done, subscriber](const std::exception_ptr& e) {
     if (e) {
@@ -86,7 +69,7 @@ asio::awaitable<void> StreamVoucherStats(Handler& handler, std::shared_ptr<WebSo
       }
     }
     subscriber->Stop();
-    done->try_send(boost::system::error_code{});
+    done->Raise();
   });
 
   try {
@@ -99,7 +82,7 @@ asio::awaitable<void> StreamVoucherStats(Handler& handler, std::shared_ptr<WebSo
   // Closing makes the reader's pending read fail; the reader holds its own
   // reference to the socket, but the stream is only over once it has ended.
   co_await ws->Close();
-  (void)co_await done->async_receive(kTuple);
+  co_await done->Wait();
 }
 
 }  // namespace

@@ -17,10 +17,10 @@
 #include <boost/beast/core/detect_ssl.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
-#include <boost/beast/websocket/rfc6455.hpp>
 
 #include "app/beast_websocket.h"
 #include "app/connection_limits.h"
+#include "app/request_reader.h"
 #include "common/heap.h"
 #include "common/log.h"
 
@@ -39,22 +39,6 @@ using Clock = std::chrono::steady_clock;
 // What one read for the first byte of a kept-alive connection's next request
 // may take in.
 constexpr std::size_t kFirstRead = 4096;
-
-api::HttpRequest ToRequest(http::request<http::string_body>& in) {
-  api::HttpRequest req;
-  req.websocket_upgrade = beast::websocket::is_upgrade(in);
-  req.method = std::string(in.method_string());
-  req.target = std::string(in.target());
-  const std::size_t q = req.target.find('?');
-  req.path = req.target.substr(0, q);
-  if (q != std::string::npos) req.query = req.target.substr(q + 1);
-  for (const auto& field : in) {
-    req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  req.body = std::move(in.body());
-  in.body().clear();
-  return req;
-}
 
 template <class Body>
 void CopyHeaders(const api::HttpResponse& from, http::response<Body>& to) {
@@ -103,11 +87,6 @@ asio::awaitable<void> Refuse(Stream& stream, api::HttpResponse res, const Server
   co_await WriteResponse(stream, res, 11, false, false);
 }
 
-bool IsParseError(const beast::error_code& ec) {
-  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
-         ec != http::error::end_of_stream && ec != http::error::partial_message;
-}
-
 // Ends a connection after its last answer. Plain TCP half-closes, so the
 // client reads everything sent before it sees the end.
 asio::awaitable<void> Finish(beast::tcp_stream& stream, const ServerOptions& /*options*/) {
@@ -135,9 +114,7 @@ asio::awaitable<void> ServeRequests(Stream stream, beast::flat_buffer buffer,
   beast::tcp_stream& transport = beast::get_lowest_layer(stream);
   bool first = true;
   for (;;) {
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(options.body_limit);
-    parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
+    RequestParser parser;
     if (first) {
       transport.expires_at(first_head_due);
     } else {
@@ -153,30 +130,21 @@ asio::awaitable<void> ServeRequests(Stream stream, beast::flat_buffer buffer,
       }
       transport.expires_after(options.header_timeout);
     }
-    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
-    if (!ec && first) ticket.Served();
+    // Once the head is in, the body has the read allowance.
+    const bool first_request = first;
     first = false;
-    if (!ec && !parser.is_done()) {
+    const beast::error_code ec = co_await ReadRequest(stream, buffer, parser, options, [&] {
+      if (first_request) ticket.Served();
       transport.expires_after(options.read_timeout);
-      std::tie(ec, n) = co_await http::async_read(stream, buffer, parser, kTuple);
-    }
-    if (ec == http::error::body_limit) {
-      transport.expires_after(options.write_timeout);
-      co_await Refuse(stream, api::JsonError("request body too large", 413), options);
+    });
+    if (ec) {
+      // End of stream, time-out and reset have nothing to answer.
+      if (std::optional<api::HttpResponse> refusal = RefusalFor(ec)) {
+        transport.expires_after(options.write_timeout);
+        co_await Refuse(stream, std::move(*refusal), options);
+      }
       break;
     }
-    if (ec == http::error::header_limit) {
-      transport.expires_after(options.write_timeout);
-      co_await Refuse(stream, api::PlainText(431, "431 Request Header Fields Too Large\n"),
-                      options);
-      break;
-    }
-    if (ec && IsParseError(ec)) {
-      transport.expires_after(options.write_timeout);
-      co_await Refuse(stream, api::PlainText(400, "400 Bad Request\n"), options);
-      break;
-    }
-    if (ec) break;  // end of stream, time-out, reset: nothing to answer
 
     http::request<http::string_body> raw = parser.release();
     const bool keep_alive = raw.keep_alive();

@@ -191,6 +191,10 @@ Database::~Database() {
 
 Result<std::unique_ptr<Database>> Init(const DataPaths& paths, std::span<const Migration> schema) {
   if (auto ok = CreateDataDir(paths.data_dir); !ok) return ok.error();
+  // What a start, an upgrade or a certificate renewal killed halfway through
+  // left behind; the database's backups are named after it.
+  const std::string staged[] = {paths.database, paths.secret_key, paths.tls_cert, paths.tls_key};
+  StagedFile::RemoveAbandoned(staged);
   CreateMissingFiles(paths.database, paths.secret_key, schema);
   auto sql = OpenDatabase(paths.database);
   if (!sql) return sql.error();

@@ -238,7 +238,9 @@ TEST(SetupTokenTest, OneUseWithinTheHour) {
   EXPECT_FALSE(setup.Redeem("", 0));
   const std::string token = setup.Issue(100);
   EXPECT_EQ(token.size(), 32U);
-  EXPECT_FALSE(setup.Redeem("0" + token.substr(1), 200));
+  std::string wrong = token;
+  wrong[0] = wrong[0] == '0' ? '1' : '0';
+  EXPECT_FALSE(setup.Redeem(wrong, 200));
   EXPECT_FALSE(setup.Redeem(token.substr(0, 31), 200));
   EXPECT_TRUE(setup.Redeem(token, 200));
   EXPECT_FALSE(setup.Redeem(token, 200));

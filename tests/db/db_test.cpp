@@ -1,6 +1,8 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include "db/db.h"
 #include "db/profiles.h"
 #include "db/schema.h"
+#include "db/staged_file.h"
 
 namespace corvane::db {
 namespace {
@@ -142,6 +145,40 @@ TEST_F(DbTest, FirstRunLeavesNoTemporaryFiles) {
   EXPECT_EQ(header.substr(0, 16), std::string("SQLite format 3\0", 16));
   EXPECT_EQ(header[18], 1);
   EXPECT_EQ(header[19], 1);
+}
+
+// A process killed while it staged the database, the key or a backup cannot
+// remove the temporary names; the next start does, and leaves alone what a
+// live process stages right now and whatever else the directory holds.
+TEST_F(DbTest, StartRemovesWhatAKilledStartLeftHalfMade) {
+  ASSERT_TRUE(Open());
+  const std::string backup = DatabaseFile().string() + ".v1.bak";
+  for (const std::string& path :
+       {DatabaseFile().string(), (DataDir() / "secret.key").string(), backup}) {
+    // The child ends without running a destructor, as a killed process would.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto file = StagedFile::Create(path);
+      ::_exit(file && WriteAll(file->fd(), "half of it") ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  ASSERT_EQ(Names(DataDir()).size(), 5u) << "three left behind";
+
+  auto live = StagedFile::Create(DatabaseFile().string());
+  ASSERT_TRUE(live) << live.error().message;
+  const std::string live_name = fs::path(live->TmpName()).filename().string();
+  WriteFile(DataDir() / "corvane.db.backup", "the operator's own copy");
+  WriteFile(DataDir() / "corvane.db.tmp-notes", "not one of ours either");
+
+  ASSERT_TRUE(Open());
+  std::vector<std::string> expected = {"corvane.db", "corvane.db.backup", "corvane.db.tmp-notes",
+                                       live_name, "secret.key"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(DataDir()), expected);
 }
 
 TEST_F(DbTest, EmptyDatabaseFileGetsTheSchema) {

@@ -77,6 +77,10 @@ Result<testing::Process> RunToExit(const Sandbox& sandbox, const RunOptions& run
   return process;
 }
 
+Result<testing::Process> Launch(const Sandbox& sandbox, const RunOptions& run) {
+  return testing::Process::Start(ExecutableOf(run), sandbox.Options(run));
+}
+
 Result<std::unique_ptr<Server>> Server::Start(const Sandbox& sandbox, const RunOptions& run) {
   auto process = testing::Process::Start(ExecutableOf(run), sandbox.Options(run));
   if (!process) return process.error();

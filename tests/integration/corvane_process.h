@@ -72,6 +72,10 @@ class Sandbox {
 Result<testing::Process> RunToExit(const Sandbox& sandbox, const RunOptions& run,
                                    std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+// Starts corvane and returns at once, without waiting for anything; for tests
+// that stop it at a moment of their choosing, start-up included.
+Result<testing::Process> Launch(const Sandbox& sandbox, const RunOptions& run = {});
+
 // A corvane server that has logged its start line.
 class Server {
  public:

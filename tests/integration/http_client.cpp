@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -22,6 +23,41 @@ namespace corvane::itest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// OpenSSL writes to the socket with write(2), so a peer that has closed the
+// connection raises SIGPIPE, which would end the whole test program. While a
+// guard lives, SIGPIPE is blocked in this thread; one raised meanwhile is
+// taken off the pending set before the old mask comes back, and the write
+// reports EPIPE as it would with MSG_NOSIGNAL.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    already_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeGuard() {
+    if (!already_pending_) {
+      sigset_t pending;
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        const timespec zero{};
+        sigtimedwait(&pipe_, nullptr, &zero);
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t pipe_{};
+  sigset_t old_{};
+  bool already_pending_ = false;
+};
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -160,6 +196,7 @@ Result<Connection> Connection::OpenTls(const std::string& address, int port,
       SSL_set_tlsext_host_name(conn->ssl_, options.verify_name.c_str());
     }
   }
+  const SigpipeGuard no_sigpipe;
   if (SSL_connect(conn->ssl_) != 1) {
     std::string why = OpensslErrors();
     const long verify = SSL_get_verify_result(conn->ssl_);
@@ -212,6 +249,7 @@ long Connection::Receive(char* buf, std::size_t size) {
 Status Connection::Send(std::string_view bytes) {
   if (ssl_ != nullptr) {
     while (!bytes.empty()) {
+      const SigpipeGuard no_sigpipe;
       const int n = SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
       if (n <= 0) return Error{"TLS write: " + OpensslErrors()};
       bytes.remove_prefix(static_cast<std::size_t>(n));
