@@ -22,7 +22,7 @@ std::string plural(std::int64_t n, std::string_view unit) {
 std::string formatOffset(chr::seconds offset) {
   const std::int64_t total = offset.count();
   const std::int64_t magnitude = std::llabs(total);
-  char buf[16];
+  char buf[48];
   std::snprintf(buf, sizeof buf, "%c%02lld:%02lld", total < 0 ? '-' : '+',
                 static_cast<long long>(magnitude / 3600),
                 static_cast<long long>(magnitude % 3600 / 60));
