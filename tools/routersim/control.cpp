@@ -111,6 +111,11 @@ Writer& Writer::Settings(const Options& o) {
   Text(o.cert_file).Text(o.key_file).Number(o.seed_users).Flag(o.live_traffic);
   Flag(o.send_empty).Number(static_cast<int64_t>(o.random_seed)).Text(o.uplink_interface);
   Flag(o.ssh_port.has_value()).Number(o.ssh_port.value_or(0));
+  return Clock(o.clock);
+}
+
+Writer& Writer::Clock(const ClockSettings& clock) {
+  Text(clock.ros_version).Text(clock.zone).Number(clock.skew.count()).Flag(clock.ntp_enabled);
   return *this;
 }
 
@@ -200,7 +205,17 @@ Options Reader::Settings() {
   const bool has_ssh = Flag();
   const auto ssh_port = static_cast<uint16_t>(Number());
   if (has_ssh) o.ssh_port = ssh_port;
+  o.clock = Clock();
   return o;
+}
+
+ClockSettings Reader::Clock() {
+  ClockSettings clock;
+  clock.ros_version = Text();
+  clock.zone = Text();
+  clock.skew = std::chrono::seconds(Number());
+  clock.ntp_enabled = Flag();
+  return clock;
 }
 
 }  // namespace routersim::control
