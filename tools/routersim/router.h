@@ -54,7 +54,7 @@ struct MenuDef;
 // clock is from the real time, and whether its NTP client is on.
 struct ClockSettings {
   std::string ros_version = "7.16";  // "7.16", "6.49.10", or with a channel: "7.14.2 (stable)"
-  std::string zone;                  // a tz name; empty: this machine's zone
+  std::string zone = {};             // a tz name; empty: this machine's zone
   std::chrono::seconds skew{0};      // the router's clock minus the real time
   bool ntp_enabled = true;
 };
