@@ -16,11 +16,11 @@ namespace {
 // TZif files are a few kilobytes; anything this large is not one.
 constexpr std::size_t kMaxFileSize = std::size_t{1} << 20;
 
-Error invalid(std::string message) {
+Error Invalid(std::string message) {
   return Error{std::move(message), ErrorKind::kInvalidInput};
 }
 
-std::int64_t readBigEndian(std::string_view bytes, std::size_t at, std::size_t width) {
+std::int64_t ReadBigEndian(std::string_view bytes, std::size_t at, std::size_t width) {
   std::uint64_t value = 0;
   for (std::size_t i = 0; i < width; ++i) {
     value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
@@ -29,7 +29,7 @@ std::int64_t readBigEndian(std::string_view bytes, std::size_t at, std::size_t w
   return static_cast<std::int64_t>(value);
 }
 
-bool validZoneName(std::string_view name) {
+bool ValidZoneName(std::string_view name) {
   if (name.empty() || name.size() > 255) return false;
   std::size_t start = 0;
   while (start <= name.size()) {
@@ -46,14 +46,14 @@ bool validZoneName(std::string_view name) {
   return true;
 }
 
-Result<std::string> readFile(const std::string& path) {
+Result<std::string> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Error{"open " + path + ": no such zone file", ErrorKind::kNotFound};
   std::string bytes;
   char buffer[4096];
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
     bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > kMaxFileSize) return invalid(path + ": too large for a zone file");
+    if (bytes.size() > kMaxFileSize) return Invalid(path + ": too large for a zone file");
   }
   return bytes;
 }
@@ -113,7 +113,7 @@ struct Scanner {
   }
 };
 
-chr::sys_days ruleDay(const auto& rule, chr::year y) {
+chr::sys_days RuleDay(const auto& rule, chr::year y) {
   if (rule.kind == 'J') {
     // Day 1-365, February 29 never counted.
     const int shift = y.is_leap() && rule.day >= 60 ? 1 : 0;
@@ -129,14 +129,14 @@ chr::sys_days ruleDay(const auto& rule, chr::year y) {
 }  // namespace
 
 Result<ZoneRules> ZoneRules::Load(std::string_view name, std::string_view dir) {
-  if (!validZoneName(name)) return invalid("invalid time zone name \"" + std::string(name) + "\"");
+  if (!ValidZoneName(name)) return Invalid("invalid time zone name \"" + std::string(name) + "\"");
   std::string path(dir);
   path.append("/").append(name);
   return LoadFile(path, std::string(name));
 }
 
 Result<ZoneRules> ZoneRules::LoadFile(const std::string& path, std::string name) {
-  Result<std::string> bytes = readFile(path);
+  Result<std::string> bytes = ReadFile(path);
   if (!bytes) return bytes.error();
   Result<ZoneRules> rules = Parse(*bytes, std::move(name));
   if (!rules) return rules.error().Wrap(path);
@@ -159,12 +159,12 @@ Result<ZoneRules> ZoneRules::Parse(std::string_view bytes, std::string name) {
   std::size_t at = 0;
   for (int block = 0; block < 2; ++block) {
     if (bytes.size() < at + kHeader || bytes.substr(at, 4) != "TZif") {
-      return invalid("not a TZif file");
+      return Invalid("not a TZif file");
     }
     const char version = bytes[at + 4];
-    const auto count = [&](int i) {
+    const auto count = [&](std::size_t i) {
       return static_cast<std::size_t>(
-          static_cast<std::uint32_t>(readBigEndian(bytes, at + 20 + 4 * i, 4)));
+          static_cast<std::uint32_t>(ReadBigEndian(bytes, at + 20 + 4 * i, 4)));
     };
     const std::size_t isutcnt = count(0), isstdcnt = count(1), leapcnt = count(2),
                       timecnt = count(3), typecnt = count(4), charcnt = count(5);
@@ -173,7 +173,7 @@ Result<ZoneRules> ZoneRules::Parse(std::string_view bytes, std::string name) {
                              leapcnt * (width + 4) + isstdcnt + isutcnt;
     if (typecnt == 0 || timecnt > 100000 || typecnt > 256 || charcnt > 4096 ||
         bytes.size() < at + kHeader + size) {
-      return invalid("truncated TZif file");
+      return Invalid("truncated TZif file");
     }
     if (block == 0 && version != '\0') {
       at += kHeader + size;  // on to the 64-bit block
@@ -184,37 +184,37 @@ Result<ZoneRules> ZoneRules::Parse(std::string_view bytes, std::string name) {
     z.transition_types_.clear();
     z.types_.clear();
     for (std::size_t i = 0; i < timecnt; ++i, p += width) {
-      z.transitions_.push_back(readBigEndian(bytes, p, width));
+      z.transitions_.push_back(ReadBigEndian(bytes, p, width));
     }
     for (std::size_t i = 0; i < timecnt; ++i, ++p) {
       const auto type = static_cast<std::uint8_t>(bytes[p]);
-      if (type >= typecnt) return invalid("TZif transition of an unknown type");
+      if (type >= typecnt) return Invalid("TZif transition of an unknown type");
       z.transition_types_.push_back(type);
     }
     const std::size_t names = p + typecnt * 6;
     for (std::size_t i = 0; i < typecnt; ++i, p += 6) {
       Type t;
-      t.utc_offset = static_cast<std::int32_t>(readBigEndian(bytes, p, 4));
+      t.utc_offset = static_cast<std::int32_t>(ReadBigEndian(bytes, p, 4));
       t.dst = bytes[p + 4] != 0;
       const auto index = static_cast<std::size_t>(static_cast<unsigned char>(bytes[p + 5]));
-      if (index >= charcnt) return invalid("TZif abbreviation out of range");
+      if (index >= charcnt) return Invalid("TZif abbreviation out of range");
       const std::string_view chars = bytes.substr(names, charcnt);
       const std::size_t end = chars.find('\0', index);
       t.abbreviation = std::string(chars.substr(index, end - index));
       z.types_.push_back(std::move(t));
     }
     if (!std::is_sorted(z.transitions_.begin(), z.transitions_.end())) {
-      return invalid("TZif transitions out of order");
+      return Invalid("TZif transitions out of order");
     }
     if (block == 1) {
       // The footer: "\n" TZ-string "\n".
       const std::size_t footer = at + kHeader + size;
       if (footer < bytes.size() && bytes[footer] == '\n') {
         const std::size_t close = bytes.find('\n', footer + 1);
-        if (close == std::string_view::npos) return invalid("unterminated TZif footer");
+        if (close == std::string_view::npos) return Invalid("unterminated TZif footer");
         const std::string_view text = bytes.substr(footer + 1, close - footer - 1);
         if (!text.empty()) {
-          Result<PosixRule> rule = parsePosix(text);
+          Result<PosixRule> rule = ParsePosix(text);
           if (!rule) return rule.error();
           z.footer_ = std::move(*rule);
         }
@@ -225,8 +225,8 @@ Result<ZoneRules> ZoneRules::Parse(std::string_view bytes, std::string name) {
   return z;
 }
 
-Result<ZoneRules::PosixRule> ZoneRules::parsePosix(std::string_view text) {
-  const auto bad = [&text]() { return invalid("invalid TZ rule \"" + std::string(text) + "\""); };
+Result<ZoneRules::PosixRule> ZoneRules::ParsePosix(std::string_view text) {
+  const auto bad = [&text]() { return Invalid("invalid TZ rule \"" + std::string(text) + "\""); };
   Scanner s{text};
   PosixRule rule;
   std::int32_t west = 0;
@@ -269,29 +269,29 @@ Result<ZoneRules::PosixRule> ZoneRules::parsePosix(std::string_view text) {
   return rule;
 }
 
-ZoneRules::Offset ZoneRules::fromPosix(const PosixRule& rule, chr::sys_seconds t) {
-  const auto offsetOf = [](const Type& type) {
+ZoneRules::Offset ZoneRules::FromPosix(const PosixRule& rule, chr::sys_seconds t) {
+  const auto offset_of = [](const Type& type) {
     return Offset{chr::seconds(type.utc_offset), type.dst, type.abbreviation};
   };
-  if (!rule.daylight) return offsetOf(rule.standard);
+  if (!rule.daylight) return offset_of(rule.standard);
   const chr::year y =
       chr::year_month_day(chr::floor<chr::days>(t + chr::seconds(rule.standard.utc_offset))).year();
   // Each change happens at a wall-clock time of the offset in force before it.
-  const chr::sys_seconds start = ruleDay(rule.start, y) + chr::seconds(rule.start.time) -
+  const chr::sys_seconds start = RuleDay(rule.start, y) + chr::seconds(rule.start.time) -
                                  chr::seconds(rule.standard.utc_offset);
   const chr::sys_seconds end =
-      ruleDay(rule.end, y) + chr::seconds(rule.end.time) - chr::seconds(rule.daylight->utc_offset);
+      RuleDay(rule.end, y) + chr::seconds(rule.end.time) - chr::seconds(rule.daylight->utc_offset);
   // Southern zones start daylight saving late in the year and end it early.
   const bool in_daylight = start < end ? (t >= start && t < end) : (t >= start || t < end);
-  return offsetOf(in_daylight ? *rule.daylight : rule.standard);
+  return offset_of(in_daylight ? *rule.daylight : rule.standard);
 }
 
 ZoneRules::Offset ZoneRules::At(chr::sys_seconds t) const {
   const std::int64_t when = t.time_since_epoch().count();
   if (!transitions_.empty() && when >= transitions_.back() && footer_) {
-    return fromPosix(*footer_, t);
+    return FromPosix(*footer_, t);
   }
-  if (transitions_.empty() && footer_) return fromPosix(*footer_, t);
+  if (transitions_.empty() && footer_) return FromPosix(*footer_, t);
   const auto after = std::upper_bound(transitions_.begin(), transitions_.end(), when);
   // Before the first transition the zone keeps its first type.
   const Type& type =
@@ -328,20 +328,20 @@ std::optional<std::string> LocalZoneName() {
   if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
     std::string_view name(tz);
     if (name.front() == ':') name.remove_prefix(1);
-    if (validZoneName(name)) return std::string(name);
+    if (ValidZoneName(name)) return std::string(name);
   }
   char target[4096];
   const ssize_t n = ::readlink("/etc/localtime", target, sizeof target - 1);
   if (n > 0) {
     const std::string_view link(target, static_cast<std::size_t>(n));
     const std::size_t at = link.rfind("zoneinfo/");
-    if (at != std::string_view::npos && validZoneName(link.substr(at + 9))) {
+    if (at != std::string_view::npos && ValidZoneName(link.substr(at + 9))) {
       return std::string(link.substr(at + 9));
     }
   }
   std::ifstream timezone("/etc/timezone");
   std::string line;
-  if (timezone && std::getline(timezone, line) && validZoneName(line)) return line;
+  if (timezone && std::getline(timezone, line) && ValidZoneName(line)) return line;
   return std::nullopt;
 }
 

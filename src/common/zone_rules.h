@@ -69,8 +69,8 @@ class ZoneRules {
     DateRule start, end;
   };
 
-  static Result<PosixRule> parsePosix(std::string_view text);
-  static Offset fromPosix(const PosixRule& rule, std::chrono::sys_seconds t);
+  static Result<PosixRule> ParsePosix(std::string_view text);
+  static Offset FromPosix(const PosixRule& rule, std::chrono::sys_seconds t);
 
   std::string name_;
   std::vector<std::int64_t> transitions_;  // ascending

@@ -11,7 +11,7 @@ namespace chr = std::chrono;
 
 namespace {
 
-std::string plural(std::int64_t n, std::string_view unit) {
+std::string Plural(std::int64_t n, std::string_view unit) {
   std::string out = std::to_string(n);
   out.append(" ").append(unit);
   if (n != 1) out.push_back('s');
@@ -19,7 +19,7 @@ std::string plural(std::int64_t n, std::string_view unit) {
 }
 
 // "+01:00", "-03:30"
-std::string formatOffset(chr::seconds offset) {
+std::string FormatOffset(chr::seconds offset) {
   const std::int64_t total = offset.count();
   const std::int64_t magnitude = std::llabs(total);
   char buf[48];
@@ -30,7 +30,7 @@ std::string formatOffset(chr::seconds offset) {
 }
 
 // "2026-03-29 01:00 UTC"
-std::string formatInstant(chr::sys_seconds t) {
+std::string FormatInstant(chr::sys_seconds t) {
   const chr::sys_days day = chr::floor<chr::days>(t);
   const chr::year_month_day ymd(day);
   const auto minutes = chr::duration_cast<chr::minutes>(t - day).count();
@@ -43,7 +43,7 @@ std::string formatInstant(chr::sys_seconds t) {
 
 // How a voucher's expiry moves when the router reads the comment `shift`
 // earlier in real time: positive is early.
-std::string expiryEffect(chr::seconds shift) {
+std::string ExpiryEffect(chr::seconds shift) {
   return "vouchers will expire " + DescribeDuration(shift) +
          (shift > chr::seconds(0) ? " early" : " late");
 }
@@ -56,16 +56,16 @@ std::string_view LevelName(Level level) {
 
 std::string DescribeDuration(chr::seconds d) {
   std::int64_t s = std::llabs(d.count());
-  if (s < 60) return plural(s, "second");
+  if (s < 60) return Plural(s, "second");
   const std::int64_t minutes = (s + 30) / 60;  // to the nearest minute
-  const std::int64_t days = minutes / (24 * 60);
+  const std::int64_t days = minutes / (std::int64_t{24} * 60);
   const std::int64_t hours = minutes / 60 % 24;
   const std::int64_t rest = minutes % 60;
   std::string out;
   const auto add = [&out](std::int64_t n, std::string_view unit) {
     if (n == 0) return;
     if (!out.empty()) out.push_back(' ');
-    out += plural(n, unit);
+    out += Plural(n, unit);
   };
   add(days, "day");
   add(hours, "hour");
@@ -86,7 +86,7 @@ std::vector<Finding> Evaluate(const CheckInput& input) {
     errors.push_back({Level::kError, "clock-skew",
                       "the router's clock is " + DescribeDuration(skew) +
                           (skew > chr::seconds(0) ? " ahead of" : " behind") +
-                          " this machine's: " + expiryEffect(skew)});
+                          " this machine's: " + ExpiryEffect(skew)});
   }
 
   // The same wall-clock text is an instant `router offset - our offset`
@@ -94,15 +94,15 @@ std::vector<Finding> Evaluate(const CheckInput& input) {
   const chr::seconds offset_shift = router.clock.utc_offset - input.local.utc_offset;
   if (offset_shift != chr::seconds(0)) {
     errors.push_back({Level::kError, "utc-offset-mismatch",
-                      "the router's UTC offset is " + formatOffset(router.clock.utc_offset) +
-                          " and this machine's is " + formatOffset(input.local.utc_offset) + ": " +
-                          expiryEffect(offset_shift)});
+                      "the router's UTC offset is " + FormatOffset(router.clock.utc_offset) +
+                          " and this machine's is " + FormatOffset(input.local.utc_offset) + ": " +
+                          ExpiryEffect(offset_shift)});
   } else if (input.zones_part_at && input.local.zone_name) {
     warnings.push_back({Level::kWarning, "zone-rules-differ",
                         "the router's time zone " + router.clock.zone_name +
                             " and this machine's " + *input.local.zone_name +
                             " have the same UTC offset now but not from " +
-                            formatInstant(*input.zones_part_at) +
+                            FormatInstant(*input.zones_part_at) +
                             " on: vouchers will then expire early or late; give both the same "
                             "time zone"});
   }

@@ -13,7 +13,7 @@ constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr"
                                                       "jul", "aug", "sep", "oct", "nov", "dec"};
 
 // Exactly `text.size()` decimal digits.
-bool readDigits(std::string_view text, int& out) {
+bool ReadDigits(std::string_view text, int& out) {
   if (text.empty()) return false;
   int value = 0;
   for (const char c : text) {
@@ -24,7 +24,7 @@ bool readDigits(std::string_view text, int& out) {
   return true;
 }
 
-Error invalid(std::string_view what, std::string_view text) {
+Error Invalid(std::string_view what, std::string_view text) {
   std::string message(what);
   message.append(" \"").append(text).append("\"");
   return Error{std::move(message), ErrorKind::kInvalidInput};
@@ -38,9 +38,9 @@ Result<chr::year_month_day> ParseRouterDate(std::string_view text) {
   int day = 0;
   if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
     // 2006-01-02
-    if (!readDigits(text.substr(0, 4), year) || !readDigits(text.substr(5, 2), month) ||
-        !readDigits(text.substr(8, 2), day)) {
-      return invalid("invalid router date", text);
+    if (!ReadDigits(text.substr(0, 4), year) || !ReadDigits(text.substr(5, 2), month) ||
+        !ReadDigits(text.substr(8, 2), day)) {
+      return Invalid("invalid router date", text);
     }
   } else if (text.size() == 11 && text[3] == '/' && text[6] == '/') {
     // jan/02/2006
@@ -48,15 +48,15 @@ Result<chr::year_month_day> ParseRouterDate(std::string_view text) {
     for (size_t i = 0; i < kMonths.size(); ++i) {
       if (kMonths[i] == name) month = static_cast<int>(i) + 1;
     }
-    if (month == 0 || !readDigits(text.substr(4, 2), day) || !readDigits(text.substr(7, 4), year)) {
-      return invalid("invalid router date", text);
+    if (month == 0 || !ReadDigits(text.substr(4, 2), day) || !ReadDigits(text.substr(7, 4), year)) {
+      return Invalid("invalid router date", text);
     }
   } else {
-    return invalid("invalid router date", text);
+    return Invalid("invalid router date", text);
   }
   const chr::year_month_day date{chr::year{year}, chr::month{static_cast<unsigned>(month)},
                                  chr::day{static_cast<unsigned>(day)}};
-  if (!date.ok()) return invalid("invalid router date", text);
+  if (!date.ok()) return Invalid("invalid router date", text);
   return date;
 }
 
@@ -65,9 +65,9 @@ Result<chr::seconds> ParseRouterTimeOfDay(std::string_view text) {
   int minutes = 0;
   int seconds = 0;
   if (text.size() != 8 || text[2] != ':' || text[5] != ':' ||
-      !readDigits(text.substr(0, 2), hours) || !readDigits(text.substr(3, 2), minutes) ||
-      !readDigits(text.substr(6, 2), seconds) || hours > 23 || minutes > 59 || seconds > 59) {
-    return invalid("invalid router time", text);
+      !ReadDigits(text.substr(0, 2), hours) || !ReadDigits(text.substr(3, 2), minutes) ||
+      !ReadDigits(text.substr(6, 2), seconds) || hours > 23 || minutes > 59 || seconds > 59) {
+    return Invalid("invalid router time", text);
   }
   return chr::hours(hours) + chr::minutes(minutes) + chr::seconds(seconds);
 }

@@ -13,14 +13,14 @@ namespace chr = std::chrono;
 
 namespace {
 
-Error invalid(std::string_view what, std::string_view text) {
+Error Invalid(std::string_view what, std::string_view text) {
   std::string message(what);
   message.append(" \"").append(text).append("\"");
   return Error{std::move(message), ErrorKind::kInvalidInput};
 }
 
 // Leading decimal digits of `text` from `pos` (at most 6), advancing `pos`.
-bool readNumber(std::string_view text, size_t& pos, int& out) {
+bool ReadNumber(std::string_view text, size_t& pos, int& out) {
   const size_t start = pos;
   int value = 0;
   while (pos < text.size() && pos - start < 6 && text[pos] >= '0' && text[pos] <= '9') {
@@ -32,7 +32,7 @@ bool readNumber(std::string_view text, size_t& pos, int& out) {
 }
 
 // The one row of a singleton menu's print; an error when the router sent none.
-Result<Sentence> singleRow(const RunResult& r, std::string_view menu) {
+Result<Sentence> SingleRow(const RunResult& r, std::string_view menu) {
   if (r.reply.re.empty()) {
     return Error{"no reply rows from " + std::string(menu), ErrorKind::kRouterNotFound};
   }
@@ -45,12 +45,12 @@ Result<RouterOsVersion> ParseRouterOsVersion(std::string_view text) {
   RouterOsVersion v;
   v.text = std::string(text);
   size_t pos = 0;
-  if (!readNumber(text, pos, v.major) || pos >= text.size() || text[pos] != '.' ||
-      !readNumber(text, ++pos, v.minor)) {
-    return invalid("invalid RouterOS version", text);
+  if (!ReadNumber(text, pos, v.major) || pos >= text.size() || text[pos] != '.' ||
+      !ReadNumber(text, ++pos, v.minor)) {
+    return Invalid("invalid RouterOS version", text);
   }
-  if (pos < text.size() && text[pos] == '.' && !readNumber(text, ++pos, v.patch)) {
-    return invalid("invalid RouterOS version", text);
+  if (pos < text.size() && text[pos] == '.' && !ReadNumber(text, ++pos, v.patch)) {
+    return Invalid("invalid RouterOS version", text);
   }
   // What may follow: a pre-release tag ("beta2", "rc1") and the channel in
   // parentheses, separated by a blank.
@@ -58,7 +58,7 @@ Result<RouterOsVersion> ParseRouterOsVersion(std::string_view text) {
     const char c = text[pos];
     const bool word = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     if (c == ' ') break;
-    if (!word) return invalid("invalid RouterOS version", text);
+    if (!word) return Invalid("invalid RouterOS version", text);
   }
   return v;
 }
@@ -68,7 +68,7 @@ bool PrintsIsoDates(const RouterOsVersion& version) {
 }
 
 Result<chr::seconds> ParseGmtOffset(std::string_view text) {
-  if (text.empty()) return invalid("invalid gmt-offset", text);
+  if (text.empty()) return Invalid("invalid gmt-offset", text);
   int sign = 1;
   std::string_view rest = text;
   if (rest.front() == '+' || rest.front() == '-') {
@@ -78,9 +78,9 @@ Result<chr::seconds> ParseGmtOffset(std::string_view text) {
   size_t pos = 0;
   int hours = 0;
   int minutes = 0;
-  if (rest.size() != 5 || rest[2] != ':' || !readNumber(rest, pos, hours) || pos != 2 ||
-      !readNumber(rest, ++pos, minutes) || pos != 5 || hours > 23 || minutes > 59) {
-    return invalid("invalid gmt-offset", text);
+  if (rest.size() != 5 || rest[2] != ':' || !ReadNumber(rest, pos, hours) || pos != 2 ||
+      !ReadNumber(rest, ++pos, minutes) || pos != 5 || hours > 23 || minutes > 59) {
+    return Invalid("invalid gmt-offset", text);
   }
   return chr::seconds(sign * (hours * 3600 + minutes * 60));
 }
@@ -95,7 +95,7 @@ asio::awaitable<Result<RouterResource>> ReadResource(Client& client) {
   std::vector<std::string> words{"/system/resource/print"};
   RunResult r = co_await client.Run(std::move(words));
   if (r.error) co_return *r.error;
-  Result<Sentence> row = singleRow(r, "/system/resource");
+  Result<Sentence> row = SingleRow(r, "/system/resource");
   if (!row) co_return row.error();
   Result<RouterOsVersion> version = ParseRouterOsVersion(row->Get("version"));
   if (!version) co_return version.error().Wrap("read version");
@@ -107,7 +107,7 @@ asio::awaitable<Result<RouterClock>> ReadClock(Client& client) {
   std::vector<std::string> words{"/system/clock/print"};
   RunResult r = co_await client.Run(std::move(words));
   if (r.error) co_return *r.error;
-  Result<Sentence> row = singleRow(r, "/system/clock");
+  Result<Sentence> row = SingleRow(r, "/system/clock");
   if (!row) co_return row.error();
   Result<chr::local_seconds> local = ParseRouterDateTime(row->Get("date"), row->Get("time"));
   if (!local) co_return local.error().Wrap("read clock");
@@ -124,10 +124,10 @@ asio::awaitable<Result<NtpClientState>> ReadNtpClient(Client& client) {
   std::vector<std::string> words{"/system/ntp/client/print"};
   RunResult r = co_await client.Run(std::move(words));
   if (r.error) co_return *r.error;
-  Result<Sentence> row = singleRow(r, "/system/ntp/client");
+  Result<Sentence> row = SingleRow(r, "/system/ntp/client");
   if (!row) co_return row.error();
   const std::optional<bool> enabled = ParseRouterBool(row->Get("enabled"));
-  if (!enabled) co_return invalid("invalid enabled", row->Get("enabled")).Wrap("read ntp client");
+  if (!enabled) co_return Invalid("invalid enabled", row->Get("enabled")).Wrap("read ntp client");
   co_return NtpClientState{.enabled = *enabled,
                            .mode = std::string(row->Get("mode")),
                            .status = std::string(row->Get("status"))};
