@@ -27,6 +27,10 @@ TEST(ControlChannelTest, ValuesSurviveTheTripWordForWord) {
   options.random_seed = UINT64_MAX;
   options.ssh_port = 0;
   options.tls_without_certificate = true;
+  options.clock = {.ros_version = "6.49.10 (long-term)",
+                   .zone = "America/St_Johns",
+                   .skew = std::chrono::seconds(-5400),
+                   .ntp_enabled = false};
   const std::vector<Entry> entries = {
       {{{".id", "*1"}, {"comment", ""}, {"name", std::string("a\0b\xff", 4)}}},
       {{}},
@@ -49,6 +53,10 @@ TEST(ControlChannelTest, ValuesSurviveTheTripWordForWord) {
   EXPECT_EQ(back.ssh_port, std::optional<uint16_t>(0));
   EXPECT_FALSE(back.tls_self_signed);
   EXPECT_TRUE(back.tls_without_certificate);
+  EXPECT_EQ(back.clock.ros_version, "6.49.10 (long-term)");
+  EXPECT_EQ(back.clock.zone, "America/St_Johns");
+  EXPECT_EQ(back.clock.skew, std::chrono::seconds(-5400));
+  EXPECT_FALSE(back.clock.ntp_enabled);
   const std::vector<Entry> entries_back = in.Entries();
   ASSERT_EQ(entries_back.size(), 2u);
   EXPECT_EQ(entries_back[0].attributes, entries[0].attributes);
@@ -132,6 +140,28 @@ TEST(ControlServeTest, CreatesStartsAndAnswersUntilClosed) {
   EXPECT_GT(where.Number(), 0);
   EXPECT_EQ(where.Text(), "127.0.0.1");
   EXPECT_FALSE(where.Flag());
+  // The clock's settings at run time: refused with the reason, taken with an
+  // empty one, and read back as taken.
+  wire::Sentence bad_zone{"set-clock"};
+  Writer(bad_zone).Clock({.ros_version = "6.49.10", .zone = "Nowhere/Atlantis"});
+  EXPECT_EQ(
+      ask(bad_zone),
+      (wire::Sentence{"ok", "=open /usr/share/zoneinfo/Nowhere/Atlantis: no such zone file"}));
+  wire::Sentence set_clock{"set-clock"};
+  Writer(set_clock).Clock({.ros_version = "6.49.10",
+                           .zone = "Europe/Berlin",
+                           .skew = std::chrono::seconds(-300),
+                           .ntp_enabled = false});
+  EXPECT_EQ(ask(set_clock), (wire::Sentence{"ok", "="}));
+  const wire::Sentence clock = ask({"clock"});
+  Reader clock_in(clock, 1);
+  const ClockSettings got = clock_in.Clock();
+  EXPECT_TRUE(clock_in.ok());
+  EXPECT_EQ(got.ros_version, "6.49.10");
+  EXPECT_EQ(got.zone, "Europe/Berlin");
+  EXPECT_EQ(got.skew, std::chrono::seconds(-300));
+  EXPECT_FALSE(got.ntp_enabled);
+
   EXPECT_EQ(error_of(ask({"console-received"})), "the simulator serves no SSH console");
   // Plain TCP: no certificate to show or renew.
   EXPECT_EQ(ask({"certificate-pem"}), (wire::Sentence{"ok", "="}));

@@ -112,6 +112,11 @@ Writer& Writer::Settings(const Options& o) {
   Flag(o.send_empty).Number(static_cast<int64_t>(o.random_seed)).Text(o.uplink_interface);
   Flag(o.ssh_port.has_value()).Number(o.ssh_port.value_or(0));
   Flag(o.tls_self_signed).Flag(o.tls_without_certificate);
+  return Clock(o.clock);
+}
+
+Writer& Writer::Clock(const ClockSettings& clock) {
+  Text(clock.ros_version).Text(clock.zone).Number(clock.skew.count()).Flag(clock.ntp_enabled);
   return *this;
 }
 
@@ -203,7 +208,17 @@ Options Reader::Settings() {
   if (has_ssh) o.ssh_port = ssh_port;
   o.tls_self_signed = Flag();
   o.tls_without_certificate = Flag();
+  o.clock = Clock();
   return o;
+}
+
+ClockSettings Reader::Clock() {
+  ClockSettings clock;
+  clock.ros_version = Text();
+  clock.zone = Text();
+  clock.skew = std::chrono::seconds(Number());
+  clock.ntp_enabled = Flag();
+  return clock;
 }
 
 }  // namespace routersim::control

@@ -57,6 +57,7 @@ class Writer {
   Writer& Sessions(const std::vector<ConsoleSession>& sessions);
   Writer& HostKeys(const std::vector<ConsoleHostKey>& keys);
   Writer& Settings(const Options& options);
+  Writer& Clock(const ClockSettings& clock);
 
  private:
   wire::Sentence& out_;
@@ -76,6 +77,7 @@ class Reader {
   std::vector<ConsoleSession> Sessions();
   std::vector<ConsoleHostKey> HostKeys();
   Options Settings();
+  ClockSettings Clock();
   bool ok() const { return ok_; }
 
  private:

@@ -112,6 +112,15 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
          const bool enabled = in.Flag();
          if (in.ok()) sim.SetLiveTraffic(enabled);
        }},
+      // The refusal's text, empty when the settings took.
+      {"set-clock",
+       [](Simulator& sim, Reader& in, Writer& out) {
+         const ClockSettings clock = in.Clock();
+         if (!in.ok()) return;
+         const corvane::Status st = sim.SetClock(clock);
+         out.Text(st ? std::string() : st.error().message);
+       }},
+      {"clock", [](Simulator& sim, Reader&, Writer& out) { out.Clock(sim.Clock()); }},
       {"send-empty",
        [](Simulator& sim, Reader& in, Writer&) {
          const bool enabled = in.Flag();

@@ -1,5 +1,6 @@
 // routersim: serves a simulated RouterOS API on loopback for demos and manual
 // testing, until SIGINT or SIGTERM.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,8 @@ void usage() {
                "                 [--password demo] [--seed 50] [--tls-cert FILE --tls-key FILE]\n"
                "                 [--tls-self-signed] [--tls-no-certificate]\n"
                "                 [--legacy-login] [--no-traffic] [--uplink IFACE]\n"
-               "                 [--ssh-port 22]\n"
+               "                 [--ssh-port 22] [--ros-version 7.16] [--zone Europe/Berlin]\n"
+               "                 [--clock-skew SECONDS] [--ntp on|off]\n"
                "       routersim --control-fd N   (a test program steers it over descriptor N)\n");
 }
 
@@ -81,6 +83,15 @@ int main(int argc, char** argv) {
       options.password = value;
     } else if (arg == "--seed" && parseInt(value, 0, 1'000'000, number)) {
       options.seed_users = static_cast<int>(number);
+    } else if (arg == "--ros-version") {
+      options.clock.ros_version = value;
+    } else if (arg == "--zone") {
+      options.clock.zone = value;
+    } else if (arg == "--clock-skew" &&
+               parseInt(value, -(100L * 366 * 86400), 100L * 366 * 86400, number)) {
+      options.clock.skew = std::chrono::seconds(number);
+    } else if (arg == "--ntp" && (value == "on" || value == "off")) {
+      options.clock.ntp_enabled = value == "on";
     } else if (arg == "--uplink") {
       options.uplink_interface = value;
     } else if (arg == "--tls-cert") {

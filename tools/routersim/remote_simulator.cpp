@@ -387,4 +387,18 @@ void Simulator::SetSendEmpty(bool enabled) {
   impl_->call(request);
 }
 
+corvane::Status Simulator::SetClock(const ClockSettings& settings) {
+  wire::Sentence request{"set-clock"};
+  control::Writer(request).Clock(settings);
+  const wire::Sentence reply = impl_->call(request);
+  std::string refusal = control::Reader(reply, 0).Text();
+  if (!refusal.empty()) return corvane::Error{std::move(refusal)};
+  return {};
+}
+
+ClockSettings Simulator::Clock() const {
+  const wire::Sentence reply = impl_->call({"clock"});
+  return control::Reader(reply, 0).Clock();
+}
+
 }  // namespace routersim

@@ -252,6 +252,26 @@ const std::vector<MenuDef>& menuDefs() {
        "",
        {}},
       {"/system/identity", true, {"set"}, {"name"}, {}, "", "", {}},
+      // Read-only here: the clock follows the real time and ClockSettings.
+      {"/system/clock",
+       true,
+       {},
+       {"time", "date", "time-zone-autodetect", "time-zone-name", "gmt-offset", "dst-active"},
+       {},
+       "",
+       "",
+       {}},
+      // The members of both generations: RouterOS 7 prints servers, vrf and
+      // status, RouterOS 6 primary-ntp, secondary-ntp and server-dns-names.
+      {"/system/ntp/client",
+       true,
+       {"set"},
+       {"enabled", "mode", "servers", "vrf", "primary-ntp", "secondary-ntp", "server-dns-names",
+        "status"},
+       {},
+       "",
+       "",
+       {}},
       {"/queue/simple",
        false,
        {"add", "set", "remove", "monitor"},
@@ -268,21 +288,14 @@ const std::vector<MenuDef>& menuDefs() {
   return defs;
 }
 
-const std::set<std::string_view> kBooleans = {"disabled",
-                                              "running",
-                                              "use-radius",
-                                              "allow-remote-requests",
-                                              "allow-fast-path",
-                                              "ip-forward",
-                                              "send-redirects",
-                                              "accept-source-route",
-                                              "accept-redirects",
-                                              "secure-redirects",
-                                              "add-mac-cookie",
-                                              "transparent-proxy",
-                                              "split-user-domain",
-                                              "dont-require-permissions",
-                                              "invalid"};
+const std::set<std::string_view> kBooleans = {"disabled",          "running",
+                                              "use-radius",        "allow-remote-requests",
+                                              "allow-fast-path",   "ip-forward",
+                                              "send-redirects",    "accept-source-route",
+                                              "accept-redirects",  "secure-redirects",
+                                              "add-mac-cookie",    "transparent-proxy",
+                                              "split-user-domain", "dont-require-permissions",
+                                              "invalid",           "enabled"};
 
 Reply trap(std::string message) {
   return {{"!trap", "=message=" + std::move(message)}, {"!done"}};
@@ -426,6 +439,22 @@ std::string formatDuration(int64_t seconds) {
   return out;
 }
 
+// "7.16", "6.49.10", "7.15rc3 (testing)": the major and minor numbers.
+std::optional<std::pair<int, int>> versionNumbers(std::string_view text) {
+  int major = 0;
+  int minor = 0;
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, major);
+  if (ec != std::errc{} || p == end || *p != '.') return std::nullopt;
+  auto [q, ec2] = std::from_chars(p + 1, end, minor);
+  if (ec2 != std::errc{} || q == p + 1) return std::nullopt;
+  return std::pair{major, minor};
+}
+
+std::string twoDigits(long long n) {
+  return (n < 10 ? "0" : "") + std::to_string(n);
+}
+
 std::string localTimeText(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);
@@ -434,13 +463,14 @@ std::string localTimeText(std::time_t t) {
   return buf;
 }
 
-// The cleanup script's [:totime] of a voucher expiry, in local time.
-std::optional<std::time_t> parseLocalTime(const std::string& text) {
+// The cleanup script's [:totime] of a voucher expiry, in local time; with
+// `as_utc`, the wall-clock reading itself as seconds since the epoch.
+std::optional<std::time_t> parseLocalTime(const std::string& text, bool as_utc = false) {
   std::tm tm{};
   const char* end = strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
   if (end == nullptr || *end != '\0') return std::nullopt;
   tm.tm_isdst = -1;
-  const std::time_t t = std::mktime(&tm);
+  const std::time_t t = as_utc ? timegm(&tm) : std::mktime(&tm);
   if (t == static_cast<std::time_t>(-1)) return std::nullopt;
   return t;
 }
@@ -749,6 +779,7 @@ std::vector<Sentence> Router::Execute(const Sentence& words, bool send_empty) {
 std::vector<Sentence> Router::print(Menu& menu, const std::vector<std::string>& queries,
                                     const Attributes& args, bool send_empty) {
   if (menu.def->path == "/system/resource") refreshResource();
+  if (menu.def->path == "/system/clock") refreshClock();
   bool has_proplist = false;
   const std::string proplist = argValue(args, ".proplist", &has_proplist);
   std::set<std::string, std::less<>> props;
@@ -889,13 +920,98 @@ std::vector<Sentence> Router::monitorQueues(Menu& menu, const Attributes& args) 
 }
 
 void Router::runCleanupScript() {
-  const std::time_t now = std::time(nullptr);
-  std::erase_if(find("/ip/hotspot/user")->rows, [now](const Entry& u) {
+  // The script reads the comment's time as the router's own wall clock and
+  // compares it with the router's clock, skew and zone included.
+  const std::time_t now = std::chrono::system_clock::to_time_t(routerNow());
+  const bool local_zone = clock_.zone.empty();
+  std::erase_if(find("/ip/hotspot/user")->rows, [&](const Entry& u) {
     const std::string comment = u.Get("comment");
     if (comment.find("exp:") == std::string::npos || comment.size() < 4) return false;
-    const auto expiry = parseLocalTime(comment.substr(4, 19));
+    std::optional<std::time_t> expiry;
+    if (local_zone) {
+      expiry = parseLocalTime(comment.substr(4, 19));
+    } else if (const auto wall = parseLocalTime(comment.substr(4, 19), /*as_utc=*/true)) {
+      const std::chrono::local_seconds local{std::chrono::seconds(*wall)};
+      expiry = std::chrono::system_clock::to_time_t(zone_.ToInstant(local));
+    }
     return expiry && now > *expiry;
   });
+}
+
+std::chrono::sys_seconds Router::routerNow() const {
+  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + clock_.skew;
+}
+
+std::optional<std::string> Router::Configure(const ClockSettings& settings) {
+  const auto numbers = versionNumbers(settings.ros_version);
+  if (!numbers) return "invalid RouterOS version \"" + settings.ros_version + "\"";
+  std::optional<corvane::ZoneRules> zone;
+  if (settings.zone.empty()) {
+    zone = corvane::LocalZoneRules();
+  } else {
+    corvane::Result<corvane::ZoneRules> loaded = corvane::ZoneRules::Load(settings.zone);
+    if (!loaded) return loaded.error().message;
+    zone = std::move(*loaded);
+  }
+  clock_ = settings;
+  zone_ = std::move(*zone);
+  const auto [major, minor] = *numbers;
+  iso_dates_ = major > 7 || (major == 7 && minor >= 10);
+
+  std::string version = settings.ros_version;
+  if (version.find(' ') == std::string::npos) version += " (stable)";
+  find("/system/resource")->rows.front().Set("version", version);
+
+  Menu* ntp = find("/system/ntp/client");
+  ntp->rows.front().attributes.clear();
+  const std::string enabled = settings.ntp_enabled ? "true" : "false";
+  if (major >= 7) {
+    insert(*ntp, {{"enabled", enabled},
+                  {"mode", "unicast"},
+                  {"servers", "pool.ntp.org"},
+                  {"vrf", "main"},
+                  {"status", settings.ntp_enabled ? "synchronized" : "stopped"}});
+  } else {
+    insert(*ntp, {{"enabled", enabled},
+                  {"mode", "unicast"},
+                  {"primary-ntp", "0.0.0.0"},
+                  {"secondary-ntp", "0.0.0.0"},
+                  {"server-dns-names", "pool.ntp.org"}});
+  }
+  Menu* clock = find("/system/clock");
+  clock->rows.front().attributes.clear();
+  // time-zone-autodetect came with 6.27.
+  const bool autodetect = major > 6 || (major == 6 && minor >= 27);
+  if (autodetect) insert(*clock, {{"time-zone-autodetect", "false"}});
+  refreshClock();
+  return std::nullopt;
+}
+
+void Router::refreshClock() {
+  const std::chrono::sys_seconds now = routerNow();
+  const corvane::ZoneRules::Offset offset = zone_.At(now);
+  const std::chrono::sys_seconds wall = now + offset.utc_offset;
+  const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(wall);
+  const std::chrono::year_month_day ymd(day);
+  const long long of_day = (wall - day).count();
+  static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
+  const std::string year = std::to_string(static_cast<int>(ymd.year()));
+  const auto month = static_cast<unsigned>(ymd.month());
+  const std::string dd = twoDigits(static_cast<unsigned>(ymd.day()));
+  const std::string date = iso_dates_ ? year + "-" + twoDigits(month) + "-" + dd
+                                      : std::string(kMonths[month - 1]) + "/" + dd + "/" + year;
+  const long long offset_minutes = offset.utc_offset.count() / 60;
+  const long long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+  Entry& row = find("/system/clock")->rows.front();
+  row.Set("time", twoDigits(of_day / 3600) + ":" + twoDigits(of_day / 60 % 60) + ":" +
+                      twoDigits(of_day % 60));
+  row.Set("date", date);
+  row.Set("time-zone-name", clock_.zone.empty() ? zone_.name() : clock_.zone);
+  row.Set("gmt-offset", std::string(offset_minutes < 0 ? "-" : "+") + twoDigits(magnitude / 60) +
+                            ":" + twoDigits(magnitude % 60));
+  row.Set("dst-active", offset.dst ? "true" : "false");
+  orderRow(*find("/system/clock")->def, row);
 }
 
 void Router::refreshResource() {
@@ -1016,6 +1132,7 @@ void Router::SeedDefaults(const std::string& username, const std::string& passwo
                            {"board-name", "hAP ac^2"},
                            {"platform", "MikroTik"}});
   Add("/system/identity", {{"name", "MikroTik"}});
+  Configure(ClockSettings{});
 }
 
 void Router::SeedUsers(int count) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/zone_rules.h"
 #include "routersim/wire.h"
 
 namespace routersim {
@@ -47,6 +48,17 @@ inline constexpr std::string_view kVoucherCleanupScript =
 
 struct MenuDef;
 
+// What the router says about its software and its time: the RouterOS version
+// it plays (which also decides how it prints dates: "jan/02/2006" before
+// 7.10, "2006-01-02" from 7.10), the time zone its clock shows, how far its
+// clock is from the real time, and whether its NTP client is on.
+struct ClockSettings {
+  std::string ros_version = "7.16";  // "7.16", "6.49.10", or with a channel: "7.14.2 (stable)"
+  std::string zone = {};             // a tz name; empty: this machine's zone
+  std::chrono::seconds skew{0};      // the router's clock minus the real time
+  bool ntp_enabled = true;
+};
+
 class Router {
  public:
   explicit Router(uint64_t random_seed = 1);
@@ -60,6 +72,12 @@ class Router {
   // Moves the counters of active sessions and the rates of their queues as if
   // `seconds` of traffic had passed.
   void TickTraffic(double seconds);
+
+  // Applies `settings` to /system/resource, /system/clock and
+  // /system/ntp/client; an error text, and nothing changed, when the version
+  // or the zone cannot be read.
+  std::optional<std::string> Configure(const ClockSettings& settings);
+  const ClockSettings& Clock() const { return clock_; }
 
   // Runs one command of a logged-in session. The reply is complete: data
   // sentences, then "!done" (or "!trap" and "!done").
@@ -91,6 +109,9 @@ class Router {
                                         std::vector<size_t>& out) const;
   void runCleanupScript();
   void refreshResource();
+  void refreshClock();
+  // The router's clock now: the real time plus the skew.
+  std::chrono::sys_seconds routerNow() const;
 
   std::vector<wire::Sentence> print(Menu& menu, const std::vector<std::string>& queries,
                                     const Attributes& args, bool send_empty);
@@ -103,6 +124,9 @@ class Router {
   std::map<std::string, Menu, std::less<>> menus_;
   std::mt19937_64 rng_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  ClockSettings clock_;
+  corvane::ZoneRules zone_ = corvane::ZoneRules::Fixed(std::chrono::seconds(0), "UTC");
+  bool iso_dates_ = true;
 };
 
 }  // namespace routersim

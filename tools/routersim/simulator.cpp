@@ -101,6 +101,7 @@ struct Simulator::Impl {
         send_empty(opts.send_empty) {
     router.SeedDefaults(opts.username, opts.password);
     if (opts.seed_users > 0) router.SeedUsers(opts.seed_users);
+    clock_error = router.Configure(opts.clock);
   }
 
   ~Impl() {
@@ -162,10 +163,12 @@ struct Simulator::Impl {
   bool silent = false;
   bool live_traffic;
   bool send_empty;
+  std::optional<std::string> clock_error;  // Options::clock refused; Start() reports it
 };
 
 corvane::Status Simulator::Impl::Start() {
   if (acceptor) return corvane::Error{"simulator already started"};
+  if (clock_error) return corvane::Error{*clock_error};
   boost::system::error_code ec;
   const auto addr = asio::ip::make_address(opts.address, ec);
   if (ec) return corvane::Error{"invalid listen address " + opts.address + ": " + ec.message()};
@@ -623,6 +626,17 @@ void Simulator::SetLiveTraffic(bool enabled) {
 void Simulator::SetSendEmpty(bool enabled) {
   std::lock_guard lock(impl_->mu);
   impl_->send_empty = enabled;
+}
+
+corvane::Status Simulator::SetClock(const ClockSettings& settings) {
+  std::lock_guard lock(impl_->mu);
+  if (auto error = impl_->router.Configure(settings)) return corvane::Error{*error};
+  return {};
+}
+
+ClockSettings Simulator::Clock() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->router.Clock();
 }
 
 }  // namespace routersim

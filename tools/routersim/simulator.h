@@ -45,6 +45,9 @@ struct Options {
   // Also serve an SSH console (ssh_console.h) on this port of `address`, 0 for
   // any free port; none when unset.
   std::optional<uint16_t> ssh_port;
+  // The RouterOS version, time zone, clock skew and NTP client the router
+  // reports (router.h); Start() refuses a version or zone it cannot read.
+  ClockSettings clock;
 };
 
 enum class Drop {
@@ -112,6 +115,10 @@ class Simulator {
   void Clear(std::string_view menu);
   void SetLiveTraffic(bool enabled);
   void SetSendEmpty(bool enabled);
+  // At run time, as Options::clock at start; an unreadable version or zone
+  // is refused and changes nothing.
+  corvane::Status SetClock(const ClockSettings& settings);
+  ClockSettings Clock() const;
 
  private:
   struct Impl;
