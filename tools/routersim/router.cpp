@@ -452,7 +452,12 @@ std::optional<std::pair<int, int>> versionNumbers(std::string_view text) {
 }
 
 std::string twoDigits(long long n) {
-  return (n < 10 ? "0" : "") + std::to_string(n);
+  // Built by appends: GCC 12 at -O3 misreads `"0" + std::to_string(n)` as an
+  // overlapping copy (-Wrestrict).
+  std::string text;
+  if (n < 10) text += '0';
+  text += std::to_string(n);
+  return text;
 }
 
 std::string localTimeText(std::time_t t) {
