@@ -368,6 +368,7 @@ class Soak {
   asio::awaitable<void> Generate(ClientState& c);
   asio::awaitable<void> DeleteOne(ClientState& c);
   asio::awaitable<void> DeleteAll(ClientState& c);
+  asio::awaitable<bool> Upgrade(WsClient& ws, std::string_view endpoint, std::string_view refused);
   asio::awaitable<void> StatsStream(ClientState& c);
   asio::awaitable<void> Terminal(ClientState& c);
   asio::awaitable<std::string> ReadOutputUntil(WsClient& ws, std::string_view needle,
@@ -605,20 +606,27 @@ asio::awaitable<void> Soak::DeleteAll(ClientState& c) {
   c.codes.clear();
 }
 
+// Opens a WebSocket at `endpoint`, counting its answer; false when it was not
+// upgraded, with a 503 counted under `refused` among what the caps did.
+asio::awaitable<bool> Soak::Upgrade(WsClient& ws, std::string_view endpoint,
+                                    std::string_view refused) {
+  const std::string target(endpoint);
+  WsOpened opened = co_await ws.Open(target, seconds(90));
+  if (opened.status != 0) report_.Answer(endpoint, opened.status);
+  if (opened.status == 101) co_return true;
+  HttpResult r{opened.status, opened.body, opened.transport, true};
+  Unexpected(endpoint, r);
+  if (opened.status == 503) report_.Count("caps as the clients saw them", refused);
+  co_return false;
+}
+
 asio::awaitable<void> Soak::StatsStream(ClientState& c) {
   constexpr std::string_view kEndpoint = "/ws/voucher-stats";
   WsClient ws(io_.get_executor(), server_, c.source);
   const Phase phase = PhaseNow();
   const auto t0 = Clock::now();
-  WsOpened opened = co_await ws.Open(std::string(kEndpoint), seconds(90));
-  if (opened.status != 0) report_.Answer(kEndpoint, opened.status);
-  if (opened.status != 101) {
-    HttpResult r{opened.status, opened.body, opened.transport, true};
-    Unexpected(kEndpoint, r);
-    if (opened.status == 503)
-      report_.Count("caps as the clients saw them", "statistics stream refused with 503");
-    co_return;
-  }
+  const bool open = co_await Upgrade(ws, kEndpoint, "statistics stream refused with 503");
+  if (!open) co_return;
   report_.Latency("/ws/voucher-stats upgrade", phase, Clock::now() - t0);
   streams_open_max_ = std::max(streams_open_max_, ++streams_open_);
   const auto until = Clock::now() + Uniform(seconds(5), seconds(20));
@@ -651,15 +659,8 @@ asio::awaitable<void> Soak::Terminal(ClientState& c) {
   const Phase phase = PhaseNow();
   const auto t0 = Clock::now();
   if (c.doing != nullptr) *c.doing = "terminal: upgrade";
-  WsOpened opened = co_await ws.Open(std::string(kEndpoint), seconds(90));
-  if (opened.status != 0) report_.Answer(kEndpoint, opened.status);
-  if (opened.status != 101) {
-    HttpResult r{opened.status, opened.body, opened.transport, true};
-    Unexpected(kEndpoint, r);
-    if (opened.status == 503)
-      report_.Count("caps as the clients saw them", "terminal refused with 503");
-    co_return;
-  }
+  const bool open = co_await Upgrade(ws, kEndpoint, "terminal refused with 503");
+  if (!open) co_return;
   terminals_open_max_ = std::max(terminals_open_max_, ++terminals_open_);
   std::string output;
   if (c.doing != nullptr) *c.doing = "terminal: to the prompt";

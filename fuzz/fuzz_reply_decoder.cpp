@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_checks.h"
 #include "routeros/wire.h"
 
 namespace {
@@ -27,14 +28,6 @@ using corvane::routeros::DecodeLength;
 using corvane::routeros::LengthPrefix;
 using corvane::routeros::Reply;
 using corvane::routeros::ReplyDecoder;
-
-#define FUZZ_CHECK(cond)                                                            \
-  do {                                                                              \
-    if (!(cond)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                                 \
-    }                                                                               \
-  } while (false)
 
 // How the stream is cut into reads. The top two bits of the seed pick the
 // pattern, the low six a size: fixed small reads (down to one byte), fixed
