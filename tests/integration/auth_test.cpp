@@ -158,7 +158,7 @@ TEST_F(AuthTest, HostsMustBeAddressesOrNames) {
   EXPECT_EQ(bracketed.status, 201) << bracketed.body;
   EXPECT_EQ(bracketed.body,
             "{\"id\":1,\"name\":\"Six\",\"host\":\"::1\",\"port\":8728,"
-            "\"username\":\"admin\",\"tls\":false}\n");
+            "\"username\":\"admin\",\"tls\":false,\"tls_pinned\":false}\n");
   const Response named = Call("POST", "/api/router-profiles",
                               R"({"name":"Lan","host":"Router-1.lan.","username":"admin"})");
   EXPECT_EQ(named.status, 201) << named.body;
