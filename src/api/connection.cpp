@@ -32,10 +32,6 @@ namespace {
 constexpr int kApiPort = 8728;
 constexpr int kApiTlsPort = 8729;
 
-std::string Address(const std::string& host, std::int32_t port) {
-  return host + ":" + std::to_string(port);
-}
-
 // 409: the router presented a certificate that nobody trusts, told with what
 // the operator needs to decide about it, and the fingerprint to confirm it by.
 HttpResponse UntrustedCertificate(const ConnectRequest& req, const std::optional<std::string>& pin,
@@ -47,12 +43,12 @@ HttpResponse UntrustedCertificate(const ConnectRequest& req, const std::optional
               ", not " + req.tls_fingerprint;
   } else if (pin) {
     message = "the router's TLS certificate changed: it presents " + presented + ", but " + *pin +
-              " is pinned for " + Address(req.host, req.port) +
+              " is pinned for " + JoinHostPort(req.host, req.port) +
               "; confirm the new one only if the router's certificate was replaced on purpose";
   } else {
     message = "the router's TLS certificate is not trusted (" + cert.unverified_because +
               "): confirm that its fingerprint " + presented +
-              " is the router's own to pin it for " + Address(req.host, req.port);
+              " is the router's own to pin it for " + JoinHostPort(req.host, req.port);
   }
   const std::string not_after = FormatRFC3339(cert.not_after, TimeZone::kUtc);
   const ErrorMember more[] = {
@@ -69,7 +65,7 @@ HttpResponse UntrustedCertificate(const ConnectRequest& req, const std::optional
 void RecordPin(RequestContext& ctx, const ConnectRequest& req,
                const std::optional<std::string>& pin) {
   if (pin == req.tls_fingerprint) return;
-  const std::string address = Address(req.host, req.port);
+  const std::string address = JoinHostPort(req.host, req.port);
   if (Status st =
           db::SetTlsPin(ctx.handler.db(), req.host, req.port, req.tls_fingerprint, auth::UnixNow());
       !st) {

@@ -98,4 +98,18 @@ std::string_view BareHost(std::string_view host) {
   return host;
 }
 
+std::string JoinHostPort(std::string_view host, int port) {
+  std::string out;
+  if (host.find(':') != std::string_view::npos) {
+    out += '[';
+    out += host;
+    out += ']';
+  } else {
+    out += host;
+  }
+  out += ':';
+  out += std::to_string(port);
+  return out;
+}
+
 }  // namespace corvane

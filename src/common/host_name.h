@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace corvane {
@@ -37,5 +38,9 @@ inline bool IsValidHost(std::string_view host) {
 // The host as resolvers and address parsers take it: an IPv6 literal without
 // its brackets, any other text as it is.
 std::string_view BareHost(std::string_view host);
+
+// "host:port", with an IPv6 literal in brackets ("[::1]:8729") so that the
+// port cannot be read as part of the address.
+std::string JoinHostPort(std::string_view host, int port);
 
 }  // namespace corvane

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/host_name.h"
 #include "ssh/known_hosts.h"
 
 namespace corvane::ssh {
@@ -47,12 +48,6 @@ void AppendUint32(std::string& out, uint32_t v) {
   out.push_back(static_cast<char>((v >> 16) & 0xff));
   out.push_back(static_cast<char>((v >> 8) & 0xff));
   out.push_back(static_cast<char>(v & 0xff));
-}
-
-// "host:port" as a dial address; IPv6 literals in brackets.
-std::string DialAddress(const std::string& host, int port) {
-  if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
-  return host + ":" + std::to_string(port);
 }
 
 // The host key algorithms that yield a key of `type`.
@@ -285,7 +280,7 @@ Result<int> Shell::State::Dial() {
     }
   }
   ::freeaddrinfo(found);
-  if (fd < 0) return Error{"dial tcp " + DialAddress(host, options.port) + ": " + last};
+  if (fd < 0) return Error{"dial tcp " + JoinHostPort(host, options.port) + ": " + last};
   return fd;
 }
 

@@ -111,5 +111,12 @@ TEST(HostName, BareHostDropsTheBracketsOfAnAddressOnly) {
   EXPECT_EQ(BareHost("router.lan"), "router.lan");
 }
 
+TEST(HostName, JoinHostPortBracketsOnlyAnIPv6Address) {
+  EXPECT_EQ(JoinHostPort("::1", 8729), "[::1]:8729");
+  EXPECT_EQ(JoinHostPort("fe80::1%eth0", 22), "[fe80::1%eth0]:22");
+  EXPECT_EQ(JoinHostPort("192.168.88.1", 8728), "192.168.88.1:8728");
+  EXPECT_EQ(JoinHostPort("router.lan", 22), "router.lan:22");
+}
+
 }  // namespace
 }  // namespace corvane
