@@ -31,12 +31,16 @@ bool ReadNumber(std::string_view text, size_t& pos, int& out) {
   return pos > start;
 }
 
-// The one row of a singleton menu's print; an error when the router sent none.
-Result<Sentence> SingleRow(const RunResult& r, std::string_view menu) {
+// The one row of a singleton menu's print; an error when the command failed
+// or the router sent no row.
+asio::awaitable<Result<Sentence>> PrintSingleRow(Client& client, std::string menu) {
+  std::vector<std::string> words{menu + "/print"};
+  RunResult r = co_await client.Run(std::move(words));
+  if (r.error) co_return *r.error;
   if (r.reply.re.empty()) {
-    return Error{"no reply rows from " + std::string(menu), ErrorKind::kRouterNotFound};
+    co_return Error{"no reply rows from " + menu, ErrorKind::kRouterNotFound};
   }
-  return r.reply.re.front();
+  co_return r.reply.re.front();
 }
 
 }  // namespace
@@ -92,10 +96,8 @@ std::optional<bool> ParseRouterBool(std::string_view text) {
 }
 
 asio::awaitable<Result<RouterResource>> ReadResource(Client& client) {
-  std::vector<std::string> words{"/system/resource/print"};
-  RunResult r = co_await client.Run(std::move(words));
-  if (r.error) co_return *r.error;
-  Result<Sentence> row = SingleRow(r, "/system/resource");
+  std::string menu = "/system/resource";
+  Result<Sentence> row = co_await PrintSingleRow(client, std::move(menu));
   if (!row) co_return row.error();
   Result<RouterOsVersion> version = ParseRouterOsVersion(row->Get("version"));
   if (!version) co_return version.error().Wrap("read version");
@@ -104,10 +106,8 @@ asio::awaitable<Result<RouterResource>> ReadResource(Client& client) {
 }
 
 asio::awaitable<Result<RouterClock>> ReadClock(Client& client) {
-  std::vector<std::string> words{"/system/clock/print"};
-  RunResult r = co_await client.Run(std::move(words));
-  if (r.error) co_return *r.error;
-  Result<Sentence> row = SingleRow(r, "/system/clock");
+  std::string menu = "/system/clock";
+  Result<Sentence> row = co_await PrintSingleRow(client, std::move(menu));
   if (!row) co_return row.error();
   Result<chr::local_seconds> local = ParseRouterDateTime(row->Get("date"), row->Get("time"));
   if (!local) co_return local.error().Wrap("read clock");
@@ -121,10 +121,8 @@ asio::awaitable<Result<RouterClock>> ReadClock(Client& client) {
 }
 
 asio::awaitable<Result<NtpClientState>> ReadNtpClient(Client& client) {
-  std::vector<std::string> words{"/system/ntp/client/print"};
-  RunResult r = co_await client.Run(std::move(words));
-  if (r.error) co_return *r.error;
-  Result<Sentence> row = SingleRow(r, "/system/ntp/client");
+  std::string menu = "/system/ntp/client";
+  Result<Sentence> row = co_await PrintSingleRow(client, std::move(menu));
   if (!row) co_return row.error();
   const std::optional<bool> enabled = ParseRouterBool(row->Get("enabled"));
   if (!enabled) co_return Invalid("invalid enabled", row->Get("enabled")).Wrap("read ntp client");
