@@ -229,7 +229,7 @@ void BM_ListVouchers(benchmark::State& state) {
     corvane::Result<std::vector<corvane::models::Voucher>> listed;
     {
       CountScope counting;
-      listed = RunCo(rig->io, corvane::routeros::ListVouchers(*rig->client));
+      listed = RunCo(rig->io, corvane::routeros::ListVouchers(*rig->client, nullptr));
     }
     if (!listed) {
       state.SkipWithError(("list: " + listed.error().message).c_str());
@@ -290,7 +290,7 @@ void BM_GenerateVouchers(benchmark::State& state) {
   for (auto _ : state) {
     corvane::routeros::GenerateResult made =
         RunCo(rig->io, corvane::routeros::GenerateVouchers(*rig->client, kProfile, kGenerateCount,
-                                                           kGenerateDays, "days"));
+                                                           kGenerateDays, "days", nullptr));
     if (made.error || made.vouchers.size() != kGenerateCount) {
       state.SkipWithError(
           ("generate: " + (made.error ? made.error->message : std::string("short batch"))).c_str());

@@ -124,6 +124,9 @@ std::vector<std::string_view> Texts(const api::VoucherNames& r) {
 std::vector<std::string_view> Texts(const api::AddScriptRequest& r) {
   return {r.name, r.source};
 }
+std::vector<std::string_view> Texts(const api::RouterFixRequest& r) {
+  return {r.fix, r.time_zone_name};
+}
 std::vector<std::string_view> Texts(const api::ChangePasswordRequest& r) {
   return {r.username, r.new_password};
 }
@@ -161,6 +164,7 @@ const std::map<std::string_view, void (*)(std::string_view)>& BodyDecoders() {
       {"GenerateVouchers", Decode<api::GenerateRequest>},
       {"BulkDeleteVouchers", Decode<api::VoucherNames>},
       {"CreateScript", Decode<api::AddScriptRequest>},
+      {"FixRouterCheck", Decode<api::RouterFixRequest>},
       {"ChangePassword", Decode<api::ChangePasswordRequest>},
       {"InstallUpdate", Decode<api::InstallRequest>},
       {"AddOperator", Decode<api::OperatorChange>},

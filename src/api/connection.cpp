@@ -18,6 +18,8 @@
 #include "common/log.h"
 #include "db/profiles.h"
 #include "db/tls_pins.h"
+#include "router_check/check.h"
+#include "router_check/time_state.h"
 #include "routeros/client.h"
 #include "routeros/scripts.h"
 #include "routeros/tls_trust.h"
@@ -114,6 +116,25 @@ HttpResponse ConnectionState(bool connected, const std::string& host) {
   return JsonResponse(200, ResultBody(o));
 }
 
+// After a connect: installs the expiry cleanup where it is missing, then
+// learns the router's zone, which new vouchers' expiry is written in when it
+// differs from this machine's. Neither is reported to the caller: the router
+// check tells what went wrong.
+asio::awaitable<void> AfterConnect(std::shared_ptr<routeros::Client> client,
+                                   router_check::RouterTimeState& time, std::uint64_t round) {
+  if (corvane::Status st = co_await routeros::SetupExpiryScheduler(*client); !st) {
+    Log("expiry scheduler setup: " + st.error().message);
+  }
+  auto zone = co_await router_check::ReadExpiryZone(*client);
+  if (!zone) {
+    Log("router time zone: " + zone.error().message);
+    time.Record(round, nullptr);
+    co_return;
+  }
+  if (*zone) Log("voucher expiry is written in the router's time zone " + (*zone)->name());
+  time.Record(round, std::move(*zone));
+}
+
 }  // namespace
 
 asio::awaitable<HttpResponse> Connect(RequestContext& ctx) {
@@ -177,9 +198,11 @@ asio::awaitable<HttpResponse> Connect(RequestContext& ctx) {
   }
 
   // The router removes expired vouchers itself once the cleanup is installed;
-  // nobody waits for it and its outcome is not reported.
-  asio::co_spawn(ctx.handler.executor(), routeros::SetupExpiryScheduler(*client),
-                 [](const std::exception_ptr& e, const corvane::Status&) {
+  // the connect does not wait for it. The router check and voucher work do.
+  router_check::RouterTimeState& time = ctx.handler.RouterTime();
+  const std::uint64_t round = time.Begin();
+  asio::co_spawn(ctx.handler.executor(), AfterConnect(client, time, round),
+                 [](const std::exception_ptr& e) {
                    if (e) Log("expiry scheduler setup ended by an unexpected error");
                  });
   ctx.Audit("connect", req.profile_id > 0

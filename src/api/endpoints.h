@@ -72,6 +72,10 @@ EndpointResult RunScript(RequestContext& ctx);
 EndpointResult GetScheduler(RequestContext& ctx);
 EndpointResult SetupScheduler(RequestContext& ctx);
 
+// The router check and its fixes (router_check.cpp).
+EndpointResult GetRouterCheck(RequestContext& ctx);
+EndpointResult FixRouterCheck(RequestContext& ctx);
+
 // Version and self-update (update.cpp).
 EndpointResult GetVersion(RequestContext& ctx);
 EndpointResult CheckUpdate(RequestContext& ctx);

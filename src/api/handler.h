@@ -24,6 +24,7 @@
 #include "auth/sessions.h"
 #include "auth/setup_token.h"
 #include "auth/throttle.h"
+#include "router_check/time_state.h"
 
 namespace corvane::db {
 class Database;
@@ -70,6 +71,9 @@ class Handler {
   std::shared_ptr<routeros::Client> RouterSession();
   // The session when it is connected; otherwise null.
   boost::asio::awaitable<std::shared_ptr<routeros::Client>> ConnectedRouter();
+  // What the last connect learnt about the router's time: the zone voucher
+  // expiry is written in.
+  router_check::RouterTimeState& RouterTime() { return router_time_; }
 
   [[nodiscard]] bool development() const { return options_.development; }
   [[nodiscard]] bool SecureCookies() const { return options_.secure_cookies; }
@@ -100,6 +104,7 @@ class Handler {
   HandlerOptions options_;
   std::shared_ptr<routeros::Client> ros_;
   std::shared_mutex ros_mu_;
+  router_check::RouterTimeState router_time_;
   auth::SessionStore sessions_;
   auth::SignInThrottle throttle_;
   auth::SetupToken setup_;

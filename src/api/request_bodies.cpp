@@ -134,6 +134,15 @@ bool DecodeRequest(std::string_view body, AddScriptRequest& out) {
   return r.ok();
 }
 
+bool DecodeRequest(std::string_view body, RouterFixRequest& out) {
+  auto obj = ParseRequestObject(body);
+  if (!obj) return false;
+  RecordReader r(*obj);
+  r.String("fix", out.fix);
+  r.String("time_zone_name", out.time_zone_name);
+  return r.ok();
+}
+
 bool DecodeRequest(std::string_view body, ChangePasswordRequest& out) {
   auto obj = ParseRequestObject(body);
   if (!obj) return false;

@@ -92,6 +92,13 @@ struct AddScriptRequest {
 };
 bool DecodeRequest(std::string_view body, AddScriptRequest& out);
 
+// POST /api/router/check/fix.
+struct RouterFixRequest {
+  std::string fix;             // "set-router-zone" or "install-expiry"
+  std::string time_zone_name;  // set-router-zone: the zone the caller confirmed
+};
+bool DecodeRequest(std::string_view body, RouterFixRequest& out);
+
 // POST /api/settings/password.
 struct ChangePasswordRequest {
   std::string username;

@@ -55,6 +55,8 @@ constexpr std::array kApiRoutes = {
     Route{"POST", "/api/scripts/{name}/run", "RunScript", RunScript, kAdminRouter},
     Route{"GET", "/api/scripts/scheduler", "GetScheduler", GetScheduler, kAnyRouter},
     Route{"POST", "/api/scripts/scheduler/setup", "SetupScheduler", SetupScheduler, kAdminRouter},
+    Route{"GET", "/api/router/check", "GetRouterCheck", GetRouterCheck, kAnyRouter},
+    Route{"POST", "/api/router/check/fix", "FixRouterCheck", FixRouterCheck, kAdminRouter},
     Route{"POST", "/api/settings/password", "ChangePassword", ChangePassword, kAdminRouter},
     Route{"GET", "/api/version", "GetVersion", GetVersion, kAny},
     Route{"GET", "/api/update/check", "CheckUpdate", CheckUpdate, kAny},

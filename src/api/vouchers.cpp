@@ -56,7 +56,8 @@ HttpResponse VoucherList(int status, const std::vector<models::Voucher>& voucher
 
 asio::awaitable<HttpResponse> ListVouchers(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
-  auto vouchers = co_await routeros::ListVouchers(client);
+  std::shared_ptr<const ZoneRules> zone = co_await ctx.handler.RouterTime().ExpiryZone();
+  auto vouchers = co_await routeros::ListVouchers(client, std::move(zone));
   if (!vouchers) co_return ErrorResponse(vouchers.error());
   co_return VoucherList(200, *vouchers);
 }
@@ -71,8 +72,12 @@ asio::awaitable<HttpResponse> GenerateVouchers(RequestContext& ctx) {
   if (req.expiry_unit.empty()) req.expiry_unit = "days";
 
   const std::string profile = req.profile;
+  // Written in the router's zone when it differs from ours, once the connect
+  // has learnt it.
+  std::shared_ptr<const ZoneRules> zone = co_await ctx.handler.RouterTime().ExpiryZone();
   auto result = co_await routeros::GenerateVouchers(client, std::move(req.profile), req.count,
-                                                    req.expiry_value, std::move(req.expiry_unit));
+                                                    req.expiry_value, std::move(req.expiry_unit),
+                                                    std::move(zone));
   // Vouchers made before a failure stay on the router; the next listing shows
   // them, and the audit trail counts them.
   if (!result.vouchers.empty()) {

@@ -86,17 +86,27 @@ std::vector<Finding> Evaluate(const CheckInput& input) {
     errors.push_back({Level::kError, "clock-skew",
                       "the router's clock is " + DescribeDuration(skew) +
                           (skew > chr::seconds(0) ? " ahead of" : " behind") +
-                          " this machine's: " + ExpiryEffect(skew)});
+                          " this machine's: " + ExpiryEffect(skew),
+                      ""});
   }
 
   // The same wall-clock text is an instant `router offset - our offset`
   // earlier on the router.
   const chr::seconds offset_shift = router.clock.utc_offset - input.local.utc_offset;
+  const std::string zone_fix = input.local.zone_name ? std::string(kFixSetRouterZone) : "";
+  const std::string compensated =
+      input.expiry_in_router_zone
+          ? " (corvane writes new vouchers' expiry in the router's time zone, so only vouchers "
+            "written in this machine's time are affected)"
+          : "";
   if (offset_shift != chr::seconds(0)) {
-    errors.push_back({Level::kError, "utc-offset-mismatch",
-                      "the router's UTC offset is " + FormatOffset(router.clock.utc_offset) +
-                          " and this machine's is " + FormatOffset(input.local.utc_offset) + ": " +
-                          ExpiryEffect(offset_shift)});
+    (input.expiry_in_router_zone ? warnings : errors)
+        .push_back({input.expiry_in_router_zone ? Level::kWarning : Level::kError,
+                    "utc-offset-mismatch",
+                    "the router's UTC offset is " + FormatOffset(router.clock.utc_offset) +
+                        " and this machine's is " + FormatOffset(input.local.utc_offset) + ": " +
+                        ExpiryEffect(offset_shift) + compensated,
+                    zone_fix});
   } else if (input.zones_part_at && input.local.zone_name) {
     warnings.push_back({Level::kWarning, "zone-rules-differ",
                         "the router's time zone " + router.clock.zone_name +
@@ -104,45 +114,56 @@ std::vector<Finding> Evaluate(const CheckInput& input) {
                             " have the same UTC offset now but not from " +
                             FormatInstant(*input.zones_part_at) +
                             " on: vouchers will then expire early or late; give both the same "
-                            "time zone"});
+                            "time zone" +
+                            compensated,
+                        zone_fix});
   }
 
   if (router.resource.version.major < 7) {
     errors.push_back({Level::kError, "routeros-too-old",
                       "RouterOS " + router.resource.version.text +
                           " cannot run the voucher expiry script, which needs RouterOS 7: "
-                          "expired vouchers stay on the router"});
+                          "expired vouchers stay on the router",
+                      ""});
   }
 
+  // The script needs RouterOS 7; installing it on an older router mends nothing.
+  const std::string expiry_fix =
+      router.resource.version.major >= 7 ? std::string(kFixInstallExpiry) : "";
   const std::string script_name(routeros::kExpiryScriptName);
   const std::string scheduler_name(routeros::kExpirySchedulerName);
   if (input.script == InstallState::kMissing) {
     errors.push_back({Level::kError, "expiry-script-missing",
                       "the voucher expiry script " + script_name +
-                          " is not on the router: expired vouchers stay on the router"});
+                          " is not on the router: expired vouchers stay on the router",
+                      expiry_fix});
   }
   if (input.scheduler == InstallState::kMissing) {
     errors.push_back({Level::kError, "expiry-scheduler-missing",
                       "the scheduler entry " + scheduler_name +
                           " that runs the voucher expiry script is not on the router: expired "
-                          "vouchers stay on the router"});
+                          "vouchers stay on the router",
+                      expiry_fix});
   }
   if (input.script == InstallState::kDiffers) {
     warnings.push_back({Level::kWarning, "expiry-script-differs",
                         "the router's voucher expiry script " + script_name +
                             " is not the one corvane installs: it may not remove expired "
-                            "vouchers as it should"});
+                            "vouchers as it should",
+                        expiry_fix});
   }
   if (input.scheduler == InstallState::kDiffers) {
     warnings.push_back({Level::kWarning, "expiry-scheduler-differs",
                         "the router's scheduler entry " + scheduler_name +
                             " is not the one corvane installs: the voucher expiry script may not "
-                            "run every hour"});
+                            "run every hour",
+                        expiry_fix});
   }
   if (!router.ntp.enabled) {
     warnings.push_back({Level::kWarning, "ntp-disabled",
                         "the router's NTP client is off: its clock will drift away from the "
-                        "right time"});
+                        "right time",
+                        ""});
   }
 
   errors.insert(errors.end(), warnings.begin(), warnings.end());

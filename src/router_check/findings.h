@@ -22,6 +22,18 @@
 //   expiry-script-missing   / expiry-scheduler-missing (error)
 //   expiry-script-differs   / expiry-scheduler-differs: an edited copy (warning)
 //   ntp-disabled            the router's NTP client is off (warning)
+//
+// Once corvane writes voucher expiry in the router's zone (the caller says so),
+// a zone difference no longer moves new vouchers: utc-offset-mismatch is then a
+// warning, and both zone findings say that only vouchers written in this
+// machine's time are affected.
+//
+// Fixes: a finding that corvane can put right on the router names the fix, for
+// the caller to offer to those allowed to change the router:
+//   set-router-zone   the router's time zone becomes this machine's (the zone
+//                     findings, when this machine's zone has a name)
+//   install-expiry    installs the missing script or scheduler entry, or
+//                     replaces an edited one (RouterOS 7 and later)
 #pragma once
 
 #include <chrono>
@@ -37,10 +49,14 @@ namespace corvane::router_check {
 enum class Level { kWarning, kError };
 std::string_view LevelName(Level level);  // "warning", "error"
 
+inline constexpr std::string_view kFixSetRouterZone = "set-router-zone";
+inline constexpr std::string_view kFixInstallExpiry = "install-expiry";
+
 struct Finding {
   Level level = Level::kWarning;
   std::string code;
   std::string message;
+  std::string fix;  // empty: none
   bool operator==(const Finding&) const = default;
 };
 
@@ -74,6 +90,9 @@ struct CheckInput {
   // caller compared the two zones' rules (common/zone_rules.h,
   // FirstOffsetDifference): the first instant at which they part.
   std::optional<std::chrono::sys_seconds> zones_part_at;
+  // New vouchers' expiry is written in the router's zone rather than this
+  // machine's.
+  bool expiry_in_router_zone = false;
 };
 
 // Clocks further apart than this are a finding.

@@ -69,4 +69,72 @@ asio::awaitable<Status> SetupExpiryScheduler(Client& client) {
   co_return Status{};
 }
 
+namespace {
+
+std::string_view TrimEnd(std::string_view s) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+std::string WithoutCarriageReturns(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+std::string ValueOr(const AttributeMap& row, const std::string& name) {
+  auto it = row.find(name);
+  return it == row.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+bool IsExpiryScriptSource(std::string_view source) {
+  return TrimEnd(WithoutCarriageReturns(source)) == TrimEnd(kVoucherCleanupScript);
+}
+
+bool IsExpirySchedulerEntry(const AttributeMap& entry) {
+  const std::string disabled = ValueOr(entry, "disabled");
+  return ValueOr(entry, "on-event") == kExpiryScriptName && disabled != "true" && disabled != "yes";
+}
+
+asio::awaitable<Result<ExpiryRepair>> RepairExpiryCleanup(Client& client) {
+  ExpiryRepair done;
+  const std::string script_name(kExpiryScriptName);
+  const std::string scheduler_name(kExpirySchedulerName);
+
+  auto script = co_await FindFirst(client, "/system/script/print", "?name=" + script_name);
+  if (!script) co_return script.error().Wrap("check script");
+  if (!script->has_value() || !IsExpiryScriptSource(ValueOr(**script, "source"))) {
+    std::optional<std::string> id;
+    if (script->has_value()) id = ValueOr(**script, ".id");
+    std::vector<std::string> attrs{"=source=" + std::string(kVoucherCleanupScript)};
+    Status st = co_await SetOrAdd(client, "/system/script", id, "=name=" + script_name,
+                                  std::move(attrs), "script");
+    if (!st) co_return st.error();
+    (id ? done.script_replaced : done.script_added) = true;
+  }
+
+  auto entry = co_await FindFirst(client, "/system/scheduler/print", "?name=" + scheduler_name);
+  if (!entry) co_return entry.error().Wrap("check scheduler");
+  if (!entry->has_value() || !IsExpirySchedulerEntry(**entry)) {
+    std::optional<std::string> id;
+    if (entry->has_value()) id = ValueOr(**entry, ".id");
+    std::vector<std::string> attrs{"=interval=1h", "=start-time=startup",
+                                   "=on-event=" + script_name, "=disabled=no"};
+    Status st = co_await SetOrAdd(client, "/system/scheduler", id, "=name=" + scheduler_name,
+                                  std::move(attrs), "scheduler");
+    if (!st) co_return st.error();
+    (id ? done.scheduler_replaced : done.scheduler_added) = true;
+  }
+  co_return done;
+}
+
 }  // namespace corvane::routeros

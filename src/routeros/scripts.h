@@ -56,4 +56,28 @@ boost::asio::awaitable<Result<std::optional<AttributeMap>>> GetScheduler(Client&
 // ...", "check scheduler: ..." or "create scheduler: ...".
 boost::asio::awaitable<Status> SetupExpiryScheduler(Client& client);
 
+// Whether a script's source is kVoucherCleanupScript. Line ends written as
+// CR LF and blanks or line ends at the end do not count: an editor on the way
+// may add them without changing what the script does.
+bool IsExpiryScriptSource(std::string_view source);
+// Whether a scheduler entry runs the cleanup script: its "on-event" names the
+// script and it is not disabled. Its interval and start are the operator's to
+// choose.
+bool IsExpirySchedulerEntry(const AttributeMap& entry);
+
+// What RepairExpiryCleanup did.
+struct ExpiryRepair {
+  bool script_added = false;
+  bool script_replaced = false;
+  bool scheduler_added = false;
+  bool scheduler_replaced = false;
+};
+
+// SetupExpiryScheduler, and also sets an installed script whose source is not
+// ours back to kVoucherCleanupScript and an entry that does not run it back to
+// an hourly run of it at every start: the fix an admin confirms when the
+// router check finds an edited copy. Failures read "check script: ...",
+// "create script: ...", "update script: ..." and the same for "scheduler".
+boost::asio::awaitable<Result<ExpiryRepair>> RepairExpiryCleanup(Client& client);
+
 }  // namespace corvane::routeros

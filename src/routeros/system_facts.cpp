@@ -131,4 +131,12 @@ asio::awaitable<Result<NtpClientState>> ReadNtpClient(Client& client) {
                            .status = std::string(row->Get("status"))};
 }
 
+asio::awaitable<Status> SetClockZone(Client& client, std::string zone_name, bool stop_autodetect) {
+  std::vector<std::string> words{"/system/clock/set", "=time-zone-name=" + zone_name};
+  if (stop_autodetect) words.emplace_back("=time-zone-autodetect=no");
+  RunResult r = co_await client.Run(std::move(words));
+  if (r.error) co_return r.error->Wrap("set time zone");
+  co_return Status{};
+}
+
 }  // namespace corvane::routeros

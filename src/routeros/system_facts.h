@@ -73,4 +73,10 @@ boost::asio::awaitable<Result<RouterClock>> ReadClock(Client& client);
 // "/system/ntp/client/print"; "enabled" is required ("read ntp client: ...").
 boost::asio::awaitable<Result<NtpClientState>> ReadNtpClient(Client& client);
 
+// "/system/clock/set =time-zone-name=<zone>", with "=time-zone-autodetect=no"
+// when `stop_autodetect` (a router that detects its zone would soon set
+// another). The router judges the name; its refusal reads "set time zone: ...".
+boost::asio::awaitable<Status> SetClockZone(Client& client, std::string zone_name,
+                                            bool stop_autodetect);
+
 }  // namespace corvane::routeros

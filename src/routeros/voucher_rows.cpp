@@ -23,7 +23,8 @@ std::optional<Clock::time_point> ExpiryMemo::Parse(std::string_view text) {
   // Texts that are not 19 characters never parse; nothing to remember.
   if (text.size() != 19) return std::nullopt;
   if (auto it = known_.find(text); it != known_.end()) return it->second;
-  std::optional<Clock::time_point> instant = vouchers::ParseExpiry(text);
+  std::optional<Clock::time_point> instant =
+      zone_ ? vouchers::ParseExpiry(text, *zone_) : vouchers::ParseExpiry(text);
   known_.emplace(std::string(text), instant);
   return instant;
 }

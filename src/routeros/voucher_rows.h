@@ -8,12 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "common/zone_rules.h"
 #include "models/voucher.h"
 #include "routeros/wire.h"
 
@@ -21,13 +24,19 @@ namespace corvane::routeros {
 
 // The instants of expiry texts read during one listing. Vouchers made in one
 // batch share their expiry text, so a listing holds far fewer distinct texts
-// than vouchers; each is converted from local time once. Only valid while the
-// time zone stays as it is, so it lives no longer than one listing.
+// than vouchers; each is converted once, from this machine's local time or
+// from the zone given. Only valid while the time zone stays as it is, so it
+// lives no longer than one listing.
 class ExpiryMemo {
  public:
+  ExpiryMemo() = default;
+  // Reads expiry texts in `zone`; null: in this machine's zone.
+  explicit ExpiryMemo(std::shared_ptr<const ZoneRules> zone) : zone_(std::move(zone)) {}
+
   std::optional<std::chrono::system_clock::time_point> Parse(std::string_view text);
 
  private:
+  std::shared_ptr<const ZoneRules> zone_;
   // Looked up by string_view, so a hit allocates nothing.
   struct TextHash {
     using is_transparent = void;

@@ -15,12 +15,13 @@ namespace corvane::routeros {
 namespace asio = boost::asio;
 using Clock = std::chrono::system_clock;
 
-asio::awaitable<Result<std::vector<models::Voucher>>> ListVouchers(Client& client) {
+asio::awaitable<Result<std::vector<models::Voucher>>> ListVouchers(
+    Client& client, std::shared_ptr<const ZoneRules> expiry_zone) {
   // Rows become vouchers as they arrive: a table of thousands of users is
   // never held as decoded sentences beside the records made from them, and
   // the work overlaps the router's sending.
   std::vector<models::Voucher> vouchers;
-  ExpiryMemo expiries;
+  ExpiryMemo expiries(std::move(expiry_zone));
   std::vector<std::string> users_cmd{"/ip/hotspot/user/print"};
   RunResult users =
       co_await client.RunStreaming(std::move(users_cmd), [&vouchers, &expiries](Sentence& user) {
@@ -40,7 +41,8 @@ asio::awaitable<Result<std::vector<models::Voucher>>> ListVouchers(Client& clien
 }
 
 asio::awaitable<GenerateResult> GenerateVouchers(Client& client, std::string profile, int count,
-                                                 std::int64_t value, std::string unit) {
+                                                 std::int64_t value, std::string unit,
+                                                 std::shared_ptr<const ZoneRules> expiry_zone) {
   GenerateResult out;
   // An expiry the clock cannot hold is refused before the router is touched,
   // rather than wrapped around into the past or clamped to some other date.
@@ -85,8 +87,13 @@ asio::awaitable<GenerateResult> GenerateVouchers(Client& client, std::string pro
     }
     if (*expiry != last_expiry) {
       last_expiry = *expiry;
-      expiry_text = vouchers::FormatExpiry(*expiry);
-      expires_at = vouchers::ParseExpiry(expiry_text);
+      if (expiry_zone) {
+        expiry_text = vouchers::FormatExpiry(*expiry, *expiry_zone);
+        expires_at = vouchers::ParseExpiry(expiry_text, *expiry_zone);
+      } else {
+        expiry_text = vouchers::FormatExpiry(*expiry);
+        expires_at = vouchers::ParseExpiry(expiry_text);
+      }
     }
     std::string comment = vouchers::BuildComment(expiry_text, validity, profile);
 

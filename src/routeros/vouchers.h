@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/result.h"
+#include "common/zone_rules.h"
 #include "models/voucher.h"
 
 namespace corvane::routeros {
@@ -21,7 +23,12 @@ class Client;
 // order, with its live state: expired at the moment of listing, and online
 // with the rates of its active session. The sessions are a bonus: when they
 // cannot be read every voucher lists offline.
-boost::asio::awaitable<Result<std::vector<models::Voucher>>> ListVouchers(Client& client);
+//
+// `expiry_zone` is the zone voucher expiries are written and read in: the
+// router's, when it is known to differ from this machine's (the router's
+// cleanup reads them in its own zone); null: this machine's.
+boost::asio::awaitable<Result<std::vector<models::Voucher>>> ListVouchers(
+    Client& client, std::shared_ptr<const ZoneRules> expiry_zone);
 
 struct GenerateResult {
   std::vector<models::Voucher> vouchers;  // those created, also when `error` is set
@@ -32,9 +39,10 @@ struct GenerateResult {
 // each is made, with codes that no hotspot user has yet. A validity the clock
 // cannot hold is refused before anything is sent. A failed add ends the batch
 // ("failed to create voucher <code>: ..."); the vouchers made before it stay.
-boost::asio::awaitable<GenerateResult> GenerateVouchers(Client& client, std::string profile,
-                                                        int count, std::int64_t value,
-                                                        std::string unit);
+// Expiries are written in `expiry_zone` as for ListVouchers.
+boost::asio::awaitable<GenerateResult> GenerateVouchers(
+    Client& client, std::string profile, int count, std::int64_t value, std::string unit,
+    std::shared_ptr<const ZoneRules> expiry_zone);
 
 // Removes the hotspot user `name`, voucher or not; "voucher <name> not found"
 // when there is none.

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 #include <string>
@@ -197,8 +198,11 @@ std::string FormatExpiry(Clock::time_point t) {
   return std::string(buf, n);
 }
 
-std::optional<Clock::time_point> ParseExpiry(std::string_view text) {
-  // "YYYY-MM-DD HH:MM:SS"
+namespace {
+
+// "YYYY-MM-DD HH:MM:SS" as seconds since 1970-01-01 00:00:00 of the wall
+// clock, for a date and time that exist on the calendar.
+std::optional<std::int64_t> ParseWallClock(std::string_view text) {
   if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
       text[16] != ':') {
     return std::nullopt;
@@ -216,21 +220,54 @@ std::optional<Clock::time_point> ParseExpiry(std::string_view text) {
       minute > 59 || second > 59) {
     return std::nullopt;
   }
-  // The wall-clock reading counted as if it were UTC; the instant is this less
-  // the zone's offset from UTC at that instant.
   const auto days = std::chrono::sys_days(std::chrono::year(year) / month / day);
-  const std::int64_t wall = std::int64_t{days.time_since_epoch().count()} * 86400 +
-                            std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
-  const std::optional<std::time_t> at = LocalInstant(wall);
-  if (!at) return std::nullopt;
-  const std::time_t t = *at;
+  return std::int64_t{days.time_since_epoch().count()} * 86400 + std::int64_t{hour} * 3600 +
+         std::int64_t{minute} * 60 + second;
+}
 
+// Seconds since the epoch as a clock instant; none outside the clock's range.
+std::optional<Clock::time_point> ClockInstant(std::int64_t t) {
   using std::chrono::seconds;
   constexpr auto kMax = std::chrono::floor<seconds>(Clock::time_point::max()).time_since_epoch();
   constexpr auto kMin = std::chrono::ceil<seconds>(Clock::time_point::min()).time_since_epoch();
   const seconds since_epoch(static_cast<seconds::rep>(t));
   if (since_epoch > kMax || since_epoch < kMin) return std::nullopt;
   return Clock::time_point(std::chrono::duration_cast<Clock::duration>(since_epoch));
+}
+
+}  // namespace
+
+std::optional<Clock::time_point> ParseExpiry(std::string_view text) {
+  // The wall-clock reading counted as if it were UTC; the instant is this less
+  // the zone's offset from UTC at that instant.
+  const std::optional<std::int64_t> wall = ParseWallClock(text);
+  if (!wall) return std::nullopt;
+  const std::optional<std::time_t> at = LocalInstant(*wall);
+  if (!at) return std::nullopt;
+  return ClockInstant(*at);
+}
+
+std::string FormatExpiry(Clock::time_point t, const ZoneRules& zone) {
+  const auto instant = std::chrono::floor<std::chrono::seconds>(t);
+  const std::chrono::sys_seconds wall = instant + zone.UtcOffsetAt(instant);
+  const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(wall);
+  const std::chrono::year_month_day ymd(day);
+  const std::chrono::hh_mm_ss<std::chrono::seconds> time(wall - day);
+  const int year = static_cast<int>(ymd.year());
+  if (year < 0 || year > 9999) return {};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", year,
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return buf;
+}
+
+std::optional<Clock::time_point> ParseExpiry(std::string_view text, const ZoneRules& zone) {
+  const std::optional<std::int64_t> wall = ParseWallClock(text);
+  if (!wall) return std::nullopt;
+  const std::chrono::local_seconds local{std::chrono::seconds(*wall)};
+  return ClockInstant(zone.ToInstant(local).time_since_epoch().count());
 }
 
 }  // namespace corvane::vouchers

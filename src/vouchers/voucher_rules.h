@@ -5,8 +5,9 @@
 //
 // The comment is the only store of a voucher's expiry, and the router's cleanup
 // script reads characters 4 to 22 of it, so its shape is fixed:
-// "exp:YYYY-MM-DD HH:MM:SS|validity:<text>|profile:<name>", the time being the
-// local wall clock of this machine, without zone or fraction.
+// "exp:YYYY-MM-DD HH:MM:SS|validity:<text>|profile:<name>", the time being a
+// wall-clock time without zone or fraction: of this machine's zone, or of the
+// router's when that is known to differ (the router reads it in its own).
 //
 // Instants are nanosecond counts (std::chrono::system_clock), so expiries are
 // limited to that clock's range (about the years 1678 to 2262); the functions
@@ -21,6 +22,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "common/zone_rules.h"
 
 namespace corvane::vouchers {
 
@@ -93,5 +95,12 @@ std::string FormatExpiry(std::chrono::system_clock::time_point t);
 // The inverse of FormatExpiry, read in the local time zone. Anything that is
 // not exactly that form, or lies outside the clock's range, has no instant.
 std::optional<std::chrono::system_clock::time_point> ParseExpiry(std::string_view text);
+
+// The same two in the zone `zone` instead of this machine's. A wall-clock time
+// that the zone skips or repeats reads as ZoneRules::ToInstant says, which is
+// how the local readers treat them too.
+std::string FormatExpiry(std::chrono::system_clock::time_point t, const ZoneRules& zone);
+std::optional<std::chrono::system_clock::time_point> ParseExpiry(std::string_view text,
+                                                                 const ZoneRules& zone);
 
 }  // namespace corvane::vouchers

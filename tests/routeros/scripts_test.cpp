@@ -175,8 +175,8 @@ TEST_F(ScriptsTest, CreateAndRunByName) {
 
 TEST_F(ScriptsTest, InstalledCleanupRemovesOnlyExpiredVouchers) {
   sim_->Clear("/ip/hotspot/user");
-  auto expired = RunCo(io_, GenerateVouchers(client_, "default", 1, -1, "minutes"));
-  auto valid = RunCo(io_, GenerateVouchers(client_, "default", 1, 1, "days"));
+  auto expired = RunCo(io_, GenerateVouchers(client_, "default", 1, -1, "minutes", nullptr));
+  auto valid = RunCo(io_, GenerateVouchers(client_, "default", 1, 1, "days", nullptr));
   ASSERT_FALSE(expired.error);
   ASSERT_FALSE(valid.error);
   ASSERT_TRUE(RunCo(io_, SetupExpiryScheduler(client_)));

@@ -81,7 +81,7 @@ TEST_F(VouchersTest, ListsOnlyVouchersAndReadsTheirComments) {
   sim_->Add("/ip/hotspot/active", {{"user", ""}, {"rx-rate", "8"}, {"tx-rate", "9"}});
   sim_->Add("/ip/hotspot/active", {{"user", "REORDER"}, {"rx-rate", "300"}, {"tx-rate", "x"}});
 
-  auto list = RunCo(io_, ListVouchers(client_));
+  auto list = RunCo(io_, ListVouchers(client_, nullptr));
   ASSERT_TRUE(list) << list.error().message;
   EXPECT_EQ(sim_->Commands(),
             (std::vector<Command>{{"/ip/hotspot/user/print"}, {"/ip/hotspot/active/print"}}));
@@ -129,7 +129,7 @@ TEST_F(VouchersTest, ListingSurvivesAFailedSessionRead) {
   AddUser("A", "exp:2099-01-01 00:00:00");
   sim_->Add("/ip/hotspot/active", {{"user", "A"}, {"rx-rate", "5"}, {"tx-rate", "6"}});
   sim_->TrapOnPath("/ip/hotspot/active/print", "busy");
-  auto list = RunCo(io_, ListVouchers(client_));
+  auto list = RunCo(io_, ListVouchers(client_, nullptr));
   ASSERT_TRUE(list) << list.error().message;
   ASSERT_EQ(list->size(), 1u);
   EXPECT_FALSE((*list)[0].online);
@@ -138,10 +138,10 @@ TEST_F(VouchersTest, ListingSurvivesAFailedSessionRead) {
 
 TEST_F(VouchersTest, FailedUserReadFailsListAndGenerateAlone) {
   sim_->TrapOnPath("/ip/hotspot/user/print", "busy");
-  auto list = RunCo(io_, ListVouchers(client_));
+  auto list = RunCo(io_, ListVouchers(client_, nullptr));
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().message, "from RouterOS device: busy");
-  auto gen = RunCo(io_, GenerateVouchers(client_, "default", 2, 1, "days"));
+  auto gen = RunCo(io_, GenerateVouchers(client_, "default", 2, 1, "days", nullptr));
   ASSERT_TRUE(gen.error);
   EXPECT_EQ(gen.error->message, "from RouterOS device: busy");
   EXPECT_TRUE(gen.vouchers.empty());
@@ -152,7 +152,7 @@ TEST_F(VouchersTest, FailedUserReadFailsListAndGenerateAlone) {
 TEST_F(VouchersTest, GenerateSendsOnePrintThenOneAddPerVoucher) {
   AddUser("EXISTING", "");
   const auto before = floor<seconds>(system_clock::now());
-  auto gen = RunCo(io_, GenerateVouchers(client_, "default", 3, 1, "days"));
+  auto gen = RunCo(io_, GenerateVouchers(client_, "default", 3, 1, "days", nullptr));
   const auto after = floor<seconds>(system_clock::now());
   ASSERT_FALSE(gen.error) << gen.error->message;
   ASSERT_EQ(gen.vouchers.size(), 3u);
@@ -184,7 +184,7 @@ TEST_F(VouchersTest, GenerateSendsOnePrintThenOneAddPerVoucher) {
                                                 gen.vouchers[1].name, gen.vouchers[2].name}));
 
   // The router lists them back exactly as made.
-  auto list = RunCo(io_, ListVouchers(client_));
+  auto list = RunCo(io_, ListVouchers(client_, nullptr));
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
@@ -196,7 +196,7 @@ TEST_F(VouchersTest, GenerateSendsOnePrintThenOneAddPerVoucher) {
 
 TEST_F(VouchersTest, GenerateFailurePartWayKeepsTheEarlierVouchers) {
   sim_->DropOnCommand(3);  // print, first add, then the second add loses its reply
-  auto gen = RunCo(io_, GenerateVouchers(client_, "default", 3, 30, "minutes"));
+  auto gen = RunCo(io_, GenerateVouchers(client_, "default", 3, 30, "minutes", nullptr));
   ASSERT_TRUE(gen.error);
   ASSERT_EQ(gen.vouchers.size(), 1u);
   const auto commands = sim_->Commands();
@@ -210,7 +210,7 @@ TEST_F(VouchersTest, GenerateFailurePartWayKeepsTheEarlierVouchers) {
 }
 
 TEST_F(VouchersTest, GenerateRefusesAnOutOfRangeValidityBeforeSendingAnything) {
-  auto gen = RunCo(io_, GenerateVouchers(client_, "default", 1, 1'000, "years"));
+  auto gen = RunCo(io_, GenerateVouchers(client_, "default", 1, 1'000, "years", nullptr));
   ASSERT_TRUE(gen.error);
   EXPECT_EQ(gen.error->message, "validity of 1000 years is out of range");
   EXPECT_TRUE(gen.vouchers.empty());

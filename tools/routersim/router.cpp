@@ -252,10 +252,11 @@ const std::vector<MenuDef>& menuDefs() {
        "",
        {}},
       {"/system/identity", true, {"set"}, {"name"}, {}, "", "", {}},
-      // Read-only here: the clock follows the real time and ClockSettings.
+      // The clock follows the real time and ClockSettings; only its zone can
+      // be set (setClock).
       {"/system/clock",
        true,
-       {},
+       {"set"},
        {"time", "date", "time-zone-autodetect", "time-zone-name", "gmt-offset", "dst-active"},
        {},
        "",
@@ -774,6 +775,7 @@ std::vector<Sentence> Router::Execute(const Sentence& words, bool send_empty) {
   }
   if (verb == "print") return print(*menu, queries, args, send_empty);
   if (verb == "add") return add(*menu, args);
+  if (verb == "set" && menu->def->path == "/system/clock") return setClock(args);
   if (verb == "set") return set(*menu, args);
   if (verb == "remove") return remove(*menu, args);
   if (verb == "run") return runScript(*menu, args);
@@ -992,6 +994,47 @@ std::optional<std::string> Router::Configure(const ClockSettings& settings) {
   return std::nullopt;
 }
 
+std::string Router::wallClockText(std::time_t t) const {
+  const std::chrono::sys_seconds instant{std::chrono::seconds(t)};
+  const std::chrono::sys_seconds wall = instant + zone_.UtcOffsetAt(instant);
+  const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(wall);
+  const std::chrono::year_month_day ymd(day);
+  const long long of_day = (wall - day).count();
+  std::string text = std::to_string(static_cast<int>(ymd.year()));
+  text.append("-").append(twoDigits(static_cast<unsigned>(ymd.month())));
+  text.append("-").append(twoDigits(static_cast<unsigned>(ymd.day())));
+  text.append(" ").append(twoDigits(of_day / 3600));
+  text.append(":").append(twoDigits(of_day / 60 % 60));
+  text.append(":").append(twoDigits(of_day % 60));
+  return text;
+}
+
+std::vector<Sentence> Router::setClock(const Attributes& args) {
+  ClockSettings next = clock_;
+  for (const auto& [name, value] : args) {
+    if (name == "time-zone-name") {
+      // Named zones only: "manual" (an offset set by hand) is not played here.
+      if (!corvane::ZoneRules::Load(value)) {
+        return trap("input does not match any value of time-zone-name");
+      }
+      next.zone = value;
+    } else if (name == "time-zone-autodetect") {
+      if (!find("/system/clock")->rows.front().Has(name)) return trap("unknown parameter " + name);
+    } else {
+      // Date, time and offset follow the real clock and --clock-skew here.
+      return trap("unknown parameter " + name);
+    }
+  }
+  if (auto error = Configure(next)) return trap(*error);
+  for (const auto& [name, value] : args) {
+    if (name == "time-zone-autodetect") {
+      insert(*find("/system/clock"),
+             {{name, value == "yes" || value == "true" ? "true" : "false"}});
+    }
+  }
+  return {{"!done"}};
+}
+
 void Router::refreshClock() {
   const std::chrono::sys_seconds now = routerNow();
   const corvane::ZoneRules::Offset offset = zone_.At(now);
@@ -1161,7 +1204,7 @@ void Router::SeedUsers(int count) {
         {{"name", code},
          {"password", code},
          {"profile", "default"},
-         {"comment", "exp:" + localTimeText(expiry) + "|validity:1 day|profile:default"},
+         {"comment", "exp:" + wallClockText(expiry) + "|validity:1 day|profile:default"},
          {"bytes-in", std::to_string(bytes_in)},
          {"bytes-out", std::to_string(bytes_out)}});
     if (!expired && i % 10 == 0) {

@@ -110,6 +110,9 @@ class Router {
   void runCleanupScript();
   void refreshResource();
   void refreshClock();
+  std::vector<wire::Sentence> setClock(const Attributes& args);
+  // `t` as the router's wall clock reads it: "2006-01-02 15:04:05".
+  std::string wallClockText(std::time_t t) const;
   // The router's clock now: the real time plus the skew.
   std::chrono::sys_seconds routerNow() const;
 

@@ -100,8 +100,9 @@ struct Simulator::Impl {
         live_traffic(opts.live_traffic),
         send_empty(opts.send_empty) {
     router.SeedDefaults(opts.username, opts.password);
-    if (opts.seed_users > 0) router.SeedUsers(opts.seed_users);
+    // The clock first: seeded vouchers' expiry is written in the router's zone.
     clock_error = router.Configure(opts.clock);
+    if (opts.seed_users > 0) router.SeedUsers(opts.seed_users);
   }
 
   ~Impl() {
