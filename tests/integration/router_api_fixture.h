@@ -49,14 +49,22 @@ class RouterApiTest : public ::testing::Test {
            R"(,"username":"admin","password":")" + password + R"("})";
   }
 
-  // Waits until the expiry cleanup that every connect installs in the
-  // background has added its scheduler entry, the install's last command (the
-  // simulator logs a command together with its effect).
+  // Waits until the work every connect starts in the background has ended:
+  // installing the expiry cleanup, whose last command adds the scheduler entry
+  // (the simulator logs a command together with its effect), then reading the
+  // router's clock, the last command of all.
   void WaitForExpiryInstall() {
-    for (int i = 0; i < 200 && sim_->Table("/system/scheduler").empty(); ++i) {
+    const auto read_clock = [this] {
+      for (const routersim::Command& c : sim_->Commands()) {
+        if (!c.empty() && c.front() == "/system/clock/print") return true;
+      }
+      return false;
+    };
+    for (int i = 0; i < 200 && (sim_->Table("/system/scheduler").empty() || !read_clock()); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     ASSERT_FALSE(sim_->Table("/system/scheduler").empty());
+    ASSERT_TRUE(read_clock());
   }
 
   // Connects, lets the background install run to its end and forgets the

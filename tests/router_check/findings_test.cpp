@@ -3,7 +3,9 @@
 // each must produce, then the sentences where their numbers and direction
 // matter.
 #include "router_check/findings.h"
+#include "router_check/check.h"
 #include "router_check/zones.h"
+#include "routeros/scripts.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,8 @@ struct Case {
   InstallState scheduler = InstallState::kSame;
   bool ntp = true;
   std::optional<chr::sys_seconds> zones_part_at = std::nullopt;
+  bool compensated = false;  // expiry written in the router's zone
+  bool local_zone_named = true;
   std::vector<std::string> codes = {};
 };
 
@@ -45,7 +49,8 @@ CheckInput InputFor(const Case& c) {
   in.router.ntp.enabled = c.ntp;
   in.local.now = kNow;
   in.local.utc_offset = chr::seconds(c.local_offset);
-  in.local.zone_name = "Africa/Lagos";
+  if (c.local_zone_named) in.local.zone_name = "Africa/Lagos";
+  in.expiry_in_router_zone = c.compensated;
   in.script = c.script;
   in.scheduler = c.scheduler;
   in.zones_part_at = c.zones_part_at;
@@ -185,6 +190,130 @@ TEST(Evaluate, OtherSentences) {
             "vouchers stay on the router");
   EXPECT_EQ(only({.name = "ntp", .ntp = false}),
             "the router's NTP client is off: its clock will drift away from the right time");
+}
+
+// Which findings offer a fix, and what writing expiry in the router's zone
+// changes: a mismatch stops being an error and both zone findings say why.
+TEST(Evaluate, FixesAndCompensatedZones) {
+  const chr::sys_seconds spring = chr::sys_days(chr::year(2026) / 3 / 29) + chr::hours(1);
+  const struct {
+    Case input;
+    std::string code;
+    Level level;
+    std::string fix;
+  } cases[] = {
+      {{.router_offset = 10800}, "utc-offset-mismatch", Level::kError, "set-router-zone"},
+      {{.router_offset = 10800, .compensated = true},
+       "utc-offset-mismatch",
+       Level::kWarning,
+       "set-router-zone"},
+      // Without a name for this machine's zone there is nothing to set.
+      {{.router_offset = 10800, .local_zone_named = false},
+       "utc-offset-mismatch",
+       Level::kError,
+       ""},
+      {{.zones_part_at = spring, .compensated = true},
+       "zone-rules-differ",
+       Level::kWarning,
+       "set-router-zone"},
+      {{.script = InstallState::kMissing},
+       "expiry-script-missing",
+       Level::kError,
+       "install-expiry"},
+      {{.scheduler = InstallState::kDiffers},
+       "expiry-scheduler-differs",
+       Level::kWarning,
+       "install-expiry"},
+      {{.skew = 600}, "clock-skew", Level::kError, ""},
+      {{.ntp = false}, "ntp-disabled", Level::kWarning, ""},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Finding> findings = Evaluate(InputFor(c.input));
+    ASSERT_EQ(findings.size(), 1u) << c.code;
+    EXPECT_EQ(findings[0].code, c.code);
+    EXPECT_EQ(findings[0].level, c.level) << c.code;
+    EXPECT_EQ(findings[0].fix, c.fix) << c.code;
+    EXPECT_EQ(findings[0].message.ends_with(
+                  " (corvane writes new vouchers' expiry in the router's time zone, so only "
+                  "vouchers written in this machine's time are affected)"),
+              c.input.compensated)
+        << c.code;
+  }
+  // The script cannot run on RouterOS 6: installing it is no fix there.
+  const std::vector<Finding> old =
+      Evaluate(InputFor({.version = "6.49.10 (long-term)", .scheduler = InstallState::kMissing}));
+  ASSERT_EQ(old.size(), 2u);
+  EXPECT_EQ(old[1].code, "expiry-scheduler-missing");
+  EXPECT_EQ(old[1].fix, "");
+}
+
+// The router's zone beside this machine's: where expiry is written, and when
+// the zones part.
+TEST(CompareZones, ExpiryZoneAndParting) {
+  const Result<ZoneRules> lagos = ZoneRules::Load("Africa/Lagos");
+  ASSERT_TRUE(lagos) << lagos.error().message;
+  const auto clock = [](std::string zone, int offset) {
+    routeros::RouterClock c;
+    c.zone_name = std::move(zone);
+    c.utc_offset = chr::seconds(offset);
+    return c;
+  };
+  const chr::sys_seconds spring = chr::sys_days(chr::year(2026) / 3 / 29) + chr::hours(1);
+  const struct {
+    routeros::RouterClock router;
+    std::string expiry_zone;  // empty: none
+    std::optional<chr::sys_seconds> part;
+  } cases[] = {
+      {clock("Africa/Lagos", 3600), "", std::nullopt},
+      // Another name with the same rules all year.
+      {clock("Africa/Kinshasa", 3600), "", std::nullopt},
+      {clock("Europe/Berlin", 3600), "Europe/Berlin", spring},
+      {clock("Asia/Tokyo", 32400), "Asia/Tokyo", std::nullopt},
+      // Offset set by hand, or a zone this machine does not know: the offset
+      // the router prints.
+      {clock("manual", 3600), "", std::nullopt},
+      {clock("manual", 7200), "manual", std::nullopt},
+      {clock("Mars/Olympus", 7200), "Mars/Olympus", std::nullopt},
+      // A name whose rules here disagree with what the router prints.
+      {clock("Asia/Tokyo", 3600), "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const ZoneComparison got = CompareZones(c.router, *lagos, kNow);
+    EXPECT_EQ(got.expiry_zone ? got.expiry_zone->name() : "", c.expiry_zone) << c.router.zone_name;
+    EXPECT_EQ(got.zones_part_at, c.part) << c.router.zone_name;
+    if (got.expiry_zone) {
+      EXPECT_EQ(got.expiry_zone->UtcOffsetAt(kNow), c.router.utc_offset) << c.router.zone_name;
+    }
+  }
+}
+
+// Our script as a router may print it back is ours; any edit is not. A
+// scheduler entry is ours when it runs the script and is enabled.
+TEST(InstallStates, FromWhatTheRouterPrints) {
+  const std::string ours(routeros::kVoucherCleanupScript);
+  std::string crlf;
+  for (char ch : ours) {
+    if (ch == '\n') crlf += '\r';
+    crlf += ch;
+  }
+  EXPECT_EQ(ScriptState(std::nullopt), InstallState::kMissing);
+  EXPECT_EQ(ScriptState(ours), InstallState::kSame);
+  EXPECT_EQ(ScriptState(ours + "\n"), InstallState::kSame);
+  EXPECT_EQ(ScriptState(crlf + "\r\n"), InstallState::kSame);
+  EXPECT_EQ(ScriptState(""), InstallState::kDiffers);
+  EXPECT_EQ(ScriptState(ours.substr(0, ours.size() - 1)), InstallState::kDiffers);
+  EXPECT_EQ(ScriptState("# note\n" + ours), InstallState::kDiffers);
+
+  using Row = routeros::AttributeMap;
+  EXPECT_EQ(SchedulerState(std::nullopt), InstallState::kMissing);
+  EXPECT_EQ(SchedulerState(Row{{"on-event", "voucher-expiry-cleanup"}, {"disabled", "false"}}),
+            InstallState::kSame);
+  EXPECT_EQ(SchedulerState(Row{{"on-event", "voucher-expiry-cleanup"}, {"interval", "30m"}}),
+            InstallState::kSame);
+  EXPECT_EQ(SchedulerState(Row{{"on-event", "voucher-expiry-cleanup"}, {"disabled", "true"}}),
+            InstallState::kDiffers);
+  EXPECT_EQ(SchedulerState(Row{{"on-event", "/system script run voucher-expiry-cleanup"}}),
+            InstallState::kDiffers);
 }
 
 TEST(DescribeDuration, AsASentenceSaysIt) {

@@ -122,6 +122,35 @@ TEST(VoucherCommentTest, RepeatedAndSkippedReadingsHaveOneAnswer) {
   EXPECT_EQ(ParseExpiry("2024-10-27 02:30:00"), At(2024y / 10 / 27, hours(0), minutes(30)));
 }
 
+// Expiry in a zone given as rules (the router's) reads and writes as the local
+// readers do under the same zone: across both changes of summer time, the
+// repeated hour and the skipped one.
+TEST(VoucherCommentTest, ExpiryInAGivenZoneMatchesTheLocalReaders) {
+  const Result<ZoneRules> berlin = ZoneRules::Load("Europe/Berlin");
+  ASSERT_TRUE(berlin) << berlin.error().message;
+  UseZone(kBerlin);
+  for (const sys_seconds t :
+       {At(2024y / 10 / 26, hours(10)), At(2024y / 10 / 27, hours(0), minutes(30)),
+        At(2024y / 10 / 27, hours(1), minutes(30)), At(2024y / 3 / 31, hours(0), minutes(59)),
+        At(2024y / 3 / 31, hours(1)), At(2026y / 1 / 1), At(1970y / 1 / 1)}) {
+    EXPECT_EQ(FormatExpiry(t, *berlin), FormatExpiry(t)) << t.time_since_epoch().count();
+  }
+  for (const char* text : {"2024-10-27 02:30:00", "2024-10-27 03:00:00", "2024-03-31 02:30:00",
+                           "2024-03-31 03:00:00", "2026-07-01 12:00:00", "2024-02-29 23:59:59"}) {
+    EXPECT_EQ(ParseExpiry(text, *berlin), ParseExpiry(text)) << text;
+  }
+  for (const char* bad :
+       {"", "2023-02-29 00:00:00", "2024-01-01T00:00:00", "9999-12-31 23:59:59"}) {
+    EXPECT_FALSE(ParseExpiry(bad, *berlin).has_value()) << bad;
+  }
+  // A zone other than this machine's.
+  UseZone(kUtc);
+  EXPECT_EQ(FormatExpiry(At(2026y / 1 / 15, hours(12)), ZoneRules::Fixed(hours(9), "Asia/Tokyo")),
+            "2026-01-15 21:00:00");
+  EXPECT_EQ(ParseExpiry("2026-01-15 21:00:00", ZoneRules::Fixed(hours(9), "Asia/Tokyo")),
+            At(2026y / 1 / 15, hours(12)));
+}
+
 TEST(VoucherCommentTest, OffsetsBeyondTheClockAreRefused) {
   UseZone(kUtc);
   const auto now = At(2024y / 1 / 1);
