@@ -132,6 +132,10 @@ export const api = {
     setupScheduler: () => apiRequest('POST', '/api/scripts/scheduler/setup'),
     getScheduler: () => apiRequest('GET', '/api/scripts/scheduler'),
   },
+  router: {
+    check: () => apiRequest('GET', '/api/router/check'),
+    fix: (body) => apiRequest('POST', '/api/router/check/fix', body),
+  },
   settings: {
     changePassword: (body) => apiRequest('POST', '/api/settings/password', body),
   },

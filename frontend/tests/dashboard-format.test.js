@@ -1,5 +1,12 @@
 import { describe, expect, test } from 'vitest';
-import { badgeView, countOf, schedulerView, serverRows } from '../src/pages/dashboard-format.js';
+import {
+  badgeView,
+  checkFacts,
+  countOf,
+  findingsView,
+  schedulerView,
+  serverRows,
+} from '../src/pages/dashboard-format.js';
 
 describe('badgeView', () => {
   test.each([
@@ -49,5 +56,53 @@ describe('serverRows', () => {
       ['pool: ', '—'],
       ['profile: ', 'hsprof1'],
     ]);
+  });
+});
+
+describe('router check', () => {
+  const report = (findings, zone = 'Europe/Berlin') => ({
+    findings,
+    local: { time: '2026-12-17 10:44:50', time_zone_name: zone, utc_offset: '+01:00' },
+    router: {
+      version: '7.16 (stable)',
+      time: '2026-12-17 04:44:50',
+      time_zone_name: 'America/New_York',
+      utc_offset: '-05:00',
+    },
+  });
+
+  test.each([[null], [{}], [{ findings: 'none' }]])('%j is no report', (answer) => {
+    expect(findingsView(answer)).toBeNull();
+  });
+
+  test('findings keep their order, with a capital and the fix they name', () => {
+    const view = findingsView(
+      report([
+        { level: 'error', code: 'utc-offset-mismatch', message: 'the offsets differ', fix: 'set-router-zone' },
+        { level: 'warning', code: 'expiry-script-differs', message: 'edited', fix: 'install-expiry' },
+        { level: 'warning', code: 'ntp-disabled', message: 'ntp off' },
+        { level: 'odd', code: 'x', message: '', fix: 'reboot' },
+      ]),
+    );
+    expect(view.map((f) => [f.level, f.message, f.fix?.body ?? null])).toEqual([
+      ['error', 'The offsets differ', { fix: 'set-router-zone', time_zone_name: 'Europe/Berlin' }],
+      ['warning', 'Edited', { fix: 'install-expiry' }],
+      ['warning', 'Ntp off', null],
+      ['warning', '', null],
+    ]);
+    expect(view[0].fix.label).toBe('Set router zone to Europe/Berlin');
+  });
+
+  test('no zone fix when this machine has no zone name', () => {
+    const [finding] = findingsView(
+      report([{ level: 'error', message: 'm', fix: 'set-router-zone' }], ''),
+    );
+    expect(finding.fix).toBeNull();
+  });
+
+  test('the facts line', () => {
+    expect(checkFacts(report([]))).toBe(
+      'RouterOS 7.16 (stable) · router 04:44 America/New_York (-05:00) · here 10:44 Europe/Berlin (+01:00)',
+    );
   });
 });

@@ -422,13 +422,12 @@ class ApiGolden : public RouterApiTest {
   // `port_`).
   Response Http(const std::string& title, Request request) {
     const bool connect = request.target == "/api/auth/connect";
-    const bool scheduler_before = !sim_->Table("/system/scheduler").empty();
     sim_->ClearCommands();
     const std::size_t update_requests = update_server_ ? update_server_->Requests().size() : 0;
     const auto at = SystemClock::now();
     auto answer = Exchange(port_, request);
     EXPECT_TRUE(answer) << title << ": " << answer.error().message;
-    if (answer && connect && answer->status == 200) WaitForExpiryInstallEnd(scheduler_before);
+    if (answer && connect && answer->status == 200) WaitForConnectWorkEnd();
     const std::vector<Command> commands = sim_->Commands();
     if (request.target == "/api/vouchers/generate") LearnCodes(commands);
 
@@ -510,21 +509,17 @@ class ApiGolden : public RouterApiTest {
     return {{"Content-Length", std::to_string(body.size()), "<length of the body>"}};
   }
 
-  // Waits for the last command of the expiry cleanup every connect installs in
-  // the background: the scheduler's addition, or its look-up when it was there.
-  void WaitForExpiryInstallEnd(bool scheduler_before) {
-    const auto last = [scheduler_before](const Command& c) {
-      if (scheduler_before) {
-        return c == Command{"/system/scheduler/print", "?name=voucher-expiry-scheduler"};
-      }
-      return !c.empty() && c[0] == "/system/scheduler/add";
-    };
+  // Waits for the last command of the work every connect starts in the
+  // background: the expiry cleanup's install, then the read of the router's
+  // clock, which decides the zone voucher expiry is written in.
+  void WaitForConnectWorkEnd() {
+    const auto last = [](const Command& c) { return c == Command{"/system/clock/print"}; };
     for (int i = 0; i < 400; ++i) {
       const auto commands = sim_->Commands();
       if (std::any_of(commands.begin(), commands.end(), last)) return;
       std::this_thread::sleep_for(25ms);
     }
-    ADD_FAILURE() << "the expiry cleanup install did not end";
+    ADD_FAILURE() << "the work a connect starts in the background did not end";
   }
 
   void LearnCodes(const std::vector<Command>& commands) {

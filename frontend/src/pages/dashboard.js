@@ -1,12 +1,22 @@
 // The dashboard: a one-shot overview of the connected router. It reads
 // everything once per visit; nothing on it refreshes by itself. A seller's
-// dashboard leaves out what only an admin may read (the scripts).
+// dashboard leaves out what only an admin may read (the scripts) and may not
+// do (the router check's fixes).
 import './dashboard.css';
 import { isAdmin } from '../access.js';
 import { api } from '../api.js';
-import { box, mountPage, pairRows } from '../dom.js';
+import { createModal } from '../dialog.js';
+import { box, button, el, mountPage, pairRows } from '../dom.js';
 import { LOGIN, currentOperator, navigate } from '../session.js';
-import { badgeView, countOf, schedulerView, serverRows } from './dashboard-format.js';
+import { showError, showToast } from '../ui.js';
+import {
+  badgeView,
+  checkFacts,
+  countOf,
+  findingsView,
+  schedulerView,
+  serverRows,
+} from './dashboard-format.js';
 
 // Fixed markup only; values are written in afterwards as text.
 const LAYOUT = `
@@ -14,6 +24,11 @@ const LAYOUT = `
     <div class="page-header dashboard-head">
       <h1 class="page-title">Dashboard</h1>
       <span class="dashboard-badge truncate" data-el="badge">checking...</span>
+    </div>
+    <div class="card dashboard-check">
+      <div class="label dashboard-label">Router Check</div>
+      <div class="dashboard-check-body" data-el="check">Checking...</div>
+      <div class="dashboard-check-facts" data-el="check-facts"></div>
     </div>
     <div class="dashboard-tiles">
       <div class="card">
@@ -68,6 +83,8 @@ export function render(container) {
     scripts: slot('scripts'),
     scheduler: slot('scheduler'),
     server: slot('server'),
+    check: slot('check'),
+    checkFacts: slot('check-facts'),
   }).catch((err) => console.error('dashboard:', err));
 }
 
@@ -80,6 +97,12 @@ async function load(admin, els) {
     return;
   }
 
+  const check = api.router.check().then(
+    (report) => drawCheck(els, report, admin),
+    (err) => {
+      els.check.textContent = 'Check failed: ' + err.message;
+    },
+  );
   const [vouchers, profiles, scripts, scheduler, server] = await Promise.allSettled([
     api.vouchers.list(),
     api.profiles.list(),
@@ -98,6 +121,62 @@ async function load(admin, els) {
     els.scheduler.classList.toggle('idle', !view.active);
   }
   if (server.status === 'fulfilled') drawServer(els.server, server.value);
+  await check;
+}
+
+// The findings, most severe first, each with its fix for an admin; the
+// facts they were judged from below them.
+function drawCheck(els, report, admin) {
+  const findings = findingsView(report);
+  els.checkFacts.textContent = checkFacts(report);
+  if (findings === null) {
+    els.check.textContent = 'No answer from the check';
+    return;
+  }
+  if (findings.length === 0) {
+    els.check.replaceChildren(el('span', 'dashboard-check-ok', '✓ No problems found'));
+    return;
+  }
+  const list = box(
+    'ul',
+    'dashboard-findings',
+    ...findings.map((finding) => {
+      const item = box(
+        'li',
+        'dashboard-finding dashboard-finding-' + finding.level,
+        el('span', 'dashboard-finding-level', finding.level),
+        el('span', 'dashboard-finding-message', finding.message),
+      );
+      if (admin && finding.fix) item.append(fixButton(els, finding.fix));
+      return item;
+    }),
+  );
+  els.check.replaceChildren(list);
+}
+
+// A fix asks first; its answer is the check run again, drawn in place.
+function fixButton(els, fix) {
+  const action = button('btn btn-outline dashboard-finding-fix', fix.label);
+  action.addEventListener('click', () => {
+    createModal({
+      title: fix.title,
+      content: '<p class="note dashboard-fix-question"></p>',
+      confirmText: fix.confirmText,
+      onConfirm: async () => {
+        let report;
+        try {
+          report = await api.router.fix(fix.body);
+        } catch (err) {
+          showError(err.message);
+          return true;
+        }
+        drawCheck(els, report, true);
+        showToast(fix.done);
+        return true;
+      },
+    }).el.querySelector('.dashboard-fix-question').textContent = fix.question;
+  });
+  return action;
 }
 
 function setCount(target, result) {
