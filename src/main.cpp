@@ -15,6 +15,7 @@
 
 #include "api/handler.h"
 #include "api/router.h"
+#include "app/backup_command.h"
 #include "app/flags.h"
 #include "app/http_server.h"
 #include "app/operator_command.h"
@@ -26,6 +27,7 @@
 #include "auth/sessions.h"
 #include "common/heap.h"
 #include "common/log.h"
+#include "db/data_dir_lock.h"
 #include "db/data_paths.h"
 #include "db/db.h"
 #include "web/embedded_files.h"
@@ -81,6 +83,16 @@ int main(int argc, char** argv) {
   const bool refresh = cmd.action == "refresh";
   auto paths = ResolveDataPaths(cmd);
   if (!paths) Fatal((refresh ? "refresh failed: " : "failed to init db: ") + paths.error().message);
+
+  if (cmd.action == "backup") return app::BackupCommand(cmd, *paths);
+  if (cmd.action == "restore") return app::RestoreCommand(cmd, *paths);
+
+  // Held until the process ends: a restore, which swaps the database file,
+  // refuses to run while a server or an action that writes it holds this.
+  auto data_dir_lock = db::DataDirLock::Shared(*paths);
+  if (!data_dir_lock) {
+    Fatal((refresh ? "refresh failed: " : "failed to init db: ") + data_dir_lock.error().message);
+  }
 
   if (cmd.action == "add-operator") return app::AddOperatorCommand(cmd, *paths);
 

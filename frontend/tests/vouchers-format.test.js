@@ -159,6 +159,26 @@ describe('CSV', () => {
     );
   });
 
+  test('router texts that a spreadsheet would run as formulas are written as text', () => {
+    const map = rateMapFromProfiles([{ name: '@evil', rate_limit: '+1M/1M' }]);
+    const text = csvText(
+      [
+        {
+          name: '=cmd|"/c calc"!A1',
+          profile: '@evil',
+          validity: '-1d',
+          expires_at: new Date(when).toISOString(),
+          expired: false,
+        },
+      ],
+      map,
+      () => '=x',
+    );
+    expect(text.split('\n')[1]).toBe(
+      '"\'=cmd|""/c calc""!A1",\'@evil,\'+1M/1M,\'-1d,"\'=x",Active',
+    );
+  });
+
   test('an expiry text holding a quote is escaped', () => {
     const text = csvText(
       [{ name: 'F', profile: 'p', validity: '1 day', expires_at: new Date(when).toISOString() }],

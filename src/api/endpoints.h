@@ -81,6 +81,9 @@ EndpointResult GetVersion(RequestContext& ctx);
 EndpointResult CheckUpdate(RequestContext& ctx);
 EndpointResult InstallUpdate(RequestContext& ctx);
 
+// A copy of the database to download (backup.cpp).
+EndpointResult Backup(RequestContext& ctx);
+
 // WebSocket streams (ws_voucher_stats.cpp, ws.cpp). The route table has checked
 // the origin and the handshake; they answer 101 and check the router
 // themselves, since their error goes out as a frame after the upgrade.

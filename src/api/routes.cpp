@@ -66,6 +66,7 @@ constexpr std::array kApiRoutes = {
     Route{"PUT", "/api/operators/{id}", "UpdateOperator", UpdateOperator, kAdmin},
     Route{"DELETE", "/api/operators/{id}", "DeleteOperator", DeleteOperator, kAdmin},
     Route{"GET", "/api/audit", "ListAudit", ListAudit, kAdmin},
+    Route{"GET", "/api/backup", "Backup", Backup, kAdmin},
     Route{"GET", "/ws/terminal", "TerminalWS", TerminalWS, kAdminStream},
     Route{"GET", "/ws/voucher-stats", "VoucherStatsWS", VoucherStatsWS, kAnyStream},
 };

@@ -23,7 +23,9 @@ struct Flag {
 // In the order the usage lists them: by name.
 const Flag kFlags[] = {
     {"action",
-     "Action to perform (refresh: reset the database; add-operator: add a sign-in account)",
+     "Action to perform (refresh: reset the database; add-operator: add a sign-in account; "
+     "backup FILE: copy the database to FILE; restore FILE: put a backup in place of the "
+     "database while the server is stopped)",
      &CommandLine::action},
     {"allowed-hosts", "More host names the server answers to, comma-separated",
      &CommandLine::allowed_hosts},
@@ -54,6 +56,10 @@ const Flag kFlags[] = {
     {"trust-local",
      "Requests from this machine to localhost act as the local admin without signing in",
      &CommandLine::trust_local, false, "true"},
+    {"with-key",
+     "With -action backup: the backup holds the secret key too, so that saved router passwords "
+     "open on another box (the file is then as secret as the key)",
+     &CommandLine::with_key},
 };
 
 std::string_view TypeName(const Flag& flag) {

@@ -19,11 +19,14 @@ struct CommandLine {
   std::string name;            // -name
   std::string role = "admin";  // -role
 
+  // -action backup: the backup holds the secret key as well.
+  bool with_key = false;  // -with-key
+
   // Serving.
-  std::string listen;    // -listen: one address to bind; empty binds every interface
-  bool tls = false;      // -tls: HTTPS on the same port
-  std::string tls_cert;  // -tls-cert: PEM certificate (chain); empty: generated
-  std::string tls_key;   // -tls-key: PEM private key of -tls-cert
+  std::string listen;        // -listen: one address to bind; empty binds every interface
+  bool tls = false;          // -tls: HTTPS on the same port
+  std::string tls_cert;      // -tls-cert: PEM certificate (chain); empty: generated
+  std::string tls_key;       // -tls-key: PEM private key of -tls-cert
   bool open_browser = true;  // -open-browser: open the start address in a browser
 
   // Connection caps.

@@ -175,12 +175,17 @@ Result<std::string> LoadOrCreateKey(const std::string& path) {
   return key;
 }
 
+}  // namespace
+
 Status CreateDataDir(const std::string& dir) {
   if (auto ok = MkdirAll(dir, 0700); !ok) return ok.error().Wrap("create data directory " + dir);
   return {};
 }
 
-}  // namespace
+Result<std::string> ReadSecretKey(const std::string& path) {
+  bool missing = false;
+  return ReadKeyFile(path, missing);
+}
 
 Database::Database(SQLite::Database sql, std::string secret_key)
     : sql_(std::move(sql)), secret_key_(std::move(secret_key)) {}

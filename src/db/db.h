@@ -44,6 +44,13 @@ class Database {
 Result<std::unique_ptr<Database>> Init(const DataPaths& paths,
                                        std::span<const Migration> schema = Schema());
 
+// Creates the data directory `dir` with its missing parents at mode 0700; an
+// existing directory is left as it is.
+Status CreateDataDir(const std::string& dir);
+
+// The secret key in `path`: a regular file of exactly 32 bytes.
+Result<std::string> ReadSecretKey(const std::string& path);
+
 // Deletes the database and creates it again, empty, at the latest version. The
 // secret key is kept.
 Status Refresh(const DataPaths& paths);

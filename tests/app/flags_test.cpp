@@ -12,7 +12,9 @@ namespace {
 const std::string kUsage =
     "Usage of corvane:\n"
     "  -action string\n"
-    "    \tAction to perform (refresh: reset the database; add-operator: add a sign-in account)\n"
+    "    \tAction to perform (refresh: reset the database; add-operator: add a sign-in account; "
+    "backup FILE: copy the database to FILE; restore FILE: put a backup in place of the database "
+    "while the server is stopped)\n"
     "  -allowed-hosts string\n"
     "    \tMore host names the server answers to, comma-separated\n"
     "  -data-dir string\n"
@@ -45,7 +47,10 @@ const std::string kUsage =
     "    \tPEM private key file for -tls\n"
     "  -trust-local\n"
     "    \tRequests from this machine to localhost act as the local admin without signing in "
-    "(default true)\n";
+    "(default true)\n"
+    "  -with-key\n"
+    "    \tWith -action backup: the backup holds the secret key too, so that saved router "
+    "passwords open on another box (the file is then as secret as the key)\n";
 
 std::variant<CommandLine, FlagExit> Parse(const std::vector<const char*>& args) {
   std::vector<const char*> argv{"/usr/local/bin/corvane"};

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/backup.h"
 #include "db/data_paths.h"
 #include "db/db.h"
 #include "db/profiles.h"
@@ -589,6 +590,26 @@ class SchemaTest : public DbTest {
     EXPECT_EQ(plain->password, "legacy-pass");
   }
 };
+
+// A backup of an older version, restored on another box with its key, is
+// that box's database once the next start has upgraded it.
+TEST_F(SchemaTest, RestoredOlderBackupIsUpgradedByTheNextStart) {
+  WriteVersionOneFile();
+  const fs::path backup = DataDir().parent_path() / "v1-backup.db";
+  ASSERT_TRUE(WriteBackup(Paths().database, backup.string(), ReadFile(Paths().secret_key)));
+
+  const DataPaths other = PathsIn(DataDir().parent_path() / "other");
+  auto report = RestoreBackup(other, backup.string());
+  ASSERT_TRUE(report) << report.error().message;
+  EXPECT_EQ(report->version, 1);
+  EXPECT_TRUE(report->key_restored);
+  EXPECT_EQ(Tables(other.database), (std::vector<std::string>{"router_profiles"}));
+
+  auto db = Init(other);
+  ASSERT_TRUE(db) << db.error().message;
+  ExpectProfilesIntact(**db);
+  EXPECT_EQ(UserVersion(other.database), static_cast<int>(Schema().size()));
+}
 
 // The table must stay what the builds before versions created, byte for byte:
 // their files carry it and are taken as version 1 unchanged.

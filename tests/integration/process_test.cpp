@@ -96,10 +96,14 @@ TEST(Process, CommandLineOutcomes) {
   const std::vector<CommandLineCase> cases = {
       {{"-h"},
        0,
-       "Action to perform (refresh: reset the database; add-operator: add a sign-in account)"},
+       "Action to perform (refresh: reset the database; add-operator: add a sign-in account; "
+       "backup FILE: copy the database to FILE; restore FILE: put a backup in place of the "
+       "database while the server is stopped)"},
       {{"-help"},
        0,
-       "Action to perform (refresh: reset the database; add-operator: add a sign-in account)"},
+       "Action to perform (refresh: reset the database; add-operator: add a sign-in account; "
+       "backup FILE: copy the database to FILE; restore FILE: put a backup in place of the "
+       "database while the server is stopped)"},
       {{"-bogus"}, 2, "flag provided but not defined: -bogus"},
       {{"-action"}, 2, "flag needs an argument: -action"},
       {{"-h"}, 0, "-data-dir string"},

@@ -129,6 +129,7 @@ TEST_F(SignInTest, EachRouteAnswersByRole) {
       {"PUT", "/api/operators/1", 403, "{}"},
       {"DELETE", "/api/operators/1", 403},
       {"GET", "/api/audit", 403},
+      {"GET", "/api/backup", 403},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);

@@ -2,6 +2,8 @@
 // readings used for sorting, and the CSV lines. No DOM here, so they can be
 // tested on their own.
 
+import { csvCell } from '../csv.js';
+
 const KB = 1024;
 const MB = 1024 * 1024;
 const GB = 1024 * 1024 * 1024;
@@ -105,20 +107,11 @@ export function nextSort(current, key) {
   return { key, direction: 'asc' };
 }
 
-// A field is enclosed in double quotes when it would otherwise break the
-// line apart (a comma, a quote or a line break in a router-supplied name);
-// quotes inside are doubled. The expiry is always enclosed, since local date
-// forms commonly hold a comma.
-function csvField(value, alwaysQuote = false) {
-  const text = String(value ?? '');
-  if (alwaysQuote || /[",\r\n]/.test(text)) return '"' + text.replaceAll('"', '""') + '"';
-  return text;
-}
-
 export const CSV_HEADER = 'Code,Profile,Speed,Duration,Expires,Status';
 
 // formatExpiry turns an expiry instant (ms) into the text written in the file;
-// the page passes the browser's local date-and-time form.
+// the page passes the browser's local date-and-time form. The expiry is always
+// enclosed in quotes, since local date forms commonly hold a comma.
 export function csvLines(vouchers, rateMap, formatExpiry) {
   const lines = [CSV_HEADER];
   for (const v of vouchers) {
@@ -126,11 +119,11 @@ export function csvLines(vouchers, rateMap, formatExpiry) {
     const ms = expiryTime(v);
     lines.push(
       [
-        csvField(v.name),
-        csvField(v.profile),
-        csvField(rate ? rate : DASH),
-        csvField(v.validity ? v.validity : DASH),
-        csvField(ms === null ? DASH : formatExpiry(ms), true),
+        csvCell(v.name),
+        csvCell(v.profile),
+        csvCell(rate ? rate : DASH),
+        csvCell(v.validity ? v.validity : DASH),
+        csvCell(ms === null ? DASH : formatExpiry(ms), true),
         v.expired ? 'Expired' : 'Active',
       ].join(','),
     );
