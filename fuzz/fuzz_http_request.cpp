@@ -124,6 +124,12 @@ std::vector<std::string_view> Texts(const api::VoucherNames& r) {
 std::vector<std::string_view> Texts(const api::AddScriptRequest& r) {
   return {r.name, r.source};
 }
+std::vector<std::string_view> Texts(const api::PriceChange&) {
+  return {};
+}
+std::vector<std::string_view> Texts(const api::CurrencyRequest& r) {
+  return {r.code, r.symbol};
+}
 std::vector<std::string_view> Texts(const api::RouterFixRequest& r) {
   return {r.fix, r.time_zone_name};
 }
@@ -148,6 +154,12 @@ void Decode(std::string_view body) {
   for (const std::string_view text : Texts(record)) FUZZ_CHECK(fuzz::IsValidUtf8(text));
 }
 
+// A profile's body carries its price beside the router's members.
+void DecodeProfile(std::string_view body) {
+  Decode<corvane::models::HotspotProfile>(body);
+  Decode<api::PriceChange>(body);
+}
+
 // The decoder of each route that reads a body, by the route's name.
 const std::map<std::string_view, void (*)(std::string_view)>& BodyDecoders() {
   static const std::map<std::string_view, void (*)(std::string_view)> kDecoders = {
@@ -159,8 +171,9 @@ const std::map<std::string_view, void (*)(std::string_view)>& BodyDecoders() {
       {"SetupHotspot", Decode<corvane::routeros::HotspotSetupConfig>},
       {"UpdateHotspotServer", Decode<corvane::routeros::AttributeMap>},
       {"SetSSID", Decode<api::SsidRequest>},
-      {"CreateProfile", Decode<corvane::models::HotspotProfile>},
-      {"UpdateProfile", Decode<corvane::models::HotspotProfile>},
+      {"CreateProfile", DecodeProfile},
+      {"UpdateProfile", DecodeProfile},
+      {"SetCurrency", Decode<api::CurrencyRequest>},
       {"GenerateVouchers", Decode<api::GenerateRequest>},
       {"BulkDeleteVouchers", Decode<api::VoucherNames>},
       {"CreateScript", Decode<api::AddScriptRequest>},

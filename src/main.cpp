@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
                        .machine_name = std::nullopt,
                        .session_limits = {.idle = cmd.session_idle, .max = cmd.session_max}});
   handler->StartSessionUpkeep();
+  handler->StartSalesUpkeep(cmd.ledger_sync);
   auto router = api::NewRouter(*handler);
 
   app::RequestHandler serve;

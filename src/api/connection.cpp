@@ -120,19 +120,20 @@ HttpResponse ConnectionState(bool connected, const std::string& host) {
 // learns the router's zone, which new vouchers' expiry is written in when it
 // differs from this machine's. Neither is reported to the caller: the router
 // check tells what went wrong.
-asio::awaitable<void> AfterConnect(std::shared_ptr<routeros::Client> client,
-                                   router_check::RouterTimeState& time, std::uint64_t round) {
+asio::awaitable<void> AfterConnect(std::shared_ptr<routeros::Client> client, Handler& handler,
+                                   std::uint64_t round) {
   if (corvane::Status st = co_await routeros::SetupExpiryScheduler(*client); !st) {
     Log("expiry scheduler setup: " + st.error().message);
   }
   auto zone = co_await router_check::ReadExpiryZone(*client);
-  if (!zone) {
-    Log("router time zone: " + zone.error().message);
-    time.Record(round, nullptr);
-    co_return;
+  if (!zone) Log("router time zone: " + zone.error().message);
+  if (zone && *zone) Log("voucher expiry is written in the router's time zone " + (*zone)->name());
+  // Which router this is, for its prices and its rows in the sales ledger;
+  // kept for the rest of the connect before anyone waiting is let go.
+  if (auto key = co_await handler.RouterKey(*client); !key) {
+    Log("router identity: " + key.error().message);
   }
-  if (*zone) Log("voucher expiry is written in the router's time zone " + (*zone)->name());
-  time.Record(round, std::move(*zone));
+  handler.RouterTime().Record(round, zone ? std::move(*zone) : nullptr);
 }
 
 }  // namespace
@@ -201,7 +202,7 @@ asio::awaitable<HttpResponse> Connect(RequestContext& ctx) {
   // the connect does not wait for it. The router check and voucher work do.
   router_check::RouterTimeState& time = ctx.handler.RouterTime();
   const std::uint64_t round = time.Begin();
-  asio::co_spawn(ctx.handler.executor(), AfterConnect(client, time, round),
+  asio::co_spawn(ctx.handler.executor(), AfterConnect(client, ctx.handler, round),
                  [](const std::exception_ptr& e) {
                    if (e) Log("expiry scheduler setup ended by an unexpected error");
                  });

@@ -76,6 +76,12 @@ EndpointResult SetupScheduler(RequestContext& ctx);
 EndpointResult GetRouterCheck(RequestContext& ctx);
 EndpointResult FixRouterCheck(RequestContext& ctx);
 
+// The currency, the sales report and the ledger's rows (sales.cpp).
+EndpointResult GetCurrency(RequestContext& ctx);
+EndpointResult SetCurrency(RequestContext& ctx);
+EndpointResult GetSales(RequestContext& ctx);
+EndpointResult GetSalesRows(RequestContext& ctx);
+
 // Version and self-update (update.cpp).
 EndpointResult GetVersion(RequestContext& ctx);
 EndpointResult CheckUpdate(RequestContext& ctx);

@@ -23,6 +23,7 @@ Handler::Handler(asio::any_io_executor ex, db::Database& db, HandlerOptions opti
       db_(db),
       options_(std::move(options)),
       router_time_(ex_),
+      ledger_(db),
       sessions_(db, options_.session_limits),
       allowlist_(options_.allowed_hosts, options_.machine_name.value_or(auth::MachineName())),
       terminal_slots_(options_.max_terminals),

@@ -8,7 +8,9 @@
 // session reference and is never held across a router command.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -24,7 +26,9 @@
 #include "auth/sessions.h"
 #include "auth/setup_token.h"
 #include "auth/throttle.h"
+#include "common/result.h"
 #include "router_check/time_state.h"
+#include "sales/ledger.h"
 
 namespace corvane::db {
 class Database;
@@ -74,6 +78,14 @@ class Handler {
   // What the last connect learnt about the router's time: the zone voucher
   // expiry is written in.
   router_check::RouterTimeState& RouterTime() { return router_time_; }
+  // The sales ledger, and the connected router's key in it and in the price
+  // list (routeros::ReadRouterKey), read once per connect.
+  sales::Ledger& Ledger() { return ledger_; }
+  boost::asio::awaitable<Result<std::string>> RouterKey(routeros::Client& client);
+  // Keeps the ledger in step with the router while one is connected: a listing
+  // of every hotspot user's use every `every`, for as long as the event loop
+  // runs.
+  void StartSalesUpkeep(std::chrono::seconds every);
 
   [[nodiscard]] bool development() const { return options_.development; }
   [[nodiscard]] bool SecureCookies() const { return options_.secure_cookies; }
@@ -105,6 +117,9 @@ class Handler {
   std::shared_ptr<routeros::Client> ros_;
   std::shared_mutex ros_mu_;
   router_check::RouterTimeState router_time_;
+  sales::Ledger ledger_;
+  std::uint64_t router_key_round_ = 0;
+  std::string router_key_;
   auth::SessionStore sessions_;
   auth::SignInThrottle throttle_;
   auth::SetupToken setup_;

@@ -134,6 +134,30 @@ bool DecodeRequest(std::string_view body, AddScriptRequest& out) {
   return r.ok();
 }
 
+bool DecodeRequest(std::string_view body, PriceChange& out) {
+  auto obj = ParseRequestObject(body);
+  if (!obj) return false;
+  const boost::json::value* price = obj->if_contains("price");
+  if (price == nullptr) return true;
+  out.present = true;
+  if (price->is_null()) return true;
+  RecordReader r(*obj);
+  std::int64_t value = 0;
+  if (!r.Int64("price", value)) return false;
+  out.price = value;
+  return r.ok();
+}
+
+bool DecodeRequest(std::string_view body, CurrencyRequest& out) {
+  auto obj = ParseRequestObject(body);
+  if (!obj) return false;
+  RecordReader r(*obj);
+  r.String("code", out.code);
+  r.String("symbol", out.symbol);
+  r.Int32("decimals", out.decimals);
+  return r.ok();
+}
+
 bool DecodeRequest(std::string_view body, RouterFixRequest& out) {
   auto obj = ParseRequestObject(body);
   if (!obj) return false;

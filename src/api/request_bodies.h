@@ -92,6 +92,22 @@ struct AddScriptRequest {
 };
 bool DecodeRequest(std::string_view body, AddScriptRequest& out);
 
+// The "price" member of POST /api/profiles and PUT /api/profiles/{name}, in
+// minor units: absent leaves the price as it is, null clears it.
+struct PriceChange {
+  bool present = false;
+  std::optional<std::int64_t> price;
+};
+bool DecodeRequest(std::string_view body, PriceChange& out);
+
+// PUT /api/settings/currency.
+struct CurrencyRequest {
+  std::string code;
+  std::string symbol;
+  std::int32_t decimals = 0;
+};
+bool DecodeRequest(std::string_view body, CurrencyRequest& out);
+
 // POST /api/router/check/fix.
 struct RouterFixRequest {
   std::string fix;             // "set-router-zone" or "install-expiry"

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "api/handler.h"
+#include "api/ledger_sync.h"
 #include "api/voucher_rates.h"
 #include "common/log.h"
 #include "routeros/client.h"
@@ -27,7 +28,7 @@ constexpr std::chrono::steady_clock::duration kPeriod = std::chrono::seconds(1);
 // One poll of the router: the "stats" frame, or nothing when the active
 // sessions could not be read. The cycle's instant is taken between the two
 // reads, when the session counters have just been printed.
-asio::awaitable<std::optional<std::string>> PollRouter(routeros::Client& client,
+asio::awaitable<std::optional<std::string>> PollRouter(Handler& handler, routeros::Client& client,
                                                        VoucherRateTracker& tracker) {
   auto sessions = co_await routeros::ReadActiveSessions(client);
   if (!sessions) co_return std::nullopt;
@@ -37,6 +38,14 @@ asio::awaitable<std::optional<std::string>> PollRouter(routeros::Client& client,
   // Without queue readings the counter-based rates still go out.
   auto queues = co_await routeros::ReadQueueRates(client);
   if (queues) VoucherRateTracker::ApplyQueues(cycle, *queues);
+
+  // A user with a session has used the voucher: the ledger notes its first use.
+  std::vector<std::string> users;
+  users.reserve(sessions->size());
+  for (const routeros::ActiveSession& s : *sessions) {
+    if (!s.user.empty()) users.push_back(s.user);
+  }
+  co_await ObserveSessions(handler, client, std::move(users));
   co_return StatsFrame(cycle.rates);
 }
 
@@ -122,7 +131,7 @@ asio::awaitable<void> VoucherStatsHub::Poll() {
       EndAll();
       co_return;
     }
-    std::optional<std::string> text = co_await PollRouter(*client, tracker);
+    std::optional<std::string> text = co_await PollRouter(handler_, *client, tracker);
     if (subscribers_.empty()) co_return;
     if (text) {
       auto frame = std::make_shared<const std::string>(std::move(*text));

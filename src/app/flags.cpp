@@ -31,6 +31,9 @@ const Flag kFlags[] = {
      &CommandLine::allowed_hosts},
     {"data-dir", "Directory of the database, secret.key and known_hosts (default $HOME/.tamberly)",
      &CommandLine::data_dir, false},
+    {"ledger-sync",
+     "How often the sales ledger lists the router's hotspot users while a router is connected",
+     &CommandLine::ledger_sync, false, "15m0s"},
     {"listen", "Address to listen on (default every interface)", &CommandLine::listen, false},
     {"max-connections",
      "Connections open at once, WebSockets included; at the cap the oldest connection that has "

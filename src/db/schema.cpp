@@ -57,6 +57,35 @@ constexpr Migration kSchema[] = {
      "  pinned INTEGER NOT NULL,\n"
      "  PRIMARY KEY (host, port)\n"
      ") WITHOUT ROWID"},
+    {"settings, profile prices and the sales ledger",
+     "CREATE TABLE settings (\n"
+     "  name TEXT PRIMARY KEY,\n"
+     "  value TEXT NOT NULL\n"
+     ") WITHOUT ROWID;\n"
+     "CREATE TABLE profile_prices (\n"
+     "  router TEXT NOT NULL,\n"
+     "  profile TEXT NOT NULL,\n"
+     "  price INTEGER NOT NULL CHECK (price >= 0),\n"
+     "  PRIMARY KEY (router, profile)\n"
+     ") WITHOUT ROWID;\n"
+     "CREATE TABLE sales (\n"
+     "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+     "  code TEXT NOT NULL,\n"
+     "  router TEXT NOT NULL,\n"
+     "  profile TEXT NOT NULL,\n"
+     "  price INTEGER,\n"
+     "  validity TEXT NOT NULL,\n"
+     "  expires INTEGER,\n"
+     "  operator TEXT NOT NULL,\n"
+     "  created INTEGER NOT NULL,\n"
+     "  state TEXT NOT NULL CHECK (state IN ('pending', 'confirmed', 'failed')),\n"
+     "  first_used INTEGER,\n"
+     "  deleted INTEGER,\n"
+     "  deleted_by TEXT,\n"
+     "  gone INTEGER\n"
+     ");\n"
+     "CREATE INDEX sales_by_time ON sales (created);\n"
+     "CREATE INDEX sales_on_router ON sales (router, code) WHERE gone IS NULL AND state != 'failed'"},
 };
 
 // Waits out a lock held by another process, as the main connection does.

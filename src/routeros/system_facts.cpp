@@ -131,6 +131,18 @@ asio::awaitable<Result<NtpClientState>> ReadNtpClient(Client& client) {
                            .status = std::string(row->Get("status"))};
 }
 
+asio::awaitable<Result<std::string>> ReadRouterKey(Client& client) {
+  std::string board_menu = "/system/routerboard";
+  Result<Sentence> board = co_await PrintSingleRow(client, std::move(board_menu));
+  if (board && !board->Get("serial-number").empty()) {
+    co_return "serial:" + std::string(board->Get("serial-number"));
+  }
+  std::string identity_menu = "/system/identity";
+  Result<Sentence> identity = co_await PrintSingleRow(client, std::move(identity_menu));
+  if (!identity) co_return identity.error().Wrap("read identity");
+  co_return "identity:" + std::string(identity->Get("name"));
+}
+
 asio::awaitable<Status> SetClockZone(Client& client, std::string zone_name, bool stop_autodetect) {
   std::vector<std::string> words{"/system/clock/set", "=time-zone-name=" + zone_name};
   if (stop_autodetect) words.emplace_back("=time-zone-autodetect=no");

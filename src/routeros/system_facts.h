@@ -73,6 +73,13 @@ boost::asio::awaitable<Result<RouterClock>> ReadClock(Client& client);
 // "/system/ntp/client/print"; "enabled" is required ("read ntp client: ...").
 boost::asio::awaitable<Result<NtpClientState>> ReadNtpClient(Client& client);
 
+// Which router this is, for records that must outlive a change of its address:
+// "serial:<serial-number>" where "/system/routerboard/print" prints one, else
+// "identity:<name>" of "/system/identity/print". A router without the
+// routerboard menu (or one that refuses it) counts as one without a serial.
+// Failures read "read identity: ...".
+boost::asio::awaitable<Result<std::string>> ReadRouterKey(Client& client);
+
 // "/system/clock/set =time-zone-name=<zone>", with "=time-zone-autodetect=no"
 // when `stop_autodetect` (a router that detects its zone would soon set
 // another). The router judges the name; its refusal reads "set time zone: ...".

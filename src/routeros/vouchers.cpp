@@ -40,9 +40,32 @@ asio::awaitable<Result<std::vector<models::Voucher>>> ListVouchers(
   co_return vouchers;
 }
 
-asio::awaitable<GenerateResult> GenerateVouchers(Client& client, std::string profile, int count,
-                                                 std::int64_t value, std::string unit,
-                                                 std::shared_ptr<const ZoneRules> expiry_zone) {
+asio::awaitable<Result<std::vector<std::string>>> PlanVoucherCodes(Client& client, int count) {
+  // Only the names of the existing users matter here; they are taken from the
+  // rows as these arrive rather than from a reply held whole.
+  std::unordered_set<std::string> taken;
+  std::vector<std::string> print{"/ip/hotspot/user/print"};
+  RunResult users = co_await client.RunStreaming(
+      std::move(print), [&taken](Sentence& u) { taken.insert(u.Take("name")); });
+  if (users.error) co_return *users.error;
+  std::vector<std::string> codes;
+  codes.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  vouchers::CodeSource source;
+  for (int i = 0; i < count; ++i) {
+    std::string code;
+    do {
+      code = source.Next();
+    } while (taken.contains(code));
+    taken.insert(code);
+    codes.push_back(std::move(code));
+  }
+  co_return codes;
+}
+
+asio::awaitable<GenerateResult> AddVouchers(Client& client, std::vector<std::string> codes,
+                                            std::string profile, std::int64_t value,
+                                            std::string unit,
+                                            std::shared_ptr<const ZoneRules> expiry_zone) {
   GenerateResult out;
   // An expiry the clock cannot hold is refused before the router is touched,
   // rather than wrapped around into the past or clamped to some other date.
@@ -52,33 +75,14 @@ asio::awaitable<GenerateResult> GenerateVouchers(Client& client, std::string pro
     co_return out;
   }
 
-  // Only the names of the existing users matter here; they are taken from the
-  // rows as these arrive rather than from a reply held whole.
-  std::unordered_set<std::string> taken;
-  std::vector<std::string> print{"/ip/hotspot/user/print"};
-  RunResult users = co_await client.RunStreaming(
-      std::move(print), [&taken](Sentence& u) { taken.insert(u.Take("name")); });
-  if (users.error) {
-    out.error = *users.error;
-    co_return out;
-  }
-  taken.reserve(taken.size() + static_cast<std::size_t>(std::max(count, 0)));
-
   const std::string validity = vouchers::FormatValidity(value, unit);
-  vouchers::CodeSource codes;
   // The vouchers of a batch are made within a few seconds, so most share their
   // expiry second with the one before: its local-time text and the instant read
   // back from that text are worked out once per second, not once per voucher.
   std::optional<Clock::time_point> last_expiry;
   std::string expiry_text;
   std::optional<Clock::time_point> expires_at;
-  for (int i = 0; i < count; ++i) {
-    std::string code;
-    do {
-      code = codes.Next();
-    } while (taken.contains(code));
-    taken.insert(code);
-
+  for (std::string& code : codes) {
     // Each voucher's clock starts when it is made, not when the batch started.
     Result<Clock::time_point> expiry = vouchers::ExpiryInstant(unit, value, Clock::now());
     if (!expiry) {
@@ -116,14 +120,60 @@ asio::awaitable<GenerateResult> GenerateVouchers(Client& client, std::string pro
   co_return out;
 }
 
+asio::awaitable<GenerateResult> GenerateVouchers(Client& client, std::string profile, int count,
+                                                 std::int64_t value, std::string unit,
+                                                 std::shared_ptr<const ZoneRules> expiry_zone) {
+  GenerateResult out;
+  if (Result<Clock::time_point> check = vouchers::ExpiryInstant(unit, value, Clock::now());
+      !check) {
+    out.error = check.error();
+    co_return out;
+  }
+  auto codes = co_await PlanVoucherCodes(client, count);
+  if (!codes) {
+    out.error = codes.error();
+    co_return out;
+  }
+  co_return co_await AddVouchers(client, std::move(*codes), std::move(profile), value,
+                                 std::move(unit), std::move(expiry_zone));
+}
+
+asio::awaitable<Result<std::vector<UserUsage>>> ReadUserUsage(
+    Client& client, std::shared_ptr<const ZoneRules> expiry_zone) {
+  std::vector<UserUsage> users;
+  ExpiryMemo expiries(std::move(expiry_zone));
+  std::vector<std::string> print{"/ip/hotspot/user/print",
+                                 "=.proplist=name,bytes-in,bytes-out,uptime,comment"};
+  RunResult r = co_await client.RunStreaming(std::move(print), [&](Sentence& u) {
+    UserUsage usage;
+    usage.name = u.Take("name");
+    const std::string_view uptime = u.Get("uptime");
+    // "0", "0s" and "00:00:00" are nothing; any other digit is something.
+    const auto nonzero = [](std::string_view text) {
+      return text.find_first_of("123456789") != std::string_view::npos;
+    };
+    usage.used = nonzero(u.Get("bytes-in")) || nonzero(u.Get("bytes-out")) || nonzero(uptime);
+    const std::string_view comment = u.Get("comment");
+    if (vouchers::IsVoucherComment(comment)) {
+      usage.expires_at = expiries.Parse(vouchers::ReadComment(comment).expiry_text);
+    }
+    users.push_back(std::move(usage));
+  });
+  if (r.error) co_return *r.error;
+  co_return users;
+}
+
 asio::awaitable<Status> DeleteVoucher(Client& client, std::string name) {
   co_return co_await RemoveByName(client, "/ip/hotspot/user", std::move(name), "voucher");
 }
 
-asio::awaitable<Status> BulkDeleteVouchers(Client& client, std::vector<std::string> names) {
+asio::awaitable<Status> BulkDeleteVouchers(Client& client, std::vector<std::string> names,
+                                           std::size_t* removed) {
+  if (removed) *removed = 0;
   for (const std::string& name : names) {
     Status st = co_await DeleteVoucher(client, name);
     if (!st) co_return st.error().Wrap("failed to delete " + name);
+    if (removed) ++*removed;
   }
   co_return Status{};
 }

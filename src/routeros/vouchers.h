@@ -3,10 +3,13 @@
 // router is the only store of vouchers.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -39,16 +42,47 @@ struct GenerateResult {
 // each is made, with codes that no hotspot user has yet. A validity the clock
 // cannot hold is refused before anything is sent. A failed add ends the batch
 // ("failed to create voucher <code>: ..."); the vouchers made before it stay.
-// Expiries are written in `expiry_zone` as for ListVouchers.
+// Expiries are written in `expiry_zone` as for ListVouchers. The same as
+// PlanVoucherCodes followed by AddVouchers.
 boost::asio::awaitable<GenerateResult> GenerateVouchers(
     Client& client, std::string profile, int count, std::int64_t value, std::string unit,
     std::shared_ptr<const ZoneRules> expiry_zone);
+
+// The first half of a generate: `count` fresh codes, none of them the name of
+// a hotspot user now (one listing of the users' names).
+boost::asio::awaitable<Result<std::vector<std::string>>> PlanVoucherCodes(Client& client,
+                                                                          int count);
+// The second half: adds a voucher of `profile` for each code, in order, as
+// GenerateVouchers does (the same refusal of a validity the clock cannot hold,
+// before anything is sent; a failed add ends the batch).
+boost::asio::awaitable<GenerateResult> AddVouchers(Client& client, std::vector<std::string> codes,
+                                                   std::string profile, std::int64_t value,
+                                                   std::string unit,
+                                                   std::shared_ptr<const ZoneRules> expiry_zone);
+
+// What the sales ledger needs of every hotspot user: its name, whether it has
+// been used (bytes or uptime above zero) and, for a voucher, its expiry. One
+// listing with only those members.
+struct UserUsage {
+  std::string name;
+  bool used = false;
+  std::optional<std::chrono::system_clock::time_point> expires_at;
+};
+boost::asio::awaitable<Result<std::vector<UserUsage>>> ReadUserUsage(
+    Client& client, std::shared_ptr<const ZoneRules> expiry_zone);
 
 // Removes the hotspot user `name`, voucher or not; "voucher <name> not found"
 // when there is none.
 boost::asio::awaitable<Status> DeleteVoucher(Client& client, std::string name);
 // DeleteVoucher for each name in order, stopping at the first failure
 // ("failed to delete <name>: ...").
-boost::asio::awaitable<Status> BulkDeleteVouchers(Client& client, std::vector<std::string> names);
+// `removed`, when set, receives how many were removed (the first ones of
+// `names`), also on failure.
+boost::asio::awaitable<Status> BulkDeleteVouchers(Client& client, std::vector<std::string> names,
+                                                  std::size_t* removed);
+inline boost::asio::awaitable<Status> BulkDeleteVouchers(Client& client,
+                                                         std::vector<std::string> names) {
+  return BulkDeleteVouchers(client, std::move(names), nullptr);
+}
 
 }  // namespace corvane::routeros

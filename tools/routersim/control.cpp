@@ -112,7 +112,8 @@ Writer& Writer::Settings(const Options& o) {
   Flag(o.send_empty).Number(static_cast<int64_t>(o.random_seed)).Text(o.uplink_interface);
   Flag(o.ssh_port.has_value()).Number(o.ssh_port.value_or(0));
   Flag(o.tls_self_signed).Flag(o.tls_without_certificate);
-  return Clock(o.clock);
+  Clock(o.clock);
+  return Text(o.serial_number);
 }
 
 Writer& Writer::Clock(const ClockSettings& clock) {
@@ -209,6 +210,7 @@ Options Reader::Settings() {
   o.tls_self_signed = Flag();
   o.tls_without_certificate = Flag();
   o.clock = Clock();
+  o.serial_number = Text();
   return o;
 }
 

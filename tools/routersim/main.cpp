@@ -22,6 +22,7 @@ void usage() {
                "                 [--legacy-login] [--no-traffic] [--uplink IFACE]\n"
                "                 [--ssh-port 22] [--ros-version 7.16] [--zone Europe/Berlin]\n"
                "                 [--clock-skew SECONDS] [--ntp on|off]\n"
+               "                 [--serial HEC08A1B2C3D] (--serial '': no RouterBOARD serial)\n"
                "       routersim --control-fd N   (a test program steers it over descriptor N)\n");
 }
 
@@ -92,6 +93,8 @@ int main(int argc, char** argv) {
       options.clock.skew = std::chrono::seconds(number);
     } else if (arg == "--ntp" && (value == "on" || value == "off")) {
       options.clock.ntp_enabled = value == "on";
+    } else if (arg == "--serial") {
+      options.serial_number = value;
     } else if (arg == "--uplink") {
       options.uplink_interface = value;
     } else if (arg == "--tls-cert") {

@@ -252,6 +252,15 @@ const std::vector<MenuDef>& menuDefs() {
        "",
        {}},
       {"/system/identity", true, {"set"}, {"name"}, {}, "", "", {}},
+      {"/system/routerboard",
+       true,
+       {},
+       {"routerboard", "board-name", "model", "serial-number", "firmware-type", "factory-firmware",
+        "current-firmware", "upgrade-firmware"},
+       {},
+       "",
+       "",
+       {}},
       // The clock follows the real time and ClockSettings; only its zone can
       // be set (setClock).
       {"/system/clock",
@@ -1180,7 +1189,25 @@ void Router::SeedDefaults(const std::string& username, const std::string& passwo
                            {"board-name", "hAP ac^2"},
                            {"platform", "MikroTik"}});
   Add("/system/identity", {{"name", "MikroTik"}});
+  SetSerialNumber("HEC08A1B2C3D");
   Configure(ClockSettings{});
+}
+
+void Router::SetSerialNumber(const std::string& serial) {
+  Menu* board = find("/system/routerboard");
+  board->rows.front().attributes.clear();
+  if (serial.empty()) {
+    insert(*board, {{"routerboard", "false"}});
+    return;
+  }
+  insert(*board, {{"routerboard", "true"},
+                  {"board-name", "hAP ac^2"},
+                  {"model", "RBD52G-5HacD2HnD"},
+                  {"serial-number", serial},
+                  {"firmware-type", "ipq4000L"},
+                  {"factory-firmware", "6.45.9"},
+                  {"current-firmware", "7.16"},
+                  {"upgrade-firmware", "7.16"}});
 }
 
 void Router::SeedUsers(int count) {

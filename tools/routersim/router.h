@@ -66,6 +66,9 @@ class Router {
   // The factory-like router every simulator starts from; `username` becomes a
   // full-rights /user with `password`.
   void SeedDefaults(const std::string& username, const std::string& password);
+  // What "/system/routerboard" prints: a RouterBOARD with this serial number,
+  // or, when empty, a router without one.
+  void SetSerialNumber(const std::string& serial);
   // `count` vouchers (some expired), three plain users, sessions and queues for
   // about one voucher in ten.
   void SeedUsers(int count);

@@ -100,6 +100,7 @@ struct Simulator::Impl {
         live_traffic(opts.live_traffic),
         send_empty(opts.send_empty) {
     router.SeedDefaults(opts.username, opts.password);
+    router.SetSerialNumber(opts.serial_number);
     // The clock first: seeded vouchers' expiry is written in the router's zone.
     clock_error = router.Configure(opts.clock);
     if (opts.seed_users > 0) router.SeedUsers(opts.seed_users);

@@ -48,6 +48,9 @@ struct Options {
   // The RouterOS version, time zone, clock skew and NTP client the router
   // reports (router.h); Start() refuses a version or zone it cannot read.
   ClockSettings clock;
+  // What "/system/routerboard" prints as "serial-number"; empty: a router
+  // without one (x86, CHR), which prints "routerboard=false" and no serial.
+  std::string serial_number = "HEC08A1B2C3D";
 };
 
 enum class Drop {
