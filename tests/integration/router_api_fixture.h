@@ -31,6 +31,7 @@ class RouterApiTest : public ::testing::Test {
     o.live_traffic = false;
     o.password = kRouterPassword;
     if (tweak) tweak(o);
+    serial_number_ = o.serial_number;
     sim_ = std::make_unique<routersim::Simulator>(o);
     ASSERT_TRUE(sim_->Start());
     auto server = Server::Start(sandbox_, run);
@@ -51,20 +52,22 @@ class RouterApiTest : public ::testing::Test {
 
   // Waits until the work every connect starts in the background has ended:
   // installing the expiry cleanup, whose last command adds the scheduler entry
-  // (the simulator logs a command together with its effect), then reading the
-  // router's clock, the last command of all.
+  // (the simulator logs a command together with its effect), reading the
+  // router's clock, then which router it is, the last command of all.
   void WaitForExpiryInstall() {
-    const auto read_clock = [this] {
+    const std::string last = serial_number_.empty() ? "/system/identity/print"
+                                                    : "/system/routerboard/print";
+    const auto done = [this, &last] {
       for (const routersim::Command& c : sim_->Commands()) {
-        if (!c.empty() && c.front() == "/system/clock/print") return true;
+        if (!c.empty() && c.front() == last) return true;
       }
       return false;
     };
-    for (int i = 0; i < 200 && (sim_->Table("/system/scheduler").empty() || !read_clock()); ++i) {
+    for (int i = 0; i < 200 && (sim_->Table("/system/scheduler").empty() || !done()); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     ASSERT_FALSE(sim_->Table("/system/scheduler").empty());
-    ASSERT_TRUE(read_clock());
+    ASSERT_TRUE(done());
   }
 
   // Connects, lets the background install run to its end and forgets the
@@ -102,6 +105,7 @@ class RouterApiTest : public ::testing::Test {
   }
 
   Sandbox sandbox_;
+  std::string serial_number_;
   std::unique_ptr<routersim::Simulator> sim_;
   std::unique_ptr<Server> server_;
 };

@@ -52,6 +52,12 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
          std::string message = in.Text();
          if (in.ok()) sim.TrapOnPath(std::move(path), std::move(message));
        }},
+      {"trap-on-command",
+       [](Simulator& sim, Reader& in, Writer&) {
+         const auto nth = static_cast<int>(in.Number());
+         std::string message = in.Text();
+         if (in.ok()) sim.TrapOnCommand(nth, std::move(message));
+       }},
       {"reply-delay",
        [](Simulator& sim, Reader& in, Writer&) {
          const std::chrono::milliseconds delay(in.Number());

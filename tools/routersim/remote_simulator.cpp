@@ -296,6 +296,14 @@ void Simulator::TrapOnPath(std::string path, std::string message) {
   impl_->call(request);
 }
 
+// By value as in the in-process simulator, which keeps it.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
+void Simulator::TrapOnCommand(int nth, std::string message) {
+  wire::Sentence request{"trap-on-command"};
+  control::Writer(request).Number(nth).Text(message);
+  impl_->call(request);
+}
+
 void Simulator::SetReplyDelay(std::chrono::milliseconds delay) {
   wire::Sentence request{"reply-delay"};
   control::Writer(request).Number(delay.count());

@@ -154,6 +154,8 @@ struct Simulator::Impl {
   std::vector<Command> log;
   int drop_countdown = 0;
   Drop drop_nth_how = Drop::kClose;
+  int trap_countdown = 0;
+  std::string trap_nth_message;
   struct PathDrop {
     Drop how;
     int remaining;  // 0: unlimited
@@ -426,7 +428,11 @@ Simulator::Impl::Outcome Simulator::Impl::handle(Conn& conn, const wire::Sentenc
   }
 
   std::vector<wire::Sentence> reply;
-  if (auto it = fatal_paths.find(path); it != fatal_paths.end() && !drop) {
+  const bool trap_this =
+      path != "/login" && trap_countdown > 0 && --trap_countdown == 0 && !drop;
+  if (trap_this) {
+    reply = {{"!trap", "=message=" + trap_nth_message}, {"!done"}};
+  } else if (auto it = fatal_paths.find(path); it != fatal_paths.end() && !drop) {
     reply = {{"!fatal", it->second}};
     out.after = After::kClose;
   } else if (auto t = trap_paths.find(path); t != trap_paths.end() && !drop) {
@@ -533,6 +539,14 @@ void Simulator::DropOnCommand(int nth, Drop how) {
   impl_->drop_nth_how = how;
 }
 
+// By value as the other faults that keep their message.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
+void Simulator::TrapOnCommand(int nth, std::string message) {
+  std::lock_guard lock(impl_->mu);
+  impl_->trap_countdown = nth;
+  impl_->trap_nth_message = std::move(message);
+}
+
 void Simulator::DropOnPath(std::string path, Drop how, int times) {
   std::lock_guard lock(impl_->mu);
   impl_->drop_paths[std::move(path)] = {how, times};
@@ -561,6 +575,7 @@ void Simulator::SetSilent(bool silent) {
 void Simulator::ClearFaults() {
   std::lock_guard lock(impl_->mu);
   impl_->drop_countdown = 0;
+  impl_->trap_countdown = 0;
   impl_->drop_paths.clear();
   impl_->fatal_paths.clear();
   impl_->trap_paths.clear();

@@ -90,6 +90,9 @@ class Simulator {
   void FatalOnPath(std::string path, std::string message);
   // Answers the path with "!trap" carrying the message, then "!done"; not executed.
   void TrapOnPath(std::string path, std::string message);
+  // The nth command (not counting "/login") received after this call is
+  // answered with "!trap" carrying the message, then "!done"; not executed.
+  void TrapOnCommand(int nth, std::string message);
   void SetReplyDelay(std::chrono::milliseconds delay);
   // Read and record commands but never answer; connections stay open.
   void SetSilent(bool silent);
