@@ -87,6 +87,28 @@ int main(int argc, char** argv) {
   if (cmd.action == "backup") return app::BackupCommand(cmd, *paths);
   if (cmd.action == "restore") return app::RestoreCommand(cmd, *paths);
 
+  const bool serving = cmd.action != "add-operator" && !refresh;
+  auto listen_address = app::ParseListenAddress(cmd.listen);
+  std::optional<app::TlsChoice> tls_choice;
+  std::optional<app::TlsServing> tls;
+  if (serving) {
+    if (!listen_address) Fatal(listen_address.error().message);
+    auto choice = app::TlsChoiceFrom(cmd);
+    if (!choice) Fatal("failed to set up TLS: " + choice.error().message);
+    tls_choice = std::move(*choice);
+    // The certificate is made or checked before the directory is shared: two
+    // servers starting at once take turns on it with a lock of the directory
+    // of their own, which would wait forever behind this process's shared one.
+    if (tls_choice->enabled) {
+      if (Status st = db::CreateDataDir(paths->data_dir); !st) {
+        Fatal("failed to set up TLS: " + st.error().message);
+      }
+      auto prepared = app::PrepareTls(*tls_choice, *paths);
+      if (!prepared) Fatal("failed to set up TLS: " + prepared.error().message);
+      tls = std::move(*prepared);
+    }
+  }
+
   // Held until the process ends: a restore, which swaps the database file,
   // refuses to run while a server or an action that writes it holds this.
   auto data_dir_lock = db::DataDirLock::Shared(*paths);
@@ -102,11 +124,6 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  auto listen_address = app::ParseListenAddress(cmd.listen);
-  if (!listen_address) Fatal(listen_address.error().message);
-  auto tls_choice = app::TlsChoiceFrom(cmd);
-  if (!tls_choice) Fatal("failed to set up TLS: " + tls_choice.error().message);
-
   auto db = db::Init(*paths);
   if (!db) Fatal("failed to init db: " + db.error().message);
 
@@ -116,9 +133,7 @@ int main(int argc, char** argv) {
   server_options.max_connections_per_address =
       static_cast<std::size_t>(cmd.max_connections_per_address);
   app::FitOpenFileLimit(server_options.max_connections);
-  if (tls_choice->enabled) {
-    auto tls = app::PrepareTls(*tls_choice, *paths);
-    if (!tls) Fatal("failed to set up TLS: " + tls.error().message);
+  if (tls) {
     server_options.tls = std::move(tls->context);
     fingerprint = std::move(tls->fingerprint);
   }

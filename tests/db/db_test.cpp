@@ -826,7 +826,11 @@ TEST_F(SchemaTest, ConcurrentStartsUpgradeOnce) {
 // A file of the build before pins were kept gets their table, with a copy of
 // the file as it was, and keeps its profiles.
 TEST_F(SchemaTest, PinnedCertificatesArriveInAStepOfTheirOwn) {
-  const std::vector<Migration> before_pins(Schema().begin(), Schema().end() - 1);
+  const auto pins = std::find_if(Schema().begin(), Schema().end(), [](const Migration& m) {
+    return m.summary == "pinned router TLS certificates";
+  });
+  ASSERT_NE(pins, Schema().end());
+  const std::vector<Migration> before_pins(Schema().begin(), pins);
   const int previous = static_cast<int>(before_pins.size());
   WriteVersionOneFile();
   {
