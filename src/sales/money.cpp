@@ -46,9 +46,13 @@ Result<Currency> ReadCurrency(db::Database& db) {
     while (q.executeStep()) {
       const std::string name = q.getColumn(0).getString();
       std::string value = q.getColumn(1).getString();
-      if (name == kCode) c.code = std::move(value);
-      if (name == kSymbol) c.symbol = std::move(value);
-      if (name == kDecimals) c.decimals = value.size() == 1 ? value[0] - '0' : 0;
+      if (name == kCode) {
+        c.code = std::move(value);
+      } else if (name == kSymbol) {
+        c.symbol = std::move(value);
+      } else if (name == kDecimals) {
+        c.decimals = value.size() == 1 ? value[0] - '0' : 0;
+      }
     }
     if (CurrencyProblem(c)) return Currency{};
     return c;
