@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "corvane_process.h"
 #include "http_client.h"
@@ -40,9 +41,42 @@ class RouterApiTest : public ::testing::Test {
   }
 
   Response Call(const std::string& method, const std::string& target, std::string body = {}) {
-    auto r = Exchange(server_->port(), Request(method, target, {}, std::move(body)));
+    return CallAs({}, method, target, std::move(body));
+  }
+  // Call with the headers of a signed-in operator (SignIn).
+  Response CallAs(const Headers& who, const std::string& method, const std::string& target,
+                  std::string body = {}) {
+    auto r = Exchange(server_->port(), Request(method, target, who, std::move(body)));
     EXPECT_TRUE(r) << r.error().message;
     return r ? *r : Response{};
+  }
+
+  // Two operators for tests of who may do what, added before the server
+  // starts: an admin and a seller, signed in with SignIn(kAdmin...) and
+  // SignIn(kSeller...).
+  static constexpr char kAdminName[] = "root";
+  static constexpr char kAdminPassword[] = "admin-pass-4411";
+  static constexpr char kSellerName[] = "sam";
+  static constexpr char kSellerPassword[] = "sam-pass-2290";
+  void AddAdminAndSeller() {
+    for (const auto& [name, role, password] :
+         {std::tuple{kAdminName, "admin", kAdminPassword},
+          std::tuple{kSellerName, "seller", kSellerPassword}}) {
+      RunOptions add;
+      add.args = {"-action", "add-operator", "-name", name, "-role", role};
+      add.stdin_text = std::string(password) + "\n";
+      auto p = RunToExit(sandbox_, add);
+      ASSERT_TRUE(p) << p.error().message;
+      ASSERT_EQ(p->Wait(std::chrono::seconds(1)), 0) << p->Stderr();
+    }
+  }
+  // Signs in; the headers that carry the session cookie.
+  Headers SignIn(const std::string& name, const std::string& password) {
+    const Response r = Call("POST", "/api/session",
+                            R"({"name":")" + name + R"(","password":")" + password + R"("})");
+    EXPECT_EQ(r.status, 200) << r.body;
+    const auto cookie = r.Header("Set-Cookie");
+    return Headers{{"Cookie", cookie ? cookie->substr(0, cookie->find(';')) : ""}};
   }
 
   std::string ConnectBody(const std::string& password = kRouterPassword) const {
@@ -55,8 +89,8 @@ class RouterApiTest : public ::testing::Test {
   // (the simulator logs a command together with its effect), reading the
   // router's clock, then which router it is, the last command of all.
   void WaitForExpiryInstall() {
-    const std::string last = serial_number_.empty() ? "/system/identity/print"
-                                                    : "/system/routerboard/print";
+    const std::string last =
+        serial_number_.empty() ? "/system/identity/print" : "/system/routerboard/print";
     const auto done = [this, &last] {
       for (const routersim::Command& c : sim_->Commands()) {
         if (!c.empty() && c.front() == last) return true;

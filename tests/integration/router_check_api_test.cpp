@@ -283,32 +283,13 @@ TEST_F(RouterCheckTest, InstallExpiryReplacesEditedCopies) {
 
 // Sellers see the findings, without fixes, and may not apply one.
 TEST_F(RouterCheckTest, SellersSeeFindingsWithoutFixes) {
-  for (const auto& [name, role, password] : {std::tuple{"root", "admin", "admin-pass-4411"},
-                                             std::tuple{"sam", "seller", "sam-pass-2290"}}) {
-    RunOptions add;
-    add.args = {"-action", "add-operator", "-name", name, "-role", role};
-    add.stdin_text = std::string(password) + "\n";
-    auto p = RunToExit(sandbox_, add);
-    ASSERT_TRUE(p) << p.error().message;
-    ASSERT_EQ(p->Wait(std::chrono::seconds(1)), 0) << p->Stderr();
-  }
+  AddAdminAndSeller();
   Start("UTC", {.ros_version = "7.16", .zone = "Asia/Tokyo"},
         RunOptions().Args({"-trust-local=false"}));
-  auto as = [&](const std::string& name, const std::string& password) {
-    const Response r = Call("POST", "/api/session",
-                            R"({"name":")" + name + R"(","password":")" + password + R"("})");
-    EXPECT_EQ(r.status, 200) << r.body;
-    const auto cookie = r.Header("Set-Cookie");
-    return Headers{{"Cookie", cookie ? cookie->substr(0, cookie->find(';')) : ""}};
-  };
-  const Headers admin = as("root", "admin-pass-4411");
-  const Headers seller = as("sam", "sam-pass-2290");
+  const Headers admin = SignIn(kAdminName, kAdminPassword);
+  const Headers seller = SignIn(kSellerName, kSellerPassword);
   auto call = [&](const Headers& who, const std::string& method, const std::string& target,
-                  const std::string& body) {
-    auto r = Exchange(server_->port(), Request(method, target, who, body));
-    EXPECT_TRUE(r) << r.error().message;
-    return r ? *r : Response{};
-  };
+                  const std::string& body) { return CallAs(who, method, target, body); };
   ASSERT_EQ(call(admin, "POST", "/api/auth/connect", ConnectBody()).status, 200);
 
   EXPECT_EQ(Findings(Parse(call(admin, "GET", "/api/router/check", ""))),

@@ -279,29 +279,12 @@ TEST_F(RouterTlsTest, RouterWithoutCertificateIsToldApart) {
 // Sellers connect by saved profile: they see the certificate question, but
 // only an admin may answer it.
 TEST_F(RouterTlsTest, SellerMeetsTheQuestionButCannotPin) {
-  for (const auto& [name, role, password] : {std::tuple{"root", "admin", "admin-pass-4411"},
-                                             std::tuple{"sam", "seller", "sam-pass-2290"}}) {
-    RunOptions add;
-    add.args = {"-action", "add-operator", "-name", name, "-role", role};
-    add.stdin_text = std::string(password) + "\n";
-    auto p = RunToExit(sandbox_, add);
-    ASSERT_TRUE(p) << p.error().message;
-    ASSERT_EQ(p->Wait(std::chrono::seconds(1)), 0) << p->Stderr();
-  }
+  AddAdminAndSeller();
   StartSelfSigned(RunOptions().Args({"-trust-local=false"}));
-  auto as = [&](const std::string& name, const std::string& password) {
-    const Response r = Call("POST", "/api/session",
-                            R"({"name":")" + name + R"(","password":")" + password + R"("})");
-    EXPECT_EQ(r.status, 200) << r.body;
-    const auto cookie = r.Header("Set-Cookie");
-    return Headers{{"Cookie", cookie ? cookie->substr(0, cookie->find(';')) : ""}};
-  };
-  const Headers admin = as("root", "admin-pass-4411");
-  const Headers seller = as("sam", "sam-pass-2290");
+  const Headers admin = SignIn(kAdminName, kAdminPassword);
+  const Headers seller = SignIn(kSellerName, kSellerPassword);
   auto call = [&](const Headers& who, const std::string& body) {
-    auto r = Exchange(server_->port(), Request("POST", "/api/auth/connect", who, body));
-    EXPECT_TRUE(r) << r.error().message;
-    return r ? *r : Response{};
+    return CallAs(who, "POST", "/api/auth/connect", body);
   };
   auto created = Exchange(
       server_->port(),

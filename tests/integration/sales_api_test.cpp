@@ -133,8 +133,7 @@ TEST_F(SalesTest, PricesFollowTheRouter) {
     return o;
   }());
   ASSERT_TRUE(other->Start());
-  const std::string other_body = R"({"host":"127.0.0.1","port":)" +
-                                 std::to_string(other->port()) +
+  const std::string other_body = R"({"host":"127.0.0.1","port":)" + std::to_string(other->port()) +
                                  R"(,"username":"admin","password":")" + kRouterPassword + R"("})";
   ASSERT_EQ(Call("POST", "/api/auth/connect", other_body).status, 200);
   EXPECT_EQ(Call("GET", "/api/profiles").body.find("price"), std::string::npos);
@@ -227,31 +226,12 @@ TEST_F(SalesTest, UseAndGoneFromListingsSessionsAndTheBackgroundListing) {
 
 // Admins see every sale and set the currency; a seller sees their own sales.
 TEST_F(SalesTest, WhoSeesWhat) {
-  for (const auto& [name, role, password] : {std::tuple{"root", "admin", "admin-pass-4411"},
-                                             std::tuple{"sam", "seller", "sam-pass-2290"}}) {
-    RunOptions add;
-    add.args = {"-action", "add-operator", "-name", name, "-role", role};
-    add.stdin_text = std::string(password) + "\n";
-    auto p = RunToExit(sandbox_, add);
-    ASSERT_TRUE(p) << p.error().message;
-    ASSERT_EQ(p->Wait(std::chrono::seconds(1)), 0) << p->Stderr();
-  }
+  AddAdminAndSeller();
   StartAll(RunOptions().Args({"-trust-local=false"}));
-  auto as = [&](const std::string& name, const std::string& password) {
-    const Response r = Call("POST", "/api/session",
-                            R"({"name":")" + name + R"(","password":")" + password + R"("})");
-    EXPECT_EQ(r.status, 200) << r.body;
-    const auto cookie = r.Header("Set-Cookie");
-    return Headers{{"Cookie", cookie ? cookie->substr(0, cookie->find(';')) : ""}};
-  };
-  const Headers admin = as("root", "admin-pass-4411");
-  const Headers seller = as("sam", "sam-pass-2290");
+  const Headers admin = SignIn(kAdminName, kAdminPassword);
+  const Headers seller = SignIn(kSellerName, kSellerPassword);
   auto call = [&](const Headers& who, const std::string& method, const std::string& target,
-                  const std::string& body = "") {
-    auto r = Exchange(server_->port(), Request(method, target, who, body));
-    EXPECT_TRUE(r) << r.error().message;
-    return r ? *r : Response{};
-  };
+                  const std::string& body = "") { return CallAs(who, method, target, body); };
   ASSERT_EQ(call(admin, "POST", "/api/router-profiles",
                  R"({"name":"Shop","host":"127.0.0.1","port":)" + std::to_string(sim_->port()) +
                      R"(,"username":"admin","password":")" + kRouterPassword + R"("})")
