@@ -55,7 +55,9 @@ export function parseMoney(text, decimals) {
   return { minor: Number(digits) };
 }
 
-function exampleAmount(decimals) {
+// A typical amount as a placeholder would show it: "1.50", or "10" for a
+// currency without decimals.
+export function exampleAmount(decimals) {
   return decimals === 0 ? '10' : '1.' + '5'.padEnd(decimals, '0');
 }
 
