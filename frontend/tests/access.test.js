@@ -59,7 +59,13 @@ describe('navigation by role', () => {
   });
 
   test('settings tabs: everything for an admin, the updates for a seller', () => {
-    expect(settingsTabsFor(ADMIN)).toEqual(['password', 'updates', 'operators', 'activity']);
+    expect(settingsTabsFor(ADMIN)).toEqual([
+      'password',
+      'updates',
+      'currency',
+      'operators',
+      'activity',
+    ]);
     expect(settingsTabsFor(SELLER)).toEqual(['updates']);
     expect(settingsTabsFor('constructor')).toEqual([]);
   });
