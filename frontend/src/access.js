@@ -23,6 +23,7 @@ const PAGE_ROLES = {
   '#/hotspot': [ADMIN],
   '#/profiles': [ADMIN, SELLER],
   '#/vouchers': [ADMIN, SELLER],
+  '#/sales': [ADMIN, SELLER],
   '#/scripts': [ADMIN],
   '#/settings': [ADMIN, SELLER],
 };

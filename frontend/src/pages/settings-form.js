@@ -18,7 +18,9 @@ export function passwordBody(username, newPassword) {
 // surrounding blanks, the decimals as a number.
 export function currencyBody(code, symbol, decimals) {
   return {
-    code: String(code ?? '').trim().toUpperCase(),
+    code: String(code ?? '')
+      .trim()
+      .toUpperCase(),
     symbol: String(symbol ?? '').trim(),
     decimals: Number(decimals),
   };
