@@ -32,16 +32,17 @@ describe('layout', () => {
   });
 
   test('used stands on the axis, not used on top of it, each in proportion', () => {
+    expect(layout.bars[0]).toMatchObject({ key: 'a', used: 150, unused: 300, value: 450 });
     const { plot } = layout;
     const scale = plot.height / 1000;
     const [a, b, c, d] = layout.bars;
-    expect(close(a.used.height, 150 * scale)).toBe(true);
-    expect(close(a.unused.height, 300 * scale)).toBe(true);
-    expect(close(a.used.y + a.used.height, plot.y + plot.height)).toBe(true);
-    expect(close(a.unused.y + a.unused.height, a.used.y)).toBe(true);
-    expect([b.used.height, b.unused.height]).toEqual([0, 0]);
-    expect([close(c.used.height, 900 * scale), c.unused.height]).toEqual([true, 0]);
-    expect([d.used.height, close(d.unused.height, 200 * scale)]).toEqual([0, true]);
+    expect(close(a.usedRect.height, 150 * scale)).toBe(true);
+    expect(close(a.unusedRect.height, 300 * scale)).toBe(true);
+    expect(close(a.usedRect.y + a.usedRect.height, plot.y + plot.height)).toBe(true);
+    expect(close(a.unusedRect.y + a.unusedRect.height, a.usedRect.y)).toBe(true);
+    expect([b.usedRect.height, b.unusedRect.height]).toEqual([0, 0]);
+    expect([close(c.usedRect.height, 900 * scale), c.unusedRect.height]).toEqual([true, 0]);
+    expect([d.usedRect.height, close(d.unusedRect.height, 200 * scale)]).toEqual([0, true]);
   });
 
   test('bars share the plot evenly, with gaps, inside the box', () => {
@@ -51,7 +52,11 @@ describe('layout', () => {
       expect(one.x).toBeGreaterThanOrEqual(plot.x + (i * plot.width) / 4);
       expect(one.x + one.width).toBeLessThanOrEqual(plot.x + ((i + 1) * plot.width) / 4);
       expect(one.width).toBeGreaterThan(plot.width / 4 / 2);
+      expect(one.width).toBeLessThanOrEqual(48);
     }
+    const alone = chartLayout([bar('a', 1, 0)], { width: 1000, height: 200 }).bars[0];
+    expect(alone.width).toBe(48);
+    expect(alone.x + 24).toBe(alone.band.x + alone.band.width / 2);
     expect(plot.x + plot.width).toBeLessThanOrEqual(size.width);
   });
 
@@ -84,6 +89,6 @@ describe('layout', () => {
   test('nothing sold: a flat chart with an axis from 0 to 1', () => {
     const empty = chartLayout([bar('a', 0, 0), bar('b', 0, 0)], size);
     expect(empty.ticks.map((tick) => tick.value)).toEqual([0, 1]);
-    for (const one of empty.bars) expect([one.used.height, one.unused.height]).toEqual([0, 0]);
+    for (const one of empty.bars) expect([one.usedRect.height, one.unusedRect.height]).toEqual([0, 0]);
   });
 });

@@ -16,6 +16,7 @@ const BOTTOM = 22; // room for the labels under the bars
 const LABEL_GAP = 6;
 const LABEL_ROOM = 12; // at least this much space between two labels under the bars
 const TICK_TARGET = 4; // about this many steps up the value axis
+const MAX_BAR = 48; // a bar alone in a wide chart stays a bar, not a block
 
 // The step of the value axis for values up to `max`: 1, 2, 2.5 or 5 times a
 // power of ten, the smallest that covers `max` in about TICK_TARGET steps.
@@ -36,7 +37,7 @@ const textWidth = (text) => text.length * CHAR_PX;
 // Where everything goes for `series` (chartSeries()) in a box of `width` x
 // `height`. `money(minor)` writes the value axis, `labelOf(bar)` names a bar
 // under it. Bars keep a third of their band as gap while that is at least
-// 2 px; the labels under them are thinned to every n-th bar so that they
+// 2 px, and are at most MAX_BAR wide, centred in their band; the labels under them are thinned to every n-th bar so that they
 // never overlap, and kept inside the box.
 export function chartLayout(
   series,
@@ -61,7 +62,7 @@ export function chartLayout(
 
   const band = plot.width / Math.max(1, series.length);
   const gap = band / 3 >= 2 ? band / 3 : band >= 2 ? 1 : 0;
-  const barWidth = Math.max(0.5, band - gap);
+  const barWidth = Math.min(MAX_BAR, Math.max(0.5, band - gap));
   const bars = series.map((bar, i) => {
     const x = plot.x + i * band + (band - barWidth) / 2;
     const usedTop = yOf(bar.used);
@@ -71,8 +72,8 @@ export function chartLayout(
       x,
       width: barWidth,
       band: { x: plot.x + i * band, width: band },
-      used: { y: usedTop, height: plot.y + plot.height - usedTop },
-      unused: { y: valueTop, height: usedTop - valueTop },
+      usedRect: { y: usedTop, height: plot.y + plot.height - usedTop },
+      unusedRect: { y: valueTop, height: usedTop - valueTop },
     };
   });
 
@@ -143,25 +144,25 @@ export function drawChart(host, series, { height, labelOf, describe, money, capt
         height: layout.plot.height,
       }),
     );
-    if (bar.used.height > 0) {
+    if (bar.usedRect.height > 0) {
       group.append(
         svg('rect', {
           class: 'sales-used',
           x: round(bar.x),
-          y: round(bar.used.y),
+          y: round(bar.usedRect.y),
           width: round(bar.width),
-          height: round(bar.used.height),
+          height: round(bar.usedRect.height),
         }),
       );
     }
-    if (bar.unused.height > 0) {
+    if (bar.unusedRect.height > 0) {
       group.append(
         svg('rect', {
           class: 'sales-unused',
           x: round(bar.x),
-          y: round(bar.unused.y),
+          y: round(bar.unusedRect.y),
           width: round(bar.width),
-          height: round(bar.unused.height),
+          height: round(bar.unusedRect.height),
         }),
       );
     }

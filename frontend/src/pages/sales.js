@@ -97,7 +97,7 @@ function createView(container) {
   const totals = {
     generated: totalCard('generated', 'Generated'),
     used: totalCard('used', 'Used'),
-    expired: totalCard('unused-expired', 'Unused & expired'),
+    expired: totalCard('unused-expired', 'Expired unused'),
   };
 
   const chartTitle = el('h2', 'card-title', 'Value per day');
