@@ -257,6 +257,7 @@ test('an admin opens the terminal, then reads the activity trail', async () => {
     'Hotspot',
     'Profiles',
     'Vouchers',
+    'Sales',
     'Scripts',
     'Settings',
   ]);
