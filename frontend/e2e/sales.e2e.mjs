@@ -280,6 +280,7 @@ test('other ranges: the last 7 days by day, and a custom range', async () => {
   await page
     .locator('.sales-range-text', { hasText: 'the first not after the last' })
     .waitFor();
+  assert.equal(await page.locator('.sales-export').isDisabled(), true);
 
   // The choice outlives a visit elsewhere.
   await stack.goto('#/dashboard');

@@ -31,8 +31,6 @@ const state = {
   custom: { from: '', to: '' },
 };
 
-const GROUPING_WORD = { day: 'day', week: 'week', month: 'month' };
-
 // Narrow windows get a lower chart, so that the totals and the chart fit on a
 // phone's screen together.
 const chartHeight = () => (window.innerWidth < 480 ? 180 : 240);
@@ -180,6 +178,9 @@ function show(view) {
   view.to.value = state.custom.to;
   const range = rangeFor(state.choice, localDate(new Date()), state.custom);
   if (!range) {
+    // The figures below are still the last range's; the file would not be.
+    ++view.ticket;
+    view.exportButton.disabled = true;
     view.rangeText.textContent = 'Choose a first and a last day, the first not after the last.';
     return;
   }
@@ -212,7 +213,7 @@ async function load(view, range) {
   view.exportButton.disabled = false;
   view.currency = currencyOf(byTime?.currency);
   drawTotals(view, totalsOf(byTime?.totals));
-  view.chartTitle.textContent = 'Value per ' + GROUPING_WORD[grouping];
+  view.chartTitle.textContent = 'Value per ' + grouping;
   view.series = {
     grouping,
     bars: chartSeries(byTime?.groups, bucketKeys(range.from, range.to, grouping)),
