@@ -1,7 +1,7 @@
 // The README's picture of the sales page: a month of made-up sales written
 // straight into a fresh database's ledger (table `sales`, confirmed rows),
 // then the real corvane and the simulator, and the page's "Last month" in
-// Debian's Chromium. Not part of any test run; it needs the sqlite3 command
+// Debian's Chromium. No test runs it; it needs the sqlite3 command
 // (apt install sqlite3) besides what the tests need.
 //
 //   node bench/sales_screenshot.mjs [OUTPUT.png]

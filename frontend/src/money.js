@@ -73,7 +73,7 @@ export function minorToText(minor, decimals) {
   return sign + digits.slice(0, point) + '.' + digits.slice(point);
 }
 
-// Groups the whole part of "1234567.50" in thousands: "1,234,567.50".
+// Groups the digits before the point of "1234567.50" in thousands: "1,234,567.50".
 function grouped(text) {
   const point = text.indexOf('.');
   const whole = point < 0 ? text : text.slice(0, point);
