@@ -5,10 +5,18 @@
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { writeFileSync } from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
-import { api, apiOk, expectToast, shot, useStack, waitFor, waitForScheduler } from './harness.mjs';
+import {
+  api,
+  apiOk,
+  expectToast,
+  shot,
+  useStack,
+  waitFor,
+  waitForScheduler,
+  withRouterApi,
+} from './harness.mjs';
 
 // A name that would run script if it were ever put into the page as markup,
 // and that the console still reads as one word.
@@ -46,97 +54,6 @@ async function routerScripts() {
 
 function card(name) {
   return page.locator('.script-card').filter({ has: page.getByText(name, { exact: true }) });
-}
-
-// A minimal RouterOS API client, for router state the server offers no call
-// for (removing the scheduler entry, adding an already-expired voucher).
-function encodeSentence(words) {
-  const parts = [];
-  for (const word of words) {
-    const bytes = Buffer.from(word, 'utf8');
-    const n = bytes.length;
-    if (n < 0x80) parts.push(Buffer.from([n]));
-    else if (n < 0x4000) parts.push(Buffer.from([(n >> 8) | 0x80, n & 0xff]));
-    else throw new Error('word too long for this client');
-    parts.push(bytes);
-  }
-  parts.push(Buffer.from([0]));
-  return Buffer.concat(parts);
-}
-
-function decodeSentence(buf) {
-  const words = [];
-  let i = 0;
-  for (;;) {
-    if (i >= buf.length) return null;
-    let n = buf[i];
-    let size = 1;
-    if (n & 0x80) {
-      if ((n & 0xc0) !== 0x80) throw new Error('word too long for this client');
-      size = 2;
-      n &= 0x3f;
-    }
-    if (i + size > buf.length) return null;
-    if (size === 2) n = (n << 8) | buf[i + 1];
-    i += size;
-    if (n === 0) return { words, rest: buf.subarray(i) };
-    if (i + n > buf.length) return null;
-    words.push(buf.subarray(i, i + n).toString('utf8'));
-    i += n;
-  }
-}
-
-async function withRouterApi(router, work) {
-  const socket = net.connect(router.port, router.host);
-  let buf = Buffer.alloc(0);
-  let failure = null;
-  let wake = () => {};
-  const sentences = [];
-  socket.on('data', (chunk) => {
-    buf = Buffer.concat([buf, chunk]);
-    for (let s = decodeSentence(buf); s; s = decodeSentence(buf)) {
-      sentences.push(s.words);
-      buf = s.rest;
-    }
-    wake();
-  });
-  socket.on('error', (err) => {
-    failure = err;
-    wake();
-  });
-  const next = async () => {
-    while (sentences.length === 0) {
-      if (failure) throw failure;
-      await new Promise((resolve) => (wake = resolve));
-    }
-    return sentences.shift();
-  };
-  const run = async (words) => {
-    socket.write(encodeSentence(words));
-    const rows = [];
-    let trap = null;
-    for (;;) {
-      const [kind, ...rest] = await next();
-      const attrs = Object.fromEntries(
-        rest.filter((w) => w.startsWith('=')).map((w) => {
-          const eq = w.indexOf('=', 1);
-          return [w.slice(1, eq), w.slice(eq + 1)];
-        }),
-      );
-      if (kind === '!re') rows.push(attrs);
-      else if (kind === '!trap' || kind === '!fatal') trap = attrs.message ?? kind;
-      else if (kind === '!done') {
-        if (trap) throw new Error(`${words[0]}: ${trap}`);
-        return rows;
-      }
-    }
-  };
-  try {
-    await run(['/login', `=name=${router.username}`, `=password=${router.password}`]);
-    return await work(run);
-  } finally {
-    socket.destroy();
-  }
 }
 
 test('scripts are uploaded, edited and deleted; names stay text', async () => {

@@ -98,6 +98,7 @@ test('the setup address creates the first admin and signs it in', async () => {
     'Hotspot',
     'Profiles',
     'Vouchers',
+    'Sales',
     'Scripts',
     'Settings',
   ]);

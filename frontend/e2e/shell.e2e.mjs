@@ -47,14 +47,22 @@ test('the bars switch at 768 px', async () => {
   assert.equal(await visible('#sidebar'), false);
   assert.equal(await visible('#bottom-nav'), true);
   const labels = await page.locator('#bottom-nav .nav-label').allTextContents();
-  assert.deepEqual(labels, ['Dash', 'Hotspot', 'Profiles', 'Vouchers', 'Scripts', 'Settings']);
+  assert.deepEqual(labels, ['Dash', 'Hotspot', 'Profiles', 'Vouchers', 'Sales', 'Scripts', 'Settings']);
   await shot(page, 'shell-narrow');
 
   await page.setViewportSize({ width: 768, height: 800 });
   assert.equal(await visible('#sidebar'), true);
   assert.equal(await visible('#bottom-nav'), false);
   const items = await page.locator('#sidebar .nav-label').allTextContents();
-  assert.deepEqual(items, ['Dashboard', 'Hotspot', 'Profiles', 'Vouchers', 'Scripts', 'Settings']);
+  assert.deepEqual(items, [
+    'Dashboard',
+    'Hotspot',
+    'Profiles',
+    'Vouchers',
+    'Sales',
+    'Scripts',
+    'Settings',
+  ]);
   await page.setViewportSize({ width: 1280, height: 800 });
   await shot(page, 'shell-wide');
 });

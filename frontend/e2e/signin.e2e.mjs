@@ -137,7 +137,7 @@ test('a seller signs in, comes back to the page first asked for and sees the rol
   await signIn(SELLER);
   await page.waitForURL(/#\/vouchers$/);
   await page.locator('.vouchers-page').waitFor();
-  assert.deepEqual(await sidebarLabels(), ['Dashboard', 'Profiles', 'Vouchers', 'Settings']);
+  assert.deepEqual(await sidebarLabels(), ['Dashboard', 'Profiles', 'Vouchers', 'Sales', 'Settings']);
   assert.equal(await page.locator('#sidebar .op-name').textContent(), SELLER.name);
   assert.equal(await page.locator('#sidebar .op-role').textContent(), 'seller');
   assert.equal(await page.locator('#sidebar .op-sign-out').textContent(), 'Sign out');
@@ -230,7 +230,7 @@ test('on a phone the bottom bar shows the seller and signs out from its sheet', 
     await stack.goto('#/vouchers');
     await page.locator('.vouchers-page').waitFor();
     const labels = await barLabels('#bottom-nav');
-    assert.deepEqual(labels, ['Dash', 'Profiles', 'Vouchers', 'Settings']);
+    assert.deepEqual(labels, ['Dash', 'Profiles', 'Vouchers', 'Sales', 'Settings']);
     const entry = page.locator('#bottom-nav .bn-operator');
     assert.equal(await entry.locator('.bn-operator-name').textContent(), SELLER.name);
     await entry.click();
@@ -257,6 +257,7 @@ test('an admin opens the terminal, then reads the activity trail', async () => {
     'Hotspot',
     'Profiles',
     'Vouchers',
+    'Sales',
     'Scripts',
     'Settings',
   ]);

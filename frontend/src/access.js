@@ -23,6 +23,7 @@ const PAGE_ROLES = {
   '#/hotspot': [ADMIN],
   '#/profiles': [ADMIN, SELLER],
   '#/vouchers': [ADMIN, SELLER],
+  '#/sales': [ADMIN, SELLER],
   '#/scripts': [ADMIN],
   '#/settings': [ADMIN, SELLER],
 };
@@ -72,7 +73,7 @@ export function navItemsFor(items, role) {
 // The settings tabs of each role, in the order they are shown. A seller may
 // read the version and check for updates; the rest is for admins.
 const SETTINGS_TABS = {
-  [ADMIN]: ['password', 'updates', 'operators', 'activity'],
+  [ADMIN]: ['password', 'updates', 'currency', 'operators', 'activity'],
   [SELLER]: ['updates'],
 };
 

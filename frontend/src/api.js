@@ -138,6 +138,14 @@ export const api = {
   },
   settings: {
     changePassword: (body) => apiRequest('POST', '/api/settings/password', body),
+    getCurrency: () => apiRequest('GET', '/api/settings/currency'),
+    setCurrency: (body) => apiRequest('PUT', '/api/settings/currency', body),
+  },
+  sales: {
+    // `params`: from, to (YYYY-MM-DD, both included) and group (day, week,
+    // month, profile or operator).
+    report: (params) => apiRequest('GET', '/api/sales' + query(params)),
+    rows: (params) => apiRequest('GET', '/api/sales/rows' + query(params)),
   },
   update: {
     check: () => apiRequest('GET', '/api/update/check'),

@@ -15,6 +15,7 @@ export const NAV_ITEMS = [
   { hash: '#/hotspot', icon: '◉', label: 'Hotspot', short: 'Hotspot' },
   { hash: '#/profiles', icon: '≡', label: 'Profiles', short: 'Profiles' },
   { hash: '#/vouchers', icon: '◈', label: 'Vouchers', short: 'Vouchers' },
+  { hash: '#/sales', icon: '▥', label: 'Sales', short: 'Sales' },
   { hash: '#/scripts', icon: '>_', label: 'Scripts', short: 'Scripts' },
   { hash: '#/settings', icon: '⚙', label: 'Settings', short: 'Settings' },
 ];

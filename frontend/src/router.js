@@ -26,6 +26,7 @@ const routes = {
   '#/hotspot': () => import('./pages/hotspot.js'),
   '#/profiles': () => import('./pages/profiles.js'),
   '#/vouchers': () => import('./pages/vouchers.js'),
+  '#/sales': () => import('./pages/sales.js'),
   '#/scripts': () => import('./pages/scripts.js'),
   '#/settings': () => import('./pages/settings.js'),
 };

@@ -27,6 +27,7 @@ describe('navigation by role', () => {
       'Hotspot',
       'Profiles',
       'Vouchers',
+      'Sales',
       'Scripts',
       'Settings',
     ]);
@@ -37,6 +38,7 @@ describe('navigation by role', () => {
       'Dashboard',
       'Profiles',
       'Vouchers',
+      'Sales',
       'Settings',
     ]);
   });
@@ -50,6 +52,8 @@ describe('navigation by role', () => {
     ['#/hotspot', SELLER, false],
     ['#/scripts', SELLER, false],
     ['#/vouchers', SELLER, true],
+    ['#/sales', SELLER, true],
+    ['#/sales', ADMIN, true],
     ['#/settings', SELLER, true],
     [LOGIN, SELLER, true],
     [HOME, SELLER, true],
@@ -59,7 +63,13 @@ describe('navigation by role', () => {
   });
 
   test('settings tabs: everything for an admin, the updates for a seller', () => {
-    expect(settingsTabsFor(ADMIN)).toEqual(['password', 'updates', 'operators', 'activity']);
+    expect(settingsTabsFor(ADMIN)).toEqual([
+      'password',
+      'updates',
+      'currency',
+      'operators',
+      'activity',
+    ]);
     expect(settingsTabsFor(SELLER)).toEqual(['updates']);
     expect(settingsTabsFor('constructor')).toEqual([]);
   });

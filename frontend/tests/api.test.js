@@ -175,3 +175,34 @@ describe('sign-in, operators and the activity trail', () => {
     expect([plain.message, plain.data]).toEqual(['Bad Gateway', null]);
   });
 });
+
+describe('currency and sales', () => {
+  test.each([
+    [() => api.settings.getCurrency(), 'GET', '/api/settings/currency', undefined],
+    [
+      () => api.settings.setCurrency({ code: 'USD', symbol: '$', decimals: 2 }),
+      'PUT',
+      '/api/settings/currency',
+      '{"code":"USD","symbol":"$","decimals":2}',
+    ],
+    [
+      () => api.sales.report({ from: '2026-12-01', to: '2026-12-31', group: 'profile' }),
+      'GET',
+      '/api/sales?from=2026-12-01&to=2026-12-31&group=profile',
+      undefined,
+    ],
+    [
+      () => api.sales.rows({ from: '2026-12-01', to: '2026-12-07' }),
+      'GET',
+      '/api/sales/rows?from=2026-12-01&to=2026-12-07',
+      undefined,
+    ],
+  ])('%#: %s %s', async (call, method, url, body) => {
+    answer = respond('{}', 200);
+    await call();
+    expect(calls).toHaveLength(1);
+    expect(calls[0].url).toBe(url);
+    expect(calls[0].init.method).toBe(method);
+    expect(calls[0].init.body).toBe(body);
+  });
+});

@@ -56,8 +56,14 @@ const texts = (root, className) => {
 
 test('a seller: the selling pages, the name and role, and Sign out that ends the session', async () => {
   const { sidebar, bottom } = await drawFor({ name: 'bob', role: 'seller' }, '#/vouchers');
-  expect(texts(sidebar, 'nav-label')).toEqual(['Dashboard', 'Profiles', 'Vouchers', 'Settings']);
-  expect(texts(bottom, 'nav-label')).toEqual(['Dash', 'Profiles', 'Vouchers', 'Settings']);
+  expect(texts(sidebar, 'nav-label')).toEqual([
+    'Dashboard',
+    'Profiles',
+    'Vouchers',
+    'Sales',
+    'Settings',
+  ]);
+  expect(texts(bottom, 'nav-label')).toEqual(['Dash', 'Profiles', 'Vouchers', 'Sales', 'Settings']);
   expect(texts(sidebar, 'op-name')).toEqual(['bob']);
   expect(texts(sidebar, 'op-role')).toEqual(['seller']);
   expect(texts(bottom, 'bn-operator-name')).toEqual(['bob']);
@@ -82,6 +88,7 @@ test('an admin is offered every page', async () => {
     'Hotspot',
     'Profiles',
     'Vouchers',
+    'Sales',
     'Scripts',
     'Settings',
   ]);

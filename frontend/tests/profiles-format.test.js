@@ -5,6 +5,7 @@ import {
   editProfileForm,
   editTitle,
   newProfileForm,
+  priceText,
   profileSummary,
   updateBody,
 } from '../src/pages/profiles-format.js';
@@ -30,6 +31,20 @@ describe('request bodies', () => {
     ).toEqual({ name: '1day', rate_limit: '5M/5M', session_timeout: '1d', shared_users: '0' });
   });
 
+  test.each([
+    [createBody, 150, 150],
+    [createBody, 0, 0],
+    [createBody, null, undefined],
+    [createBody, undefined, undefined],
+    [updateBody, 150, 150],
+    [updateBody, null, null],
+    [updateBody, undefined, undefined],
+  ])('%o sends price %j as %j', (makeBody, price, sent) => {
+    const body = makeBody({ name: 'a', rateLimit: '', sessionTimeout: '', sharedUsers: '1', price });
+    expect(body.price).toBe(sent);
+    expect(Object.hasOwn(body, 'price')).toBe(sent !== undefined);
+  });
+
   test('update carries neither name nor id', () => {
     const body = updateBody({ rateLimit: ' ', sessionTimeout: ' 2h ', sharedUsers: '' });
     expect(body).toEqual({ rate_limit: '', session_timeout: '2h', shared_users: '' });
@@ -40,7 +55,7 @@ describe('dialog forms', () => {
   test('the new form has its fields in order with their defaults', () => {
     const html = newProfileForm();
     const ids = [...html.matchAll(/id="([^"]+)"/g)].map((m) => m[1]);
-    expect(ids).toEqual(['pf-name', 'pf-rate', 'pf-timeout', 'pf-shared']);
+    expect(ids).toEqual(['pf-name', 'pf-rate', 'pf-timeout', 'pf-shared', 'pf-price']);
     expect(html).toContain('placeholder="1day"');
     expect(html).toMatch(/id="pf-shared" type="number" value="1"[^>]*min="1"/);
   });
@@ -63,5 +78,32 @@ describe('dialog forms', () => {
     expect(html).toMatch(/id="pf-timeout" type="text" value="3h"/);
     expect(html).toMatch(/id="pf-shared" type="number" value="4"/);
     expect(html).not.toContain('pf-name');
+  });
+});
+
+describe('prices', () => {
+  const usd = { code: 'USD', symbol: '$', decimals: 2 };
+
+  test.each([
+    [{ price: 150 }, usd, '$1.50'],
+    [{ price: 0 }, usd, '$0.00'],
+    [{ price: 150 }, { code: '', symbol: '', decimals: 0 }, '150'],
+    [{}, usd, ''],
+    [{ price: null }, usd, ''],
+  ])('priceText(%j, %j) is %j', (profile, currency, text) => {
+    expect(priceText(profile, currency)).toBe(text);
+  });
+
+  test.each([
+    [{ price: 150 }, usd, 'Price (USD), empty for none', '1.50', '1.50'],
+    [{}, usd, 'Price (USD), empty for none', '', '1.50'],
+    [{ price: 25 }, { code: '', symbol: 'KSh', decimals: 0 }, 'Price (KSh), empty for none', '25', '10'],
+    [{ price: 7 }, undefined, 'Price, empty for none', '7', '10'],
+  ])('the price field of %j in %j', (profile, currency, label, value, placeholder) => {
+    const html = editProfileForm(profile, currency);
+    expect(html).toContain(`>${label}</label>`);
+    expect(html).toContain(
+      `id="pf-price" type="text" value="${value}" placeholder="${placeholder}" inputmode="decimal"`,
+    );
   });
 });

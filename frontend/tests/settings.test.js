@@ -1,5 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import { passwordBody, passwordProblem } from '../src/pages/settings-form.js';
+import {
+  currencyBody,
+  currencyProblem,
+  passwordBody,
+  passwordProblem,
+} from '../src/pages/settings-form.js';
 
 describe('password form', () => {
   it.each([
@@ -17,5 +22,23 @@ describe('password form', () => {
 
   it('trims the user name but sends the password as typed', () => {
     expect(passwordBody(' admin\t', ' pa ss ')).toEqual({ username: 'admin', new_password: ' pa ss ' });
+  });
+});
+
+describe('currency form', () => {
+  const BAD_CODE = 'The code is three letters (USD, EUR, KES), or empty for none';
+  it.each([
+    [' usd ', ' $ ', '2', { code: 'USD', symbol: '$', decimals: 2 }, null],
+    ['', '', '0', { code: '', symbol: '', decimals: 0 }, null],
+    ['KES', 'KSh', '0', { code: 'KES', symbol: 'KSh', decimals: 0 }, null],
+    ['', '€', '2', { code: '', symbol: '€', decimals: 2 }, null],
+    ['US', '$', '2', { code: 'US', symbol: '$', decimals: 2 }, BAD_CODE],
+    ['US1', '', '2', { code: 'US1', symbol: '', decimals: 2 }, BAD_CODE],
+    ['EUR', '€€€', '2', { code: 'EUR', symbol: '€€€', decimals: 2 }, 'The symbol is at most 8 bytes'],
+    ['EUR', '12345678', '4', { code: 'EUR', symbol: '12345678', decimals: 4 }, null],
+    ['EUR', '', '5', { code: 'EUR', symbol: '', decimals: 5 }, 'Decimals are 0 to 4'],
+  ])('%j / %j / %j → %j, %j', (code, symbol, decimals, body, problem) => {
+    expect(currencyBody(code, symbol, decimals)).toEqual(body);
+    expect(currencyProblem(body)).toBe(problem);
   });
 });

@@ -13,3 +13,28 @@ export function passwordProblem(username, newPassword, confirmPassword) {
 export function passwordBody(username, newPassword) {
   return { username: username.trim(), new_password: newPassword };
 }
+
+// The currency form's request body: the code in capitals, the symbol without
+// surrounding blanks, the decimals as a number.
+export function currencyBody(code, symbol, decimals) {
+  return {
+    code: String(code ?? '')
+      .trim()
+      .toUpperCase(),
+    symbol: String(symbol ?? '').trim(),
+    decimals: Number(decimals),
+  };
+}
+
+// The server's rules for a currency, checked before sending so that a typing
+// slip is named at once; null when the body may go. The server checks again.
+export function currencyProblem(body) {
+  if (body.code !== '' && !/^[A-Z]{3}$/.test(body.code)) {
+    return 'The code is three letters (USD, EUR, KES), or empty for none';
+  }
+  if (new TextEncoder().encode(body.symbol).length > 8) return 'The symbol is at most 8 bytes';
+  if (!Number.isInteger(body.decimals) || body.decimals < 0 || body.decimals > 4) {
+    return 'Decimals are 0 to 4';
+  }
+  return null;
+}
