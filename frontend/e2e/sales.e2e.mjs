@@ -177,7 +177,7 @@ test('the sales page counts what was sold and used, and its CSV adds up to the s
   await bars.first().click();
   assert.equal(
     await page.locator('.sales-caption').textContent(),
-    `${today}: 5 generated, $5.50, used $1.50`,
+    `${today}: 5 generated, $5.50, seen in use $1.50`,
   );
 
   // By profile (highest value first) and by operator.

@@ -94,7 +94,7 @@ function createView(container) {
 
   const totals = {
     generated: totalCard('generated', 'Generated'),
-    used: totalCard('used', 'Used'),
+    used: totalCard('used', 'Seen in use'),
     expired: totalCard('unused-expired', 'Expired unused'),
   };
 
@@ -102,8 +102,8 @@ function createView(container) {
   const legend = box(
     'div',
     'sales-legend',
-    legendItem('sales-used', 'Used'),
-    legendItem('sales-unused', 'Not used'),
+    legendItem('sales-used', 'Seen in use'),
+    legendItem('sales-unused', 'Not seen in use'),
   );
   const chart = el('div', 'sales-chart');
   const caption = el('div', 'sales-caption', 'Tap a bar for its figures.');
@@ -250,12 +250,19 @@ function drawSeries(view) {
     money,
     labelOf: (bar) => bucketLabel(bar.key, grouping),
     describe: (bar) =>
-      `${name(bar)}: ${bar.generated} generated, ${money(bar.value)}, used ${money(bar.used)}`,
+      `${name(bar)}: ${bar.generated} generated, ${money(bar.value)}, seen in use ${money(bar.used)}`,
     caption: view.caption,
   });
 }
 
-const COLUMNS = ['Generated', 'Value', 'Used', 'Used value', 'Expired unused', 'Expired value'];
+const COLUMNS = [
+  'Generated',
+  'Value',
+  'Seen in use',
+  'Value seen in use',
+  'Expired unused',
+  'Expired value',
+];
 
 function drawTable(view, table, groups) {
   const rows = tableRows(groups);
