@@ -38,3 +38,18 @@ export function mountPage(container, className, markup) {
   container.replaceChildren(page);
   return page;
 }
+
+// Offers `text` to the browser as a download named `name`.
+export function saveFile(text, type, name) {
+  const url = URL.createObjectURL(new Blob([text], { type }));
+  const link = el('a');
+  link.href = url;
+  link.download = name;
+  link.hidden = true;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  // Some browsers read the blob only after the click has returned; give the
+  // download time to start before the URL is released.
+  setTimeout(() => URL.revokeObjectURL(url), 30000);
+}

@@ -7,7 +7,7 @@
 import './sales.css';
 import { isAdmin } from '../access.js';
 import { api } from '../api.js';
-import { box, button, el } from '../dom.js';
+import { box, button, el, saveFile } from '../dom.js';
 import { currencyOf, formatMoney } from '../money.js';
 import { currentOperator } from '../session.js';
 import { showError } from '../ui.js';
@@ -302,20 +302,6 @@ function drawTable(view, table, groups) {
     box('table', 'sales-table', box('thead', null, head), body),
   );
   table.body.replaceChildren(scroll);
-}
-
-function saveFile(text, type, name) {
-  const url = URL.createObjectURL(new Blob([text], { type }));
-  const link = el('a');
-  link.href = url;
-  link.download = name;
-  link.hidden = true;
-  document.body.append(link);
-  link.click();
-  link.remove();
-  // Some browsers read the blob only after the click has returned; give the
-  // download time to start before the URL is released.
-  setTimeout(() => URL.revokeObjectURL(url), 30000);
 }
 
 // The rows of the range shown, so that the file adds up to the figures on

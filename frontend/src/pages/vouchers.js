@@ -4,7 +4,7 @@
 import './vouchers.css';
 import { isAdmin } from '../access.js';
 import { api } from '../api.js';
-import { box, button, el } from '../dom.js';
+import { box, button, el, saveFile } from '../dom.js';
 import { createModal, openLayer } from '../dialog.js';
 import { currentOperator } from '../session.js';
 import { escapeHtml, showError, showToast } from '../ui.js';
@@ -248,20 +248,6 @@ async function withSelection(action) {
   } catch (err) {
     showError(err?.message || String(err));
   }
-}
-
-function saveFile(text, type, name) {
-  const url = URL.createObjectURL(new Blob([text], { type }));
-  const link = el('a');
-  link.href = url;
-  link.download = name;
-  link.hidden = true;
-  document.body.append(link);
-  link.click();
-  link.remove();
-  // Some browsers read the blob only after the click has returned; give the
-  // download time to start before the URL is released.
-  setTimeout(() => URL.revokeObjectURL(url), 30000);
 }
 
 async function exportCsv(vouchers) {
