@@ -142,6 +142,27 @@ test('print preview: two sheets for 21 vouchers, paper switch, print, cancel', a
   assert.deepEqual(stack.pageErrors, []);
 });
 
+test('Escape closes the print preview, and so does going to another page', async () => {
+  for (const leave of [
+    () => page.keyboard.press('Escape'),
+    () =>
+      page.evaluate(() => {
+        location.hash = '#/dashboard';
+      }),
+  ]) {
+    await openVouchersWithAllSelected();
+    await headerButton('Print').click();
+    await page.locator('#pv-print-root #pv-overlay').waitFor();
+    await leave();
+    await page.locator('#pv-print-root').waitFor({ state: 'detached' });
+    assert.deepEqual(await adoptedRules(), []);
+  }
+  assert.deepEqual(stack.pageErrors, []);
+});
+  }
+  assert.deepEqual(stack.pageErrors, []);
+});
+
 // jsPDF writes uncompressed content streams, so page objects and the text
 // operators can be read straight from the file.
 test('Download PDF saves vouchers-<ms>.pdf with 2 A4 pages and every code', async () => {

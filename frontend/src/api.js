@@ -42,6 +42,34 @@ export function apiError(message, status, retryAfter = null, data = null) {
   return err;
 }
 
+// The words the server's errors end with when the router connection broke
+// under a command (the session is then marked disconnected).
+const DROPPED = /(EOF|connection reset by peer|broken pipe|i\/o timeout|reply too large)$/;
+
+// A router that dropped in the middle of a request gives its bare transport
+// word ("EOF") as the error; said in words instead, with the server's text
+// kept in brackets.
+export function routerLostMessage(serverText) {
+  return `The connection to the router was lost (${serverText})`;
+}
+
+// Whether a failed request's text means the router went away: it ends with a
+// transport word and the server no longer has a router.
+async function routerWentAway(message) {
+  if (typeof message !== 'string' || !DROPPED.test(message)) return false;
+  try {
+    const res = await fetch(BASE + '/api/auth/status', {
+      method: 'GET',
+      headers: { 'Content-Type': 'application/json' },
+    });
+    if (!res.ok) return false;
+    const status = await res.json();
+    return status?.connected === false;
+  } catch {
+    return false;
+  }
+}
+
 export async function apiRequest(method, path, body) {
   const init = { method, headers: { 'Content-Type': 'application/json' } };
   if (body !== undefined) init.body = JSON.stringify(body);
@@ -57,6 +85,9 @@ export async function apiRequest(method, path, body) {
       message = res.statusText;
     }
     reportStatus(res.status);
+    if (res.status >= 500 && res.status !== 503 && (await routerWentAway(message))) {
+      message = routerLostMessage(message);
+    }
     throw apiError(
       typeof message === 'string' && message !== '' ? message : 'Request failed',
       res.status,

@@ -1,22 +1,41 @@
 // Every dialog and overlay opens through openDialog(): it puts the dialog's
 // outermost element on the page, keeps a list of the open ones, and closes
 // each in one way, whatever closes it: its own buttons, a click on its
-// backdrop, or the route change (closeDialogs()). Texts are always set as
+// backdrop, Escape (for those a backdrop click closes too), or the route
+// change (closeDialogs()). Texts are always set as
 // text; only a confirm dialog's `content` is markup, which callers build from
 // fixed strings with escapeHtml() around anything that came from outside.
 import { box, button, el } from './dom.js';
 
 const openDialogs = new Set();
 
+// Escape closes the newest dialog that the user may dismiss (see
+// escapeCloses); the listener goes on each document once.
+let listeningOn = null;
+function closeNewestOnEscape(event) {
+  if (event?.key !== 'Escape') return;
+  const dismissable = [...openDialogs].filter((entry) => entry.dismissable);
+  dismissable.at(-1)?.close();
+}
+
 // Appends `root` to the body and returns { close, el: root }. Options:
 //   backdropCloses: a click on `root` itself, outside everything inside it,
 //     closes the dialog;
 //   outlivesRoute: closeDialogs() leaves the dialog open. Only for a dialog
 //     that belongs to the shell rather than to the page under it;
+//   escapeCloses: Escape closes the dialog (the newest such one first); by
+//     default, when a backdrop click does;
 //   onClose(): runs once, after `root` has been removed.
-export function openDialog(root, { backdropCloses = false, outlivesRoute = false, onClose } = {}) {
+export function openDialog(
+  root,
+  { backdropCloses = false, escapeCloses = backdropCloses, outlivesRoute = false, onClose } = {},
+) {
   let closed = false;
-  const entry = { outlivesRoute, close };
+  const entry = { outlivesRoute, close, dismissable: escapeCloses };
+  if (listeningOn !== document) {
+    document.addEventListener('keydown', closeNewestOnEscape);
+    listeningOn = document;
+  }
   function close() {
     if (closed) return;
     closed = true;

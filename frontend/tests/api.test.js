@@ -76,6 +76,29 @@ describe('error answers', () => {
   });
 });
 
+describe('a router that went away', () => {
+  const sequence = (...answers) => {
+    let i = 0;
+    return () => answers[Math.min(i++, answers.length - 1)]();
+  };
+  test.each([
+    // A transport word and no router any more: said in words.
+    ['read tcp 1->2: read: EOF', 500, '{"connected":false,"host":""}', true],
+    ['failed to create voucher X: write tcp 1->2: write: broken pipe', 500, '{"connected":false}', true],
+    ['could not connect to router os: dial tcp: i/o timeout', 502, '{"connected":false}', true],
+    // Still connected, another error, or no answer about it: as the server said.
+    ['read tcp 1->2: read: EOF', 500, '{"connected":true,"host":"h"}', false],
+    ['database is locked', 500, '{"connected":false}', false],
+    ['read tcp 1->2: read: EOF', 500, 'not json', false],
+  ])('%s (%i, status %s)', async (text, status, statusBody, reworded) => {
+    answer = sequence(respond(JSON.stringify({ message: text }), status), respond(statusBody, 200));
+    const expected = reworded ? `The connection to the router was lost (${text})` : text;
+    await expect(apiRequest('GET', '/api/vouchers')).rejects.toThrow(new Error(expected));
+    const asked = calls.filter((c) => c.url === '/api/auth/status').length;
+    expect(asked).toBe(/(EOF|broken pipe|i\/o timeout)$/.test(text) ? 1 : 0);
+  });
+});
+
 describe('answers that end the session', () => {
   test.each([
     [401, 'Unauthorized', '{"message":"sign in first"}', 'sign in first'],

@@ -148,3 +148,19 @@ describe('closeDialogs', () => {
     expect(console.error).toHaveBeenCalledWith(new Error('boom'));
   });
 });
+
+test('Escape closes the newest dialog a user may dismiss, one at a time', () => {
+  const doc = document;
+  const shell = openDialog(new FakeElement('div'), { outlivesRoute: true });
+  const first = createModal({ title: 'first', content: '' });
+  const second = createModal({ title: 'second', content: '' });
+  doc.dispatch('keydown', { key: 'Enter' });
+  expect([isOpen(first), isOpen(second)]).toEqual([true, true]);
+  doc.dispatch('keydown', { key: 'Escape' });
+  expect([isOpen(first), isOpen(second)]).toEqual([true, false]);
+  doc.dispatch('keydown', { key: 'Escape' });
+  expect(isOpen(first)).toBe(false);
+  // What a click beside it cannot close, Escape cannot either.
+  doc.dispatch('keydown', { key: 'Escape' });
+  expect(body.children.includes(shell.el)).toBe(true);
+});

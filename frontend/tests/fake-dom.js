@@ -103,6 +103,7 @@ export class FakeStyleSheet {
 export function installDocument() {
   const head = new FakeElement('head');
   const body = new FakeElement('body');
+  const listeners = {};
   const document = {
     head,
     body,
@@ -110,7 +111,13 @@ export function installDocument() {
     createElement: (tag) => new FakeElement(tag),
     createTextNode: (text) => Object.assign(new FakeElement('#text'), { textContent: text }),
     getElementById: (id) => head.findId(id) ?? body.findId(id),
-    addEventListener() {},
+    addEventListener(type, fn) {
+      (listeners[type] ??= []).push(fn);
+    },
+    // Runs the listeners of `type` with `event`, as the browser would.
+    dispatch(type, event) {
+      for (const fn of listeners[type] ?? []) fn(event);
+    },
     adoptedStyleSheets: [],
   };
   vi.stubGlobal('document', document);

@@ -161,6 +161,7 @@ export async function openPrintPreview(vouchers) {
   print.addEventListener('click', () => window.print());
 
   const opened = openDialog(root, {
+    escapeCloses: true,
     onClose: () => {
       dropSheets([previewStyle, pageStyle]);
       if (preview === opened) preview = null;
