@@ -159,9 +159,6 @@ test('Escape closes the print preview, and so does going to another page', async
   }
   assert.deepEqual(stack.pageErrors, []);
 });
-  }
-  assert.deepEqual(stack.pageErrors, []);
-});
 
 // jsPDF writes uncompressed content streams, so page objects and the text
 // operators can be read straight from the file.
