@@ -10,6 +10,7 @@ import {
   pruneSelection,
   readWholeNumber,
   selectedVouchers,
+  sessionCells,
   sortVouchers,
   validityMinutes,
 } from '../src/pages/vouchers-format.js';
@@ -213,4 +214,25 @@ test('chosen vouchers follow the list order and skip codes no longer listed', ()
   expect(selectedVouchers(list, selection).map((v) => v.name)).toEqual(['A', 'C']);
   pruneSelection(selection, list);
   expect([...selection].sort()).toEqual(['A', 'C']);
+});
+
+describe('online sessions', () => {
+  test.each([
+    [
+      {
+        user: 'ABCD2345',
+        address: '10.5.50.7',
+        mac_address: '02:00:00:00:00:07',
+        uptime: '5m12s',
+        bytes_in: 4096,
+        bytes_out: 0,
+        login_by: 'http-chap',
+      },
+      ['ABCD2345', '10.5.50.7', '02:00:00:00:00:07', '5m12s', formatBytes(4096), formatBytes(0), 'http-chap'],
+    ],
+    [{}, ['—', '—', '—', '—', formatBytes(0), formatBytes(0), '—']],
+    [null, ['—', '—', '—', '—', formatBytes(0), formatBytes(0), '—']],
+  ])('%j', (session, cells) => {
+    expect(sessionCells(session)).toEqual(cells);
+  });
 });

@@ -72,6 +72,10 @@ EndpointResult RunScript(RequestContext& ctx);
 EndpointResult GetScheduler(RequestContext& ctx);
 EndpointResult SetupScheduler(RequestContext& ctx);
 
+// Who is online (hotspot_active.cpp).
+EndpointResult ListActiveSessions(RequestContext& ctx);
+EndpointResult DisconnectSession(RequestContext& ctx);
+
 // The router check and its fixes (router_check.cpp).
 EndpointResult GetRouterCheck(RequestContext& ctx);
 EndpointResult FixRouterCheck(RequestContext& ctx);

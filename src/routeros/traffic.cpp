@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "routeros/client.h"
+#include "routeros/lookup.h"
 
 namespace corvane::routeros {
 
@@ -19,9 +20,23 @@ asio::awaitable<Result<std::vector<ActiveSession>>> ReadActiveSessions(Client& c
     sessions.push_back(ActiveSession{.user = std::string(s.Get("user")),
                                      .address = std::string(s.Get("address")),
                                      .bytes_in = std::string(s.Get("bytes-in")),
-                                     .bytes_out = std::string(s.Get("bytes-out"))});
+                                     .bytes_out = std::string(s.Get("bytes-out")),
+                                     .id = std::string(s.Get(".id")),
+                                     .mac_address = std::string(s.Get("mac-address")),
+                                     .uptime = std::string(s.Get("uptime")),
+                                     .login_by = std::string(s.Get("login-by"))});
   }
   co_return sessions;
+}
+
+asio::awaitable<Status> DisconnectSession(Client& client, std::string id) {
+  auto found = co_await FindId(client, "/ip/hotspot/active/print", "?.id=" + id);
+  if (!found) co_return found.error();
+  if (!found->has_value()) co_return NotFound("session", id);
+  std::vector<std::string> words{"/ip/hotspot/active/remove", "=.id=" + **found};
+  RunResult r = co_await client.Run(std::move(words));
+  if (r.error) co_return *r.error;
+  co_return Status{};
 }
 
 asio::awaitable<Result<std::vector<QueueReading>>> ReadQueueRates(Client& client) {

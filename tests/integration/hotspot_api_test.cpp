@@ -337,5 +337,39 @@ TEST_F(ConnectedTest, RouterPassword) {
   EXPECT_EQ(Call("GET", "/api/hotspot/ssid").status, 200);
 }
 
+// Who is online: the sessions as the router prints them, and ending one; the
+// user stays. The router's ".id" arrives as it is in the path.
+TEST_F(ConnectedTest, ActiveSessionsAndDisconnect) {
+  sim_->Add("/ip/hotspot/user", {{"name", "ABCD2345"}, {"password", "ABCD2345"}});
+  const std::string id = sim_->Add("/ip/hotspot/active", {{"user", "ABCD2345"},
+                                                          {"address", "10.5.50.7"},
+                                                          {"mac-address", "02:00:00:00:00:07"},
+                                                          {"uptime", "5m12s"},
+                                                          {"bytes-in", "4096"},
+                                                          {"bytes-out", "65536"}});
+  Response listed = Call("GET", "/api/hotspot/active");
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  EXPECT_EQ(listed.body,
+            R"([{"address":"10.5.50.7","bytes_in":4096,"bytes_out":65536,"id":")" + id +
+                R"(","login_by":"http-chap","mac_address":"02:00:00:00:00:07","uptime":"5m12s",)"
+                R"("user":"ABCD2345"}])"
+                "\n");
+
+  sim_->ClearCommands();
+  EXPECT_EQ(Call("DELETE", "/api/hotspot/active/" + id).status, 204);
+  EXPECT_EQ(sim_->Commands(), (std::vector<Command>{{"/ip/hotspot/active/print", "?.id=" + id},
+                                                    {"/ip/hotspot/active/remove", "=.id=" + id}}));
+  EXPECT_TRUE(sim_->Table("/ip/hotspot/active").empty());
+  EXPECT_EQ(sim_->Table("/ip/hotspot/user").size(), 1u);
+  EXPECT_EQ(Call("GET", "/api/hotspot/active").body, "[]\n");
+
+  // As every other "not found" of the router's entries.
+  Response gone = Call("DELETE", "/api/hotspot/active/" + id);
+  EXPECT_EQ(gone.status, 500);
+  EXPECT_EQ(gone.body, R"({"message":"session )" + id + R"( not found"})");
+  Response audit = Call("GET", "/api/audit?action=session-disconnect");
+  EXPECT_NE(audit.body.find(R"("detail":")" + id + "\""), std::string::npos) << audit.body;
+}
+
 }  // namespace
 }  // namespace corvane::itest

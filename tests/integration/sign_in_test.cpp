@@ -100,6 +100,7 @@ TEST_F(SignInTest, EachRouteAnswersByRole) {
       {"GET", "/api/hotspot/server", 503},
       {"GET", "/api/scripts/scheduler", 503},
       {"GET", "/api/router/check", 503},
+      {"GET", "/api/hotspot/active", 503},
       {"GET", "/api/settings/currency", 200},
       {"GET", "/api/sales", 200},
       {"GET", "/api/sales/rows", 200},
@@ -114,6 +115,7 @@ TEST_F(SignInTest, EachRouteAnswersByRole) {
       {"POST", "/api/scripts/scheduler/setup", 403},
       {"POST", "/api/router/check/fix", 403, R"({"fix":"install-expiry"})"},
       {"PUT", "/api/settings/currency", 403, R"({"code":"USD"})"},
+      {"DELETE", "/api/hotspot/active/*1", 403},
       {"GET", "/api/hotspot/admin", 403},
       {"POST", "/api/hotspot/admin", 403, R"({"password":"p"})"},
       {"POST", "/api/hotspot/setup", 403, "{}"},
@@ -241,9 +243,12 @@ TEST_F(SignInTest, HostAllowlistAndOriginRule) {
   const OriginCase origins[] = {
       {"http://127.0.0.1:" + port, 204},  // this server's own page
       {"http://corvane.lan", 204},        // served under one of its names
-      {"https://shop.example:8443", 204}, {"http://192.168.88.7", 403},  // any other page on the
-                                                                         // network
-      {"http://127.0.0.1:9999", 403},     {"http://evil.example", 403}, {"null", 403},
+      {"https://shop.example:8443", 204},
+      {"http://192.168.88.7", 403},  // any other page on the
+                                     // network
+      {"http://127.0.0.1:9999", 403},
+      {"http://evil.example", 403},
+      {"null", 403},
   };
   for (const OriginCase& c : origins) {
     const Response r = Call("POST", "/api/auth/disconnect", {{"Host", host}, {"Origin", c.origin}});

@@ -36,6 +36,10 @@ const LAYOUT = `
         <div class="dashboard-count" data-el="vouchers">—</div>
       </div>
       <div class="card">
+        <div class="label dashboard-label">Online</div>
+        <div class="dashboard-count" data-el="online">—</div>
+      </div>
+      <div class="card">
         <div class="label dashboard-label">Profiles</div>
         <div class="dashboard-count" data-el="profiles">—</div>
       </div>
@@ -82,6 +86,7 @@ export function render(container) {
     profiles: slot('profiles'),
     scripts: slot('scripts'),
     scheduler: slot('scheduler'),
+    online: slot('online'),
     server: slot('server'),
     check: slot('check'),
     checkFacts: slot('check-facts'),
@@ -103,16 +108,18 @@ async function load(admin, els) {
       els.check.textContent = 'Check failed: ' + err.message;
     },
   );
-  const [vouchers, profiles, scripts, scheduler, server] = await Promise.allSettled([
+  const [vouchers, profiles, scripts, scheduler, server, online] = await Promise.allSettled([
     api.vouchers.list(),
     api.profiles.list(),
     admin ? api.scripts.list() : Promise.reject(new Error('not for this role')),
     api.scripts.getScheduler(),
     api.hotspot.getServer(),
+    api.hotspot.active(),
   ]);
 
   setCount(els.vouchers, vouchers);
   setCount(els.profiles, profiles);
+  setCount(els.online, online);
   if (admin) setCount(els.scripts, scripts);
   if (scheduler.status === 'fulfilled') {
     const view = schedulerView(scheduler.value);

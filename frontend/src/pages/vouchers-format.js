@@ -164,3 +164,17 @@ export function pruneSelection(selection, list) {
     if (!present.has(code)) selection.delete(code);
   }
 }
+
+// The table's cells for one session, as text.
+export function sessionCells(session) {
+  const text = (v) => (typeof v === 'string' && v !== '' ? v : '—');
+  return [
+    text(session?.user),
+    text(session?.address),
+    text(session?.mac_address),
+    text(session?.uptime),
+    formatBytes(Number(session?.bytes_in) || 0),
+    formatBytes(Number(session?.bytes_out) || 0),
+    text(session?.login_by),
+  ];
+}

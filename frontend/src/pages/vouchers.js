@@ -5,6 +5,7 @@ import './vouchers.css';
 import { isAdmin } from '../access.js';
 import { api } from '../api.js';
 import { box, button, el, saveFile } from '../dom.js';
+import { createOnlineCard } from './online.js';
 import { createModal, openLayer } from '../dialog.js';
 import { currentOperator } from '../session.js';
 import { escapeHtml, showError, showToast } from '../ui.js';
@@ -56,7 +57,13 @@ function createView(container) {
   const generate = button('btn btn-primary vouchers-generate', 'Generate');
   const header = box('div', 'vouchers-header', title, print, pdf, csv, bulk, generate);
   const card = box('div', 'card vouchers-card', el('div', 'vouchers-message', 'Loading...'));
-  const page = box('div', 'page vouchers-page', box('div', 'vouchers-column', header, card));
+  // Who is online, under the vouchers; disconnecting is for admins.
+  const online = createOnlineCard({ canDisconnect: isAdmin(currentOperator()) });
+  const page = box(
+    'div',
+    'page vouchers-page',
+    box('div', 'vouchers-column', header, card, online),
+  );
   container.replaceChildren(page);
   return {
     card,
