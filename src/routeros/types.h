@@ -37,10 +37,12 @@ struct ActiveSession {
   std::string address;
   std::string bytes_in;
   std::string bytes_out;
-  std::string id;           // ".id", such as "*1"
-  std::string mac_address;  // "mac-address"
-  std::string uptime;       // "uptime", as printed ("5m12s")
-  std::string login_by;     // "login-by" ("http-chap", "cookie", ...)
+  // Read for the sessions' list; callers that only count traffic leave them
+  // out of their initializers.
+  std::string id = {};           // ".id", such as "*1"
+  std::string mac_address = {};  // "mac-address"
+  std::string uptime = {};       // "uptime", as printed ("5m12s")
+  std::string login_by = {};     // "login-by" ("http-chap", "cookie", ...)
 };
 
 // One "/queue/simple/monitor" entry, as the router printed it.
