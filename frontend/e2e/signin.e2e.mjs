@@ -190,7 +190,7 @@ test('admin pages by address say they are not available; the rest shows the role
   await stack.goto('#/dashboard');
   await page.locator('.dashboard-page [data-el="vouchers"]').filter({ hasNotText: '—' }).waitFor();
   const tiles = await page.locator('.dashboard-tiles .dashboard-label').allTextContents();
-  assert.deepEqual(tiles, ['Vouchers', 'Profiles', 'Scheduler']);
+  assert.deepEqual(tiles, ['Vouchers', 'Online', 'Profiles', 'Scheduler']);
   assert.equal(await page.locator('a[href="#/scripts"]').count(), 0);
 
   await stack.goto('#/profiles');
