@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "api/handler.h"
+#include "auth/sessions.h"
 #include "common/log.h"
 #include "routeros/client.h"
 #include "routeros/system_facts.h"
@@ -22,12 +23,6 @@ namespace corvane::api {
 namespace asio = boost::asio;
 
 namespace {
-
-std::int64_t NowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 std::optional<std::int64_t> Seconds(const std::optional<std::chrono::system_clock::time_point>& t) {
   if (!t) return std::nullopt;
@@ -41,7 +36,7 @@ asio::awaitable<void> Observe(Handler& handler, routeros::Client& client,
     Log("sales ledger: " + key.error().message);
     co_return;
   }
-  if (Status st = handler.Ledger().Observe(*key, users, NowSeconds(), complete); !st) {
+  if (Status st = handler.Ledger().Observe(*key, users, auth::UnixNow(), complete); !st) {
     Log("sales ledger: " + st.error().message);
   }
 }

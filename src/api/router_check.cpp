@@ -2,7 +2,6 @@
 // connected router, and the fixes an admin can apply from the dashboard.
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -44,16 +43,6 @@ std::string_view StateName(InstallState state) {
   return "installed";
 }
 
-// "+01:00", "-03:30"
-std::string OffsetText(chr::seconds offset) {
-  const long long total = offset.count();
-  const long long magnitude = std::llabs(total);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%c%02lld:%02lld", total < 0 ? '-' : '+', magnitude / 3600,
-                magnitude % 3600 / 60);
-  return buf;
-}
-
 // "2026-12-17 10:04:05": a wall-clock reading as the API writes one.
 std::string WallText(chr::local_seconds wall) {
   const auto day = chr::floor<chr::days>(wall);
@@ -74,7 +63,7 @@ json::object ReportJson(const router_check::Report& report, bool admin) {
   router["board_name"] = in.router.resource.board_name;
   router["time"] = WallText(in.router.clock.local_time);
   router["time_zone_name"] = in.router.clock.zone_name;
-  router["utc_offset"] = OffsetText(in.router.clock.utc_offset);
+  router["utc_offset"] = router_check::FormatOffset(in.router.clock.utc_offset);
   router["ntp_enabled"] = in.router.ntp.enabled;
   router["expiry_script"] = StateName(in.script);
   router["expiry_scheduler"] = StateName(in.scheduler);
@@ -84,7 +73,7 @@ json::object ReportJson(const router_check::Report& report, bool admin) {
   local["time"] =
       WallText(chr::local_seconds((in.local.now + in.local.utc_offset).time_since_epoch()));
   local["time_zone_name"] = in.local.zone_name.value_or("");
-  local["utc_offset"] = OffsetText(in.local.utc_offset);
+  local["utc_offset"] = router_check::FormatOffset(in.local.utc_offset);
   SortMembers(local);
 
   json::array findings;

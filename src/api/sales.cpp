@@ -14,6 +14,7 @@
 #include "api/json.h"
 #include "api/json_request.h"
 #include "api/request_bodies.h"
+#include "auth/sessions.h"
 #include "common/zone_rules.h"
 #include "sales/ledger.h"
 #include "sales/money.h"
@@ -44,10 +45,6 @@ json::object TotalsJson(const sales::Totals& t) {
   out["used_value"] = t.used_value;
   out["value"] = t.value;
   return out;
-}
-
-std::int64_t NowSeconds() {
-  return chr::duration_cast<chr::seconds>(chr::system_clock::now().time_since_epoch()).count();
 }
 
 // The days a request asks about: "from" and "to" as YYYY-MM-DD in this
@@ -123,7 +120,7 @@ asio::awaitable<HttpResponse> GetSales(RequestContext& ctx) {
   if (!rows) co_return ErrorResponse(rows.error());
   auto currency = sales::ReadCurrency(ctx.handler.db());
   if (!currency) co_return ErrorResponse(currency.error());
-  const sales::SalesReport report = sales::Summarise(*rows, *grouping, zone, NowSeconds());
+  const sales::SalesReport report = sales::Summarise(*rows, *grouping, zone, auth::UnixNow());
 
   json::array groups;
   groups.reserve(report.groups.size());

@@ -13,6 +13,7 @@
 #include "api/json_request.h"
 #include "api/ledger_sync.h"
 #include "api/request_bodies.h"
+#include "auth/sessions.h"
 #include "common/log.h"
 #include "routeros/vouchers.h"
 #include "sales/prices.h"
@@ -44,12 +45,6 @@ std::string JoinCodes(const std::vector<std::string>& names) {
 // The array is written one voucher at a time, the same bytes as ResultBody of a
 // json::array: a listing of 10,000 vouchers never holds a JSON tree of all of
 // them beside the records and the text (it would be the largest of the three).
-std::int64_t NowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 HttpResponse VoucherList(int status, const std::vector<models::Voucher>& vouchers) {
   std::string body;
   body.reserve(2 + vouchers.size() * kVoucherJsonEstimate);
@@ -102,7 +97,7 @@ asio::awaitable<HttpResponse> GenerateVouchers(RequestContext& ctx) {
                           .price = std::nullopt,
                           .validity = vouchers::FormatValidity(req.expiry_value, req.expiry_unit),
                           .operator_name = ctx.CallerName(),
-                          .created = NowSeconds(),
+                          .created = auth::UnixNow(),
                           .codes = *codes};
   if (auto price = prices->find(req.profile); price != prices->end()) batch.price = price->second;
   auto recorded = ctx.handler.Ledger().Begin(batch);
@@ -152,7 +147,8 @@ asio::awaitable<void> NoteDeleted(RequestContext& ctx, routeros::Client& client,
     Log("sales ledger: " + router.error().message);
     co_return;
   }
-  if (Status st = ctx.handler.Ledger().MarkDeleted(*router, names, ctx.CallerName(), NowSeconds());
+  if (Status st =
+          ctx.handler.Ledger().MarkDeleted(*router, names, ctx.CallerName(), auth::UnixNow());
       !st) {
     Log("sales ledger: " + st.error().message);
   }

@@ -18,17 +18,6 @@ std::string Plural(std::int64_t n, std::string_view unit) {
   return out;
 }
 
-// "+01:00", "-03:30"
-std::string FormatOffset(chr::seconds offset) {
-  const std::int64_t total = offset.count();
-  const std::int64_t magnitude = std::llabs(total);
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%c%02lld:%02lld", total < 0 ? '-' : '+',
-                static_cast<long long>(magnitude / 3600),
-                static_cast<long long>(magnitude % 3600 / 60));
-  return buf;
-}
-
 // "2026-03-29 01:00 UTC"
 std::string FormatInstant(chr::sys_seconds t) {
   const chr::sys_days day = chr::floor<chr::days>(t);
@@ -49,6 +38,16 @@ std::string ExpiryEffect(chr::seconds shift) {
 }
 
 }  // namespace
+
+std::string FormatOffset(chr::seconds offset) {
+  const std::int64_t total = offset.count();
+  const std::int64_t magnitude = std::llabs(total);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%c%02lld:%02lld", total < 0 ? '-' : '+',
+                static_cast<long long>(magnitude / 3600),
+                static_cast<long long>(magnitude % 3600 / 60));
+  return buf;
+}
 
 std::string_view LevelName(Level level) {
   return level == Level::kError ? "error" : "warning";

@@ -102,6 +102,9 @@ inline constexpr std::chrono::seconds kMaxSkew = std::chrono::minutes(2);
 // within a level; empty when all is well.
 std::vector<Finding> Evaluate(const CheckInput& input);
 
+// "+01:00", "-03:30": an offset east of UTC in hours and minutes.
+std::string FormatOffset(std::chrono::seconds offset);
+
 // "5 minutes", "1 hour", "2 hours 30 minutes", "45 seconds": a duration as a
 // sentence says it, whole minutes from a minute on, seconds below.
 std::string DescribeDuration(std::chrono::seconds d);
