@@ -60,7 +60,9 @@ export function expiryTime(voucher) {
   return ms;
 }
 
-function sortValue(voucher, key) {
+// The value a column sorts by: lower-case text for the code and the profile,
+// a number for every other column.
+export function sortValue(voucher, key) {
   switch (key) {
     case 'name':
     case 'profile':
