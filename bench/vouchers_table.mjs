@@ -170,7 +170,8 @@ try {
   const cdp = await context.newCDPSession(page);
   await cdp.send('Performance.enable');
 
-  console.log(`  vouchers listed: ${seed + 3} (simulator seeded with ${seed}, plus its 3 named users)`);
+  const listed = await (await fetch(base + '/api/vouchers')).json();
+  console.log(`  vouchers listed: ${listed.length} (simulator seeded with ${seed})`);
   await page.goto(base + '/#/vouchers');
   await page.waitForFunction(() => window.__tableBench.firstPaint !== null, null, {
     timeout: ACTION_TIMEOUT_MS,

@@ -54,8 +54,9 @@ test('ten thousand vouchers: few rows drawn, a scrollbar for all, the last one r
   await expectCount(`Showing ${thousands(total)} of ${thousands(total)}`);
   const drawn = await drawnCodes();
   assert.ok(drawn.length > 5 && drawn.length <= DRAWN_AT_MOST, `${drawn.length} rows drawn`);
-  const elements = await page.evaluate(() => document.getElementsByTagName('*').length);
-  assert.ok(elements < 3000, `${elements} elements in the document`);
+  // (The Online card under it lists every session, several hundred here.)
+  const elements = await page.locator('.vouchers-card').evaluate((c) => c.getElementsByTagName('*').length);
+  assert.ok(elements < 2000, `${elements} elements in the vouchers card`);
 
   // The scrolling box is as high as every row would be.
   const scroll = page.locator('.vouchers-scroll');
