@@ -15,7 +15,9 @@
 //   node bench/vouchers_table.mjs [SEED]
 //
 // CORVANE_BIN and ROUTERSIM_BIN pick the binaries (default: the release
-// build). Prints "  <what>: <number> <unit>" lines; an action that has not
+// build). CORVANE_URL instead measures a UI already served there (corvane,
+// or the Vite dev or preview server in front of it) whose corvane is
+// connected to a router; SEED then only labels the run. Prints "  <what>: <number> <unit>" lines; an action that has not
 // painted after ACTION_TIMEOUT_MS is reported as such and ends the run.
 // Figures only: nothing here passes or fails on a number.
 import { spawn } from 'node:child_process';
@@ -128,14 +130,9 @@ function report(what, values) {
   return true;
 }
 
-const home = mkdtempSync(path.join(tmpdir(), 'corvane-table-bench-'));
-const children = [];
-let browser;
-try {
-  const opener = path.join(home, 'xdg-open');
-  writeFileSync(opener, '#!/bin/sh\nexit 0\n');
-  chmodSync(opener, 0o755);
-
+// The simulator seeded with `seed` vouchers and corvane connected to it;
+// corvane's address.
+async function startServers(home, children) {
   const router = await start(
     routersimBin,
     ['--address', '127.0.0.1', '--port', '0', '--password', 'demo', '--seed', String(seed)],
@@ -158,6 +155,18 @@ try {
       password: 'demo', tls: false }),
   });
   if (connect.status !== 200) throw new Error(`connect answered ${connect.status}`);
+  return base;
+}
+
+const home = mkdtempSync(path.join(tmpdir(), 'corvane-table-bench-'));
+const children = [];
+let browser;
+try {
+  const opener = path.join(home, 'xdg-open');
+  writeFileSync(opener, '#!/bin/sh\nexit 0\n');
+  chmodSync(opener, 0o755);
+
+  const base = process.env.CORVANE_URL ?? (await startServers(home, children));
 
   browser = await chromium.launch({
     executablePath: process.env.CHROMIUM_BIN ?? '/usr/bin/chromium',

@@ -27,8 +27,8 @@ export const COLUMNS = [
 
 // What the stylesheet makes of a row and of the header; measured again once
 // rows exist.
-const ROW_HEIGHT = 41;
-const HEADER_HEIGHT = 37;
+const ROW_HEIGHT = 42;
+const HEADER_HEIGHT = 42;
 // Rows drawn beyond the view on either side.
 const OVERSCAN = 8;
 
