@@ -173,16 +173,19 @@ function dropSheets(sheets) {
   document.adoptedStyleSheets = document.adoptedStyleSheets.filter((s) => !sheets.includes(s));
 }
 
+// A select of `choices` ([value, label] pairs); its options by value.
 function select(id, choices, value) {
   const node = el('select');
   node.id = id;
+  const options = {};
   for (const [key, label] of choices) {
     const option = el('option', null, label);
     option.value = key;
     node.append(option);
+    options[key] = option;
   }
   node.value = value;
-  return node;
+  return { node, options };
 }
 
 // The preview now open: { close } from openDialog(), or null.
@@ -212,11 +215,12 @@ export async function openPrintPreview(vouchers) {
     'pv-paper-select',
     Object.entries(PAPERS).map(([key, paper]) => [key, paper.label]),
     state.paper,
-  );
+  ).node;
   paperSelect.setAttribute('aria-label', 'Layout');
-  const qrSelect = select('pv-qr-select', Object.entries(QR_MODES), state.qr);
+  const qrChoice = select('pv-qr-select', Object.entries(QR_MODES), state.qr);
+  const qrSelect = qrChoice.node;
   qrSelect.setAttribute('aria-label', 'QR code');
-  qrSelect.querySelector('option[value="login"]').disabled = linkProblem !== null;
+  qrChoice.options.login.disabled = linkProblem !== null;
   const cancel = button('pv-cancel', 'Cancel');
   const pdf = button('pv-pdf', 'PDF');
   const print = button('pv-print', 'Print');
