@@ -38,9 +38,9 @@ TEST_F(PrintTest, LoginLinkFollowsTheHotspotProfile) {
   AddAdminAndSeller();
   StartAll(RunOptions().Args({"-trust-local=false"}));
   const Headers seller = SignIn(kSellerName, kSellerPassword);
-  ASSERT_EQ(CallAs(SignIn(kAdminName, kAdminPassword), "POST", "/api/auth/connect", ConnectBody())
-                .status,
-            200);
+  ASSERT_EQ(
+      CallAs(SignIn(kAdminName, kAdminPassword), "POST", "/api/auth/connect", ConnectBody()).status,
+      200);
   WaitForExpiryInstall();
 
   // Without a hotspot server nothing says where guests log in.
@@ -50,7 +50,8 @@ TEST_F(PrintTest, LoginLinkFollowsTheHotspotProfile) {
 
   sim_->Add("/ip/address", {{"address", "10.5.50.1/24"}, {"interface", "ether5"}});
   SetProfile({});
-  sim_->Add("/ip/hotspot", {{"name", "hotspot1"}, {"interface", "ether5"}, {"profile", "hs-print"}});
+  sim_->Add("/ip/hotspot",
+            {{"name", "hotspot1"}, {"interface", "ether5"}, {"profile", "hs-print"}});
 
   const struct {
     routersim::Attributes profile;

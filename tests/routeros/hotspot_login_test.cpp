@@ -12,7 +12,8 @@ TEST(HotspotLogin, UrlFromNameElseAddress) {
     HotspotLogin login;
     const char* url;
   } cases[] = {
-      {{.dns_name = "hotspot.lan", .address = "10.5.50.1", .login_by = ""}, "http://hotspot.lan/login"},
+      {{.dns_name = "hotspot.lan", .address = "10.5.50.1", .login_by = ""},
+       "http://hotspot.lan/login"},
       {{.dns_name = "", .address = "10.5.50.1", .login_by = ""}, "http://10.5.50.1/login"},
       {{.dns_name = "a b", .address = "10.5.50.1", .login_by = ""}, "http://10.5.50.1/login"},
       {{.dns_name = "x.lan/@y", .address = "", .login_by = ""}, ""},
@@ -27,9 +28,9 @@ TEST(HotspotLogin, LoginByListsWholeMethods) {
     const char* login_by;
     bool pap;
   } cases[] = {
-      {"http-pap", true},      {"cookie,http-pap", true}, {"http-pap,cookie", true},
-      {"cookie,http-chap", false}, {"http-papx", false},  {"", false},
-      {",http-pap,", true},    {"http-pa", false},
+      {"http-pap", true},          {"cookie,http-pap", true}, {"http-pap,cookie", true},
+      {"cookie,http-chap", false}, {"http-papx", false},      {"", false},
+      {",http-pap,", true},        {"http-pa", false},
   };
   for (const auto& c : cases) EXPECT_EQ(LoginByAllows(c.login_by, "http-pap"), c.pap) << c.login_by;
 }
