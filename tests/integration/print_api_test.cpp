@@ -119,7 +119,7 @@ TEST_F(PrintTest, HeaderIsSetByAdminsReadByAllAndKept) {
     SCOPED_TRACE(c.body);
     Response r = CallAs(admin, "PUT", "/api/settings/print", c.body);
     EXPECT_EQ(r.status, c.status);
-    if (!c.answer.empty()) EXPECT_EQ(r.body, c.answer);
+    EXPECT_EQ(r.body, c.answer);
   }
   const std::string kept = "{\"header\":\"Corner Cafe · Wi-Fi CafeNet\"}\n";
   EXPECT_EQ(CallAs(seller, "GET", "/api/settings/print").body, kept);
