@@ -80,7 +80,9 @@ export function createVoucherTable(options) {
     );
     const up = el('td', 'vouchers-rate vouchers-up');
     const down = el('td', 'vouchers-rate vouchers-down');
-    const actions = box('td', 'vouchers-actions', button('btn btn-small btn-outline vouchers-reprint', 'Print'));
+    const reprint = button('btn btn-small btn-outline vouchers-reprint', 'Print');
+    reprint.setAttribute('aria-label', 'Print ' + code);
+    const actions = box('td', 'vouchers-actions', reprint);
     if (canDelete) {
       actions.append(button('btn btn-small btn-outline btn-danger vouchers-delete', 'Delete'));
     }
@@ -169,6 +171,17 @@ export function createVoucherTable(options) {
     },
     { passive: true },
   );
+
+  // The box gets its height from the page's layout, which may come after the
+  // first drawing (the box not yet in the document, a style sheet still
+  // loading) and changes with the window: each new height draws the rows it
+  // shows.
+  let viewportHeight = -1;
+  new ResizeObserver(() => {
+    if (scroll.clientHeight === viewportHeight) return;
+    viewportHeight = scroll.clientHeight;
+    draw();
+  }).observe(scroll);
 
   headRow.addEventListener('click', (event) => {
     const th = event.target.closest('th.vouchers-sortable');
