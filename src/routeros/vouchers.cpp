@@ -131,7 +131,14 @@ asio::awaitable<GenerateResult> AddVouchers(Client& client, std::vector<std::str
       }
     }
     std::string comment = vouchers::BuildComment(expiry_text, validity, profile);
-    std::string password = passwords ? passwords->Next() : std::string();
+    // A separate password is never the code itself (a chance of one in a
+    // million with six digits), which would make it no separate password.
+    std::string password;
+    if (passwords) {
+      do {
+        password = passwords->Next();
+      } while (password == code);
+    }
     const std::string_view secret = passwords ? std::string_view(password) : std::string_view(code);
 
     std::vector<std::string> add = VoucherAddWords({.name = code,

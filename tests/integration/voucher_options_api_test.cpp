@@ -30,9 +30,9 @@ class VoucherOptionsTest : public RouterApiTest {
 TEST_F(VoucherOptionsTest, OptionsReachTheRouterAsWordsAndReadBack) {
   ConnectRouter();
   const struct {
-    const char* options;  // members added to the request
-    const char* code;     // the user's name, as a regular expression
-    bool separate;        // password: another text of the code's alphabet and length
+    const char* options;   // members added to the request
+    const char* code;      // the user's name, as a regular expression
+    bool separate;         // password: another text of the code's alphabet and length
     const char* password;  // the random part's pattern (separate passwords only)
     std::vector<std::string> limit_words;  // after the comment
     const char* listed;                    // the answer's members after "online"
@@ -40,15 +40,29 @@ TEST_F(VoucherOptionsTest, OptionsReachTheRouterAsWordsAndReadBack) {
       {"", "[A-HJ-NP-Z2-9]{8}", false, "", {}, ""},
       {R"("length":6,"charset":"digits")", "[0-9]{6}", false, "", {}, ""},
       {R"("length":16,"charset":"upper","prefix":"Cafe9")", "Cafe9[A-Z0-9]{16}", false, "", {}, ""},
-      {R"("charset":"readable","password":"separate")", "[a-km-np-z2-9]{8}", true,
-       "[a-km-np-z2-9]{8}", {}, ""},
-      {R"("charset":"default","password":"same","prefix":"x")", "x[A-HJ-NP-Z2-9]{8}", false, "",
-       {}, ""},
-      {R"("limit_bytes_total":1073741824,"limit_uptime":5400)", "[A-HJ-NP-Z2-9]{8}", false, "",
+      {R"("charset":"readable","password":"separate")",
+       "[a-km-np-z2-9]{8}",
+       true,
+       "[a-km-np-z2-9]{8}",
+       {},
+       ""},
+      {R"("charset":"default","password":"same","prefix":"x")",
+       "x[A-HJ-NP-Z2-9]{8}",
+       false,
+       "",
+       {},
+       ""},
+      {R"("limit_bytes_total":1073741824,"limit_uptime":5400)",
+       "[A-HJ-NP-Z2-9]{8}",
+       false,
+       "",
        {"=limit-bytes-total=1073741824", "=limit-uptime=1h30m"},
        R"(,"limit_bytes_total":1073741824,"limit_uptime":5400)"},
       {R"("length":7,"password":"separate","limit_uptime":93784,"prefix":null)",
-       "[A-HJ-NP-Z2-9]{7}", true, "[A-HJ-NP-Z2-9]{7}", {"=limit-uptime=1d2h3m4s"},
+       "[A-HJ-NP-Z2-9]{7}",
+       true,
+       "[A-HJ-NP-Z2-9]{7}",
+       {"=limit-uptime=1d2h3m4s"},
        R"(,"limit_uptime":93784)"},
   };
   for (const auto& c : cases) {

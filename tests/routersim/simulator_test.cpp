@@ -232,9 +232,12 @@ TEST_F(SimulatorTest, UserLimitsPrintInTheVersionsTimeFormat) {
     const char* given;
     const char* printed;
   } cases[] = {
-      {"7.16", "5400", "1h30m"},          {"7.16", "1d02:00:00", "1d2h"},
-      {"7.16", "1w2d3h4m5s", "1w2d3h4m5s"}, {"6.49.10", "1h30m", "01:30:00"},
-      {"6.49.10", "93600", "1d02:00:00"}, {"6.49.10", "1w1s", "1w00:00:01"},
+      {"7.16", "5400", "1h30m"},
+      {"7.16", "1d02:00:00", "1d2h"},
+      {"7.16", "1w2d3h4m5s", "1w2d3h4m5s"},
+      {"6.49.10", "1h30m", "01:30:00"},
+      {"6.49.10", "93600", "1d02:00:00"},
+      {"6.49.10", "1w1s", "1w00:00:01"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(std::string(tc.version) + " " + tc.given);
@@ -242,11 +245,12 @@ TEST_F(SimulatorTest, UserLimitsPrintInTheVersionsTimeFormat) {
     clock.ros_version = tc.version;
     ASSERT_TRUE(sim_.SetClock(clock));
     sim_.Clear("/ip/hotspot/user");
-    ASSERT_EQ(c->Call({"/ip/hotspot/user/add", "=name=V", "=password=P",
-                       "=limit-bytes-total=0001073741824", std::string("=limit-uptime=") + tc.given})
-                  .back()
-                  .front(),
-              "!done");
+    ASSERT_EQ(
+        c->Call({"/ip/hotspot/user/add", "=name=V", "=password=P",
+                 "=limit-bytes-total=0001073741824", std::string("=limit-uptime=") + tc.given})
+            .back()
+            .front(),
+        "!done");
     const auto rows = sim_.Table("/ip/hotspot/user");
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0].Get("password"), "P");
