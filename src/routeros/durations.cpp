@@ -75,6 +75,7 @@ std::string FormatDuration(std::int64_t seconds) {
 }
 
 std::optional<std::int64_t> ParseDuration(std::string_view text) {
+  if (text.empty()) return std::nullopt;
   const std::size_t whole = LeadingDigits(text);
   if (whole > 0 && whole == text.size()) {
     if (whole > kMaxDigits) return std::nullopt;

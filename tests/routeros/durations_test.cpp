@@ -52,9 +52,13 @@ TEST(DurationsTest, ReadsWhatRoutersPrint) {
       {"1d01:30:00s", std::nullopt},
       {"-5s", std::nullopt},
       {"9999999999999w", std::nullopt},
-      {"999999999999w999999999999w999999999999w999999999999w", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseDuration(c.text), c.seconds) << c.text;
+  // Sixteen of the longest weeks add up to more than 64 bits hold.
+  std::string weeks;
+  for (int i = 0; i < 16; ++i) weeks += "999999999999w";
+  EXPECT_EQ(ParseDuration(weeks), std::nullopt);
+  EXPECT_EQ(ParseDuration(weeks.substr(0, 15 * 13)), 15 * 999'999'999'999LL * 604'800);
 }
 
 TEST(DurationsTest, WrittenValuesReadBack) {
