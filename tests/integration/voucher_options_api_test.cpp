@@ -16,7 +16,7 @@ namespace {
 
 using routersim::Command;
 
-class VoucherOptionsTest : public RouterApiTest {
+class VoucherOptionsApiTest : public RouterApiTest {
  protected:
   std::vector<Command> UserAdds() const {
     std::vector<Command> adds;
@@ -27,7 +27,7 @@ class VoucherOptionsTest : public RouterApiTest {
   }
 };
 
-TEST_F(VoucherOptionsTest, OptionsReachTheRouterAsWordsAndReadBack) {
+TEST_F(VoucherOptionsApiTest, OptionsReachTheRouterAsWordsAndReadBack) {
   ConnectRouter();
   const struct {
     const char* options;   // members added to the request
@@ -118,7 +118,7 @@ TEST_F(VoucherOptionsTest, OptionsReachTheRouterAsWordsAndReadBack) {
   }
 }
 
-TEST_F(VoucherOptionsTest, LimitsReadBackInEitherVersionsForm) {
+TEST_F(VoucherOptionsApiTest, LimitsReadBackInEitherVersionsForm) {
   ConnectRouter();
   const std::string comment = "exp:2099-01-01 00:00:00|validity:1 day|profile:default";
   sim_->Add("/ip/hotspot/user", {{"name", "V6"},
@@ -140,7 +140,7 @@ TEST_F(VoucherOptionsTest, LimitsReadBackInEitherVersionsForm) {
       << listed.body;
 }
 
-TEST_F(VoucherOptionsTest, InvalidOptionsAreRefusedBeforeTheRouter) {
+TEST_F(VoucherOptionsApiTest, InvalidOptionsAreRefusedBeforeTheRouter) {
   ConnectRouter();
   const struct {
     const char* options;
