@@ -178,6 +178,7 @@ const std::map<std::string_view, void (*)(std::string_view)>& BodyDecoders() {
       {"CreateProfile", DecodeProfile},
       {"UpdateProfile", DecodeProfile},
       {"SetCurrency", Decode<api::CurrencyRequest>},
+      {"SetPrintSettings", Decode<api::PrintSettingsRequest>},
       {"GenerateVouchers", Decode<api::GenerateRequest>},
       {"BulkDeleteVouchers", Decode<api::VoucherNames>},
       {"CreateScript", Decode<api::AddScriptRequest>},

@@ -205,3 +205,82 @@ test('router text on a card stays text', async () => {
   await page.locator('#pv-toolbar').getByRole('button', { name: 'Cancel', exact: true }).click();
   assert.deepEqual(stack.pageErrors, []);
 });
+
+// A 58 mm receipt roll: one slip a printed page, the roll's width and the
+// slip's own height, with the header line every operator shares.
+test('58 mm roll: a slip a page with header, code, profile, validity and price', async () => {
+  const header = 'Corner Cafe · Wi-Fi <CafeNet>';
+  await apiOk(stack.corvane, 'PUT', '/api/settings/currency', { code: 'USD', symbol: '$', decimals: 2 });
+  await apiOk(stack.corvane, 'PUT', '/api/profiles/fast', { price: 150 });
+  await apiOk(stack.corvane, 'PUT', '/api/settings/print', { header });
+
+  await openVouchers();
+  for (const code of codes.slice(0, 2)) {
+    const row = page.locator(`.vouchers-page tbody tr[data-code="${code}"]`);
+    await row.waitFor();
+    await row.locator('input[type=checkbox]').check();
+  }
+  await headerButton('Print').click();
+  await page.locator('#pv-print-root #pv-overlay').waitFor();
+  // The simulator has no hotspot server: the dialog says why the QR holds the code alone.
+  assert.equal(await page.locator('#pv-qr-select option[value="login"]').isDisabled(), true);
+  assert.match(await page.locator('#pv-qr-note').textContent(), /no hotspot server/);
+
+  await page.selectOption('#pv-paper-select', 'roll58');
+  await page.locator('#pv-scroll .pv-slip').nth(1).waitFor();
+  const slips = await page.$$eval('#pv-scroll .pv-slip', (all) =>
+    all.map((s) => ({
+      width: Math.round(s.getBoundingClientRect().width),
+      height: Number(s.dataset.height),
+      header: s.querySelector('.pv-slip-header').textContent,
+      code: s.querySelector('.pv-slip-code').textContent,
+      rows: [...s.querySelectorAll('.pv-slip-row')].map((r) => [...r.children].map((c) => c.textContent)),
+      qr: s.querySelectorAll('.pv-slip-qr svg').length,
+    })),
+  );
+  assert.equal(slips.length, 2);
+  for (const [i, slip] of slips.entries()) {
+    assert.equal(slip.width, 219); // 58 mm at 96 px to the inch
+    assert.deepEqual(
+      { header: slip.header, code: slip.code, rows: slip.rows, qr: slip.qr },
+      {
+        header,
+        code: codes[i],
+        rows: [
+          ['Profile', 'fast'],
+          ['Valid for', '1 day'],
+          ['Price', '$1.50'],
+        ],
+        qr: 1,
+      },
+    );
+  }
+  const [height] = slips.map((s) => s.height);
+  assert.ok(height > 60 && height < 120, String(height));
+  assert.equal(
+    await pageRule(),
+    await asRead(
+      `@media print { @page { size: 58mm ${height}mm; margin: 0; } ` +
+        `@page slip-${height} { size: 58mm ${height}mm; margin: 0; } ` +
+        `.pv-slip[data-height="${height}"] { page: slip-${height}; } }`,
+    ),
+  );
+  await shot(page, 'print-roll58');
+
+  // Printed: two pages of 58 mm by the slip's height.
+  const printed = (await page.pdf({ preferCSSPageSize: true })).toString('latin1');
+  const boxes = [...printed.matchAll(/\/MediaBox \[([^\]]*)\]/g)].map((m) =>
+    m[1].trim().split(/\s+/).slice(2).map((n) => Math.round(Number(n))),
+  );
+  const size = [Math.round((58 * 72) / 25.4), Math.round((height * 72) / 25.4)];
+  assert.deepEqual(boxes, [size, size]);
+
+  // The browser remembers the layout.
+  await page.locator('#pv-toolbar').getByRole('button', { name: 'Cancel', exact: true }).click();
+  await headerButton('Print').click();
+  await page.locator('#pv-scroll .pv-slip').first().waitFor();
+  assert.equal(await page.locator('#pv-paper-select').inputValue(), 'roll58');
+  await page.selectOption('#pv-paper-select', 'letter');
+  await page.locator('#pv-toolbar').getByRole('button', { name: 'Cancel', exact: true }).click();
+  assert.deepEqual(stack.pageErrors, []);
+});

@@ -160,7 +160,11 @@ test('a seller generates vouchers and prints them, with nothing to delete', asyn
 
   await page.locator('.vouchers-table tbody tr').nth(2).waitFor();
   assert.equal(await page.locator('.vouchers-delete').count(), 0);
-  assert.equal(await page.locator('.vouchers-actions-head').count(), 0);
+  // Each row offers a reprint and nothing else.
+  const rows = page.locator('.vouchers-table tbody tr');
+  for (let i = 0; i < (await rows.count()); i++) {
+    assert.deepEqual(await rows.nth(i).locator('.vouchers-actions button').allTextContents(), ['Print']);
+  }
   await page.locator('.vouchers-select-all').check();
   assert.equal(await page.locator('.vouchers-bulk-delete').isVisible(), false);
   await shot(page, 'signin-seller-vouchers');

@@ -241,10 +241,11 @@ test('CSV export of the selection: header, list order, quoted expiry and odd nam
   const lineFor = async (v, speed) => {
     const profile = v.profile === MARKUP ? '"<img src=x onerror=""window.__xss=1"">,""q"' : v.profile;
     const status = v.expired ? 'Expired' : 'Active';
-    return `${v.name},${profile},${speed},${v.validity},"${await localTime(v.expires_at)}",${status}`;
+    // No password of its own and no limits: the last three cells are empty.
+    return `${v.name},${profile},${speed},${v.validity},"${await localTime(v.expires_at)}",${status},,,`;
   };
   const chosen = list.filter((v) => v.name === markupCode || v.name === seeded.name);
-  const expected = ['Code,Profile,Speed,Duration,Expires,Status'];
+  const expected = ['Code,Profile,Speed,Duration,Expires,Status,Password,Data Limit,Time Limit'];
   for (const v of chosen) expected.push(await lineFor(v, v.profile === MARKUP ? '2M/4M' : '—'));
   assert.equal(text, expected.join('\n'));
 

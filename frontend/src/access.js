@@ -73,7 +73,7 @@ export function navItemsFor(items, role) {
 // The settings tabs of each role, in the order they are shown. A seller may
 // read the version and check for updates; the rest is for admins.
 const SETTINGS_TABS = {
-  [ADMIN]: ['password', 'updates', 'currency', 'operators', 'activity'],
+  [ADMIN]: ['password', 'updates', 'currency', 'print', 'operators', 'activity'],
   [SELLER]: ['updates'],
 };
 

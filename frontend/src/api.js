@@ -171,6 +171,8 @@ export const api = {
     changePassword: (body) => apiRequest('POST', '/api/settings/password', body),
     getCurrency: () => apiRequest('GET', '/api/settings/currency'),
     setCurrency: (body) => apiRequest('PUT', '/api/settings/currency', body),
+    getPrint: () => apiRequest('GET', '/api/settings/print'),
+    setPrint: (body) => apiRequest('PUT', '/api/settings/print', body),
   },
   sales: {
     // `params`: from, to (YYYY-MM-DD, both included) and group (day, week,
@@ -189,6 +191,7 @@ export const api = {
     createAdmin: (body) => apiRequest('POST', '/api/hotspot/admin', body),
     setup: (body) => apiRequest('POST', '/api/hotspot/setup', body),
     getServer: () => apiRequest('GET', '/api/hotspot/server'),
+    loginLink: () => apiRequest('GET', '/api/hotspot/login-link'),
     active: () => apiRequest('GET', '/api/hotspot/active'),
     disconnect: (id) => apiRequest('DELETE', '/api/hotspot/active/' + seg(id)),
     updateServer: (body) => apiRequest('PUT', '/api/hotspot/server', body),

@@ -67,6 +67,7 @@ describe('navigation by role', () => {
       'password',
       'updates',
       'currency',
+      'print',
       'operators',
       'activity',
     ]);

@@ -4,6 +4,8 @@ import {
   currencyProblem,
   passwordBody,
   passwordProblem,
+  printBody,
+  printProblem,
 } from '../src/pages/settings-form.js';
 
 describe('password form', () => {
@@ -40,5 +42,21 @@ describe('currency form', () => {
   ])('%j / %j / %j → %j, %j', (code, symbol, decimals, body, problem) => {
     expect(currencyBody(code, symbol, decimals)).toEqual(body);
     expect(currencyProblem(body)).toBe(problem);
+  });
+});
+
+describe('print header form', () => {
+  it.each([
+    ['  Corner Cafe · Wi-Fi CafeNet ', 'Corner Cafe · Wi-Fi CafeNet', null],
+    ['', '', null],
+    ['w'.repeat(64), 'w'.repeat(64), null],
+    ['é'.repeat(64), 'é'.repeat(64), null],
+    ['w'.repeat(65), 'w'.repeat(65), 'The header is at most 64 characters'],
+    ['two\nlines', 'two\nlines', 'The header is one line of plain text'],
+    ['a\tb', 'a\tb', 'The header is one line of plain text'],
+    ['<b>Cafe</b> & bar', '<b>Cafe</b> & bar', null],
+  ])('%j', (typed, header, problem) => {
+    expect(printBody(typed)).toEqual({ header });
+    expect(printProblem(printBody(typed))).toBe(problem);
   });
 });

@@ -138,12 +138,15 @@ describe('CSV', () => {
     );
     expect(text.split('\n')).toEqual([
       CSV_HEADER,
-      'AAAA2222,fast,10M/10M,1 day,"1/2/2025, 3:04:05 AM",Active',
-      'BBBB3333,open,—,—,"—",Expired',
-      'CCCC4444,gone,—,2 hours,"—",Active',
-      'DDDD5555,bare,—,3 days,"—",Active',
+      'AAAA2222,fast,10M/10M,1 day,"1/2/2025, 3:04:05 AM",Active,,,',
+      'BBBB3333,open,—,—,"—",Expired,,,',
+      'CCCC4444,gone,—,2 hours,"—",Active,,,',
+      'DDDD5555,bare,—,3 days,"—",Active,,,',
     ]);
-    expect(CSV_HEADER).toBe('Code,Profile,Speed,Duration,Expires,Status');
+    // The first six columns are those of older files, in the same order.
+    expect(CSV_HEADER).toBe(
+      'Code,Profile,Speed,Duration,Expires,Status,Password,Data Limit,Time Limit',
+    );
     expect(text.endsWith('\n')).toBe(false);
   });
 
@@ -156,7 +159,7 @@ describe('CSV', () => {
     );
     expect(text.split('\n').slice(0, 1)).toEqual([CSV_HEADER]);
     expect(text.slice(CSV_HEADER.length + 1)).toBe(
-      'EEEE6666,"a,b","1M/""2M""","1 day\nx","—",Active',
+      'EEEE6666,"a,b","1M/""2M""","1 day\nx","—",Active,,,',
     );
   });
 
@@ -176,7 +179,7 @@ describe('CSV', () => {
       () => '=x',
     );
     expect(text.split('\n')[1]).toBe(
-      '"\'=cmd|""/c calc""!A1",\'@evil,\'+1M/1M,\'-1d,"\'=x",Active',
+      '"\'=cmd|""/c calc""!A1",\'@evil,\'+1M/1M,\'-1d,"\'=x",Active,,,',
     );
   });
 
@@ -186,7 +189,25 @@ describe('CSV', () => {
       new Map(),
       () => 'say "now"',
     );
-    expect(text.split('\n')[1]).toBe('F,p,—,1 day,"say ""now""",Active');
+    expect(text.split('\n')[1]).toBe('F,p,—,1 day,"say ""now""",Active,,,');
+  });
+
+  test('password and limits fill the last three columns when the voucher has them', () => {
+    const base = { profile: 'p', validity: '1 day', expires_at: '' };
+    const text = csvText(
+      [
+        { ...base, name: 'G1', password: 'pw,"x"', limit_bytes_total: 1073741824, limit_uptime: 7200 },
+        { ...base, name: 'G2', password: 'G2', limit_bytes_total: 1536 * 1024 * 1024 },
+        { ...base, name: 'G3', password: '=1+1', limit_uptime: 5400 },
+      ],
+      new Map(),
+      format,
+    );
+    expect(text.split('\n').slice(1)).toEqual([
+      'G1,p,—,1 day,"—",Active,"pw,""x""",1 GB,2 h',
+      'G2,p,—,1 day,"—",Active,,1.5 GB,',
+      "G3,p,—,1 day,\"—\",Active,'=1+1,,1 h 30 min",
+    ]);
   });
 });
 

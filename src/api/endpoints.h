@@ -86,6 +86,12 @@ EndpointResult SetCurrency(RequestContext& ctx);
 EndpointResult GetSales(RequestContext& ctx);
 EndpointResult GetSalesRows(RequestContext& ctx);
 
+// The hotspot's login link for voucher QR codes, and the settings every
+// printed voucher shares (print.cpp).
+EndpointResult GetLoginLink(RequestContext& ctx);
+EndpointResult GetPrintSettings(RequestContext& ctx);
+EndpointResult SetPrintSettings(RequestContext& ctx);
+
 // Version and self-update (update.cpp).
 EndpointResult GetVersion(RequestContext& ctx);
 EndpointResult CheckUpdate(RequestContext& ctx);

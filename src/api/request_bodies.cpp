@@ -188,6 +188,14 @@ bool DecodeRequest(std::string_view body, CurrencyRequest& out) {
   return r.ok();
 }
 
+bool DecodeRequest(std::string_view body, PrintSettingsRequest& out) {
+  auto obj = ParseRequestObject(body);
+  if (!obj) return false;
+  RecordReader r(*obj);
+  r.String("header", out.header);
+  return r.ok();
+}
+
 bool DecodeRequest(std::string_view body, RouterFixRequest& out) {
   auto obj = ParseRequestObject(body);
   if (!obj) return false;

@@ -111,6 +111,12 @@ struct CurrencyRequest {
 };
 bool DecodeRequest(std::string_view body, CurrencyRequest& out);
 
+// PUT /api/settings/print.
+struct PrintSettingsRequest {
+  std::string header;
+};
+bool DecodeRequest(std::string_view body, PrintSettingsRequest& out);
+
 // POST /api/router/check/fix.
 struct RouterFixRequest {
   std::string fix;             // "set-router-zone" or "install-expiry"

@@ -38,3 +38,24 @@ export function currencyProblem(body) {
   }
   return null;
 }
+
+// The server's bound on the print header, in characters.
+export const HEADER_MAX_CHARS = 64;
+
+// The print settings' request body: the header without surrounding blanks.
+export function printBody(header) {
+  return { header: String(header ?? '').trim() };
+}
+
+// The server's rules for the header, checked before sending; null when the
+// body may go. Characters are counted as the server counts them (code points).
+export function printProblem(body) {
+  // eslint-disable-next-line no-control-regex
+  if (/[\u0000-\u001f\u007f-\u009f\u2028\u2029]/.test(body.header)) {
+    return 'The header is one line of plain text';
+  }
+  if ([...body.header].length > HEADER_MAX_CHARS) {
+    return `The header is at most ${HEADER_MAX_CHARS} characters`;
+  }
+  return null;
+}

@@ -1,7 +1,7 @@
 // The settings page: the password of a login user on the connected router,
 // the program's version with the update notifier's preferences, and for
-// admins the currency of prices and sales, the operator accounts and the
-// activity trail. Each role sees only
+// admins the currency of prices and sales, the header line of printed
+// vouchers, the operator accounts and the activity trail. Each role sees only
 // its own tabs (a seller: the updates).
 import './settings.css';
 import { settingsTabsFor } from '../access.js';
@@ -13,6 +13,7 @@ import { updater } from '../updater.js';
 import { INTERVAL_CHOICES } from '../updater-core.js';
 import { activityPanel } from './settings-activity.js';
 import { currencyPanel } from './settings-currency.js';
+import { printPanel } from './settings-print.js';
 import { operatorsPanel } from './settings-operators.js';
 import { passwordBody, passwordProblem } from './settings-form.js';
 
@@ -38,6 +39,8 @@ const LAYOUT = `
         aria-controls="settings-panel-updates" data-tab="updates">Updates</button>
       <button class="settings-tab" id="settings-tab-currency" type="button" role="tab"
         aria-controls="settings-panel-currency" data-tab="currency">Currency</button>
+      <button class="settings-tab" id="settings-tab-print" type="button" role="tab"
+        aria-controls="settings-panel-print" data-tab="print">Printing</button>
       <button class="settings-tab" id="settings-tab-operators" type="button" role="tab"
         aria-controls="settings-panel-operators" data-tab="operators">Operators</button>
       <button class="settings-tab" id="settings-tab-activity" type="button" role="tab"
@@ -104,6 +107,9 @@ const LAYOUT = `
 
     <section class="settings-panel" id="settings-panel-currency" role="tabpanel"
       aria-labelledby="settings-tab-currency" hidden></section>
+
+    <section class="settings-panel" id="settings-panel-print" role="tabpanel"
+      aria-labelledby="settings-tab-print" hidden></section>
 
     <section class="settings-panel" id="settings-panel-operators" role="tabpanel"
       aria-labelledby="settings-tab-operators" hidden></section>
@@ -213,6 +219,9 @@ export function render(container) {
   const shown = {};
   if (tabs.includes('currency')) {
     shown.currency = currencyPanel(page.querySelector('#settings-panel-currency')).show;
+  }
+  if (tabs.includes('print')) {
+    shown.print = printPanel(page.querySelector('#settings-panel-print')).show;
   }
   if (tabs.includes('operators')) {
     shown.operators = operatorsPanel(page.querySelector('#settings-panel-operators')).show;

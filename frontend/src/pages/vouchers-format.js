@@ -3,6 +3,7 @@
 // tested on their own.
 
 import { csvCell } from '../csv.js';
+import { formatDataLimit, formatTimeLimit, separatePassword } from '../print/voucher-print-format.js';
 
 const KB = 1024;
 const MB = 1024 * 1024;
@@ -60,7 +61,9 @@ export function expiryTime(voucher) {
   return ms;
 }
 
-function sortValue(voucher, key) {
+// The value a column sorts by: lower-case text for the code and the profile,
+// a number for every other column.
+export function sortValue(voucher, key) {
   switch (key) {
     case 'name':
     case 'profile':
@@ -107,7 +110,9 @@ export function nextSort(current, key) {
   return { key, direction: 'asc' };
 }
 
-export const CSV_HEADER = 'Code,Profile,Speed,Duration,Expires,Status';
+// The password column is empty when the code is the password; the limit
+// columns when no limit is set ("1 GB", "2 h" when one is).
+export const CSV_HEADER = 'Code,Profile,Speed,Duration,Expires,Status,Password,Data Limit,Time Limit';
 
 // formatExpiry turns an expiry instant (ms) into the text written in the file;
 // the page passes the browser's local date-and-time form. The expiry is always
@@ -125,6 +130,9 @@ export function csvLines(vouchers, rateMap, formatExpiry) {
         csvCell(v.validity ? v.validity : DASH),
         csvCell(ms === null ? DASH : formatExpiry(ms), true),
         v.expired ? 'Expired' : 'Active',
+        csvCell(separatePassword(v)),
+        formatDataLimit(v.limit_bytes_total),
+        formatTimeLimit(v.limit_uptime),
       ].join(','),
     );
   }

@@ -1,6 +1,11 @@
-// Vouchers: generate, list with usage and live rates, select for print / PDF /
-// CSV, delete (admins only). The list, the selection and the sort order live
-// at module level, so they survive leaving the page and coming back.
+// Vouchers: generate, list with usage and live rates, search and filter,
+// select for print / PDF / CSV, delete (admins only). The list, the
+// selection, the sort order, the search text and the status filter live at
+// module level, so they survive leaving the page and coming back.
+//
+// The list may hold ten thousand vouchers: it is indexed once when it arrives
+// (vouchers-list.js), and the table draws only the rows in view
+// (vouchers-table.js). Selecting works on codes, across the whole list.
 import './vouchers.css';
 import { isAdmin } from '../access.js';
 import { api } from '../api.js';
@@ -12,36 +17,55 @@ import { showError, showToast } from '../ui.js';
 import { openVoucherStats } from '../sockets.js';
 import { downloadVoucherPdf, loadRateMap, openPrintPreview } from '../print/voucher-print.js';
 import {
-  DASH,
   csvText,
-  expiryTime,
-  formatBytes,
-  formatRate,
   nextSort,
   pruneSelection,
   selectedVouchers,
-  sortVouchers,
 } from './vouchers-format.js';
+import {
+  STATUS_FILTERS,
+  countText,
+  filterVouchers,
+  indexList,
+  rateMap,
+  sameCodes,
+  selectAllState,
+  sortedOrder,
+  statusFilter,
+  toggleAllMatching,
+} from './vouchers-list.js';
+import { createVoucherTable } from './vouchers-table.js';
 import { openGenerate } from './vouchers-generate.js';
 
 const state = {
   list: [],
+  index: indexList([]),
   selection: new Set(),
   sort: { key: 'name', direction: 'asc' },
+  query: '',
+  status: 'all',
   stats: null,
 };
 
-const COLUMNS = [
-  { label: 'Code', key: 'name' },
-  { label: 'Profile', key: 'profile' },
-  { label: 'Validity', key: 'validity' },
-  { label: 'Expires', key: 'expires' },
-  { label: 'Status', key: 'status' },
-  { label: 'Uploaded', key: 'bytes_up' },
-  { label: 'Downloaded', key: 'bytes_down' },
-  { label: '↑ Speed', key: 'up_rate' },
-  { label: '↓ Speed', key: 'down_rate' },
-];
+// The search box, the status filter and the count line, above the table.
+function createToolbar() {
+  const search = el('input', 'input vouchers-search');
+  search.type = 'search';
+  search.placeholder = 'Search code or profile';
+  search.setAttribute('aria-label', 'Search vouchers by code or profile');
+  search.value = state.query;
+  const status = el('select', 'input vouchers-status-filter');
+  status.setAttribute('aria-label', 'Show vouchers');
+  for (const filter of STATUS_FILTERS) {
+    const option = el('option', '', filter.label);
+    option.value = filter.value;
+    status.append(option);
+  }
+  status.value = state.status;
+  const count = el('div', 'vouchers-count');
+  count.setAttribute('aria-live', 'polite');
+  return { element: box('div', 'vouchers-toolbar', search, status, count), search, status, count };
+}
 
 // One drawing of the page. Answers that arrive after the page was left land
 // in a view that is no longer shown, which is harmless.
@@ -62,14 +86,52 @@ function createView(container) {
     box('div', 'vouchers-column', header, card, online),
   );
   container.replaceChildren(page);
-  return {
+  // Sellers generate and print; deleting is for admins.
+  const canDelete = isAdmin(currentOperator());
+  const view = {
     card,
-    // Sellers generate and print; deleting is for admins.
-    canDelete: isAdmin(currentOperator()),
+    canDelete,
     buttons: { print, pdf, csv, bulk, generate },
-    rows: [],
-    lastRates: null,
+    toolbar: createToolbar(),
+    table: null,
+    // What the table shows: the list sorted, searched and filtered.
+    matching: [],
+    // The latest live-rate frame as a Map by code; null until the first
+    // frame after a list, whose own rates show meanwhile.
+    rates: null,
   };
+  view.table = createVoucherTable({
+    selection: state.selection,
+    canDelete,
+    onSort: (key) => {
+      state.sort = nextSort(state.sort, key);
+      view.table.setSort(state.sort);
+      refresh(view);
+    },
+    onTick: (code, checked) => {
+      if (checked) state.selection.add(code);
+      else state.selection.delete(code);
+      updateCounts(view);
+    },
+    onTickAll: () => {
+      toggleAllMatching(view.matching, state.selection);
+      view.table.syncSelection();
+      updateCounts(view);
+    },
+    onPrint: (voucher) => printOne(voucher),
+    onDelete: (code) => deleteOne(view, code),
+  });
+  view.table.setSort(state.sort);
+  const { search, status } = view.toolbar;
+  search.addEventListener('input', () => {
+    state.query = search.value;
+    refresh(view, { top: true });
+  });
+  status.addEventListener('change', () => {
+    state.status = statusFilter(status.value);
+    refresh(view, { top: true });
+  });
+  return view;
 }
 
 function updateBulkButton(view) {
@@ -78,8 +140,33 @@ function updateBulkButton(view) {
   view.buttons.bulk.textContent = 'Delete Selected (' + size + ')';
 }
 
+// The count line, the header's box and the bulk button, after the list, the
+// filter or the selection changed.
+function updateCounts(view) {
+  view.toolbar.count.textContent = countText(
+    view.matching.length,
+    state.index.vouchers.length,
+    state.selection.size,
+  );
+  view.table.setTickAll(selectAllState(view.matching, state.selection));
+  updateBulkButton(view);
+}
+
+// Sorts, searches and filters the list again and redraws the table; `top`
+// scrolls it back to the first row.
+function refresh(view, { top = false } = {}) {
+  const order = sortedOrder(state.index, state.sort.key, state.sort.direction);
+  view.matching = filterVouchers(
+    state.index,
+    order,
+    { query: state.query, status: state.status },
+    view.rates,
+  );
+  view.table.show(view.matching, { top });
+  updateCounts(view);
+}
+
 function showCardMessage(view, text, className) {
-  view.rows = [];
   view.card.replaceChildren(el('div', className, text));
 }
 
@@ -92,132 +179,31 @@ async function loadList(view) {
     return;
   }
   state.list = Array.isArray(list) ? list : [];
+  state.index = indexList(state.list);
   pruneSelection(state.selection, state.list);
   // A fresh list carries its own rates; the stream's take over again with
   // its next frame. Until then the cells show what the list says.
-  view.lastRates = null;
-  drawTable(view);
-  updateBulkButton(view);
-}
-
-function sortHeader(view, column) {
-  const th = el('th', 'vouchers-sortable');
-  th.dataset.key = column.key;
-  const active = state.sort.key === column.key;
-  th.classList.toggle('vouchers-sorted', active);
-  const indicator = el('span', 'vouchers-sort-indicator');
-  if (!active) {
-    indicator.textContent = '↕';
-    indicator.classList.add('idle');
-  } else {
-    indicator.textContent = state.sort.direction === 'asc' ? '↑' : '↓';
-  }
-  th.append(document.createTextNode(column.label + ' '), indicator);
-  th.addEventListener('click', () => {
-    state.sort = nextSort(state.sort, column.key);
-    drawTable(view);
-  });
-  return th;
-}
-
-function drawTable(view) {
+  view.rates = null;
+  view.table.setRates(null);
   if (state.list.length === 0) {
     showCardMessage(view, 'No vouchers yet. Generate some!', 'vouchers-message vouchers-empty');
+    updateBulkButton(view);
     return;
   }
-  const sorted = sortVouchers(state.list, state.sort.key, state.sort.direction);
-
-  const table = el('table', 'vouchers-table');
-  const thead = el('thead');
-  const headRow = el('tr');
-  const all = el('input', 'vouchers-select-all');
-  all.type = 'checkbox';
-  all.setAttribute('aria-label', 'Select all');
-  headRow.append(box('th', 'vouchers-check', all));
-  for (const column of COLUMNS) headRow.append(sortHeader(view, column));
-  if (view.canDelete) headRow.append(el('th', 'vouchers-actions-head', 'Actions'));
-  thead.append(headRow);
-
-  const tbody = el('tbody');
-  const rows = [];
-  for (const voucher of sorted) {
-    const row = drawRow(view, voucher);
-    rows.push(row);
-    tbody.append(row.tr);
+  if (view.table.element.parentNode !== view.card) {
+    view.card.replaceChildren(view.toolbar.element, view.table.element);
   }
-
-  all.addEventListener('change', () => {
-    for (const row of rows) {
-      row.box.checked = all.checked;
-      if (all.checked) state.selection.add(row.code);
-      else state.selection.delete(row.code);
-    }
-    updateBulkButton(view);
-  });
-
-  table.append(thead, tbody);
-  view.card.replaceChildren(box('div', 'vouchers-scroll', table));
-  view.rows = rows;
-  if (view.lastRates) applyRates(view, view.lastRates);
+  refresh(view);
 }
 
-function drawRow(view, voucher) {
-  const code = String(voucher.name ?? '');
-  const tr = el('tr', voucher.expired ? 'vouchers-row expired' : 'vouchers-row');
-  tr.dataset.code = code;
-
-  const tick = el('input', 'vouchers-select');
-  tick.type = 'checkbox';
-  tick.checked = state.selection.has(code);
-  tick.setAttribute('aria-label', 'Select ' + code);
-  tick.addEventListener('change', () => {
-    if (tick.checked) state.selection.add(code);
-    else state.selection.delete(code);
-    updateBulkButton(view);
-  });
-
-  const ms = expiryTime(voucher);
-  const badge = el(
-    'span',
-    voucher.expired ? 'badge badge-muted' : 'badge',
-    voucher.expired ? 'expired' : 'active',
-  );
-
-  const up = el('td', 'vouchers-rate vouchers-up', formatRate(voucher.up_rate));
-  const down = el('td', 'vouchers-rate vouchers-down', formatRate(voucher.down_rate));
-
-  tr.append(
-    box('td', 'vouchers-check', tick),
-    el('td', 'vouchers-code', code),
-    el('td', 'vouchers-profile', String(voucher.profile ?? '')),
-    el('td', 'vouchers-small', voucher.validity ? String(voucher.validity) : DASH),
-    el('td', 'vouchers-small', ms === null ? DASH : new Date(ms).toLocaleDateString()),
-    box('td', 'vouchers-status', badge),
-    el('td', 'vouchers-bytes', formatBytes(voucher.bytes_up)),
-    el('td', 'vouchers-bytes', formatBytes(voucher.bytes_down)),
-    up,
-    down,
-  );
-  if (view.canDelete) {
-    const del = button('btn btn-small btn-outline btn-danger vouchers-delete', 'Delete');
-    del.addEventListener('click', () => deleteOne(view, code));
-    tr.append(box('td', 'vouchers-actions', del));
-  }
-  return { code, tr, box: tick, up, down };
-}
-
-function applyRates(view, data) {
-  const rates = data && typeof data === 'object' ? data : {};
-  for (const row of view.rows) {
-    const entry = Object.hasOwn(rates, row.code) ? rates[row.code] : null;
-    for (const [cell, value] of [
-      [row.up, entry?.up_rate],
-      [row.down, entry?.down_rate],
-    ]) {
-      cell.textContent = entry ? formatRate(value) : DASH;
-      cell.classList.toggle('live', Boolean(entry));
-    }
-  }
+// A live-rate frame: only the drawn rows change, unless the table shows the
+// online vouchers and the frame names others than the last one did.
+function applyFrame(view, data) {
+  const rates = rateMap(data);
+  const online = state.status === 'online' && !sameCodes(view.rates, rates);
+  view.rates = rates;
+  view.table.setRates(rates);
+  if (online) refresh(view);
 }
 
 function noItemsSelected() {
@@ -249,6 +235,15 @@ async function withSelection(action) {
   const chosen = selectedVouchers(state.list, state.selection);
   try {
     await action(chosen);
+  } catch (err) {
+    showError(err?.message || String(err));
+  }
+}
+
+// A row's own Print: that voucher alone, whatever is selected.
+async function printOne(voucher) {
+  try {
+    await openPrintPreview([voucher]);
   } catch (err) {
     showError(err?.message || String(err));
   }
@@ -299,10 +294,7 @@ export function render(container) {
   loadList(view);
 
   state.stats?.close();
-  const stats = openVoucherStats((data) => {
-    view.lastRates = data;
-    applyRates(view, data);
-  });
+  const stats = openVoucherStats((data) => applyFrame(view, data));
   state.stats = stats;
 
   const { print, pdf, csv, bulk, generate } = view.buttons;

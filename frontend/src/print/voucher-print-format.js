@@ -10,6 +10,7 @@ export const ROWS = Math.ceil(CARDS_PER_PAGE / COLUMNS);
 export const MISSING = '—';
 
 // Paper choices of the preview: sheet size on screen and the printed page rule.
+// The rolls of receipt printers print one voucher a slip (voucher-roll-format.js).
 export const PAPERS = {
   letter: {
     label: 'Letter (8.5" × 11")',
@@ -25,15 +26,22 @@ export const PAPERS = {
     pageSize: 'A4',
     margin: '10mm',
   },
+  roll58: { label: '58 mm roll', roll: true },
+  roll80: { label: '80 mm roll', roll: true },
 };
 
 export function paperOf(value) {
-  return PAPERS[value] ? value : 'letter';
+  return Object.hasOwn(PAPERS, value) ? value : 'letter';
 }
 
-// The printed page of the chosen paper; only applies when printing.
+export function isRoll(paper) {
+  return PAPERS[paperOf(paper)].roll === true;
+}
+
+// The printed page of the chosen sheet paper; only applies when printing.
+// Rolls have rules of their own, which follow each slip's height.
 export function pageRule(paper) {
-  const p = PAPERS[paperOf(paper)];
+  const p = PAPERS[isRoll(paper) ? 'letter' : paperOf(paper)];
   return `@media print { @page { size: ${p.pageSize} portrait; margin: ${p.margin}; } }`;
 }
 
@@ -109,6 +117,19 @@ export function formatPdfExpiry(expiresAt) {
   return date.toLocaleDateString('en-US', { month: 'short', day: 'numeric', year: '2-digit' });
 }
 
+// Profile name -> price in the currency's smallest unit, for the profiles
+// that have one.
+export function priceMapFromProfiles(profiles) {
+  const map = new Map();
+  if (!Array.isArray(profiles)) return map;
+  for (const p of profiles) {
+    if (p && typeof p.name === 'string' && Number.isSafeInteger(p.price) && p.price >= 0) {
+      map.set(p.name, p.price);
+    }
+  }
+  return map;
+}
+
 // Profile name -> rate limit, from the profile list.
 export function rateMapFromProfiles(profiles) {
   const map = new Map();
@@ -125,6 +146,67 @@ function textOf(value) {
   return typeof value === 'string' ? value : value == null ? '' : String(value);
 }
 
+const BINARY_UNITS = [
+  ['TB', 1024 ** 4],
+  ['GB', 1024 ** 3],
+  ['MB', 1024 ** 2],
+  ['KB', 1024],
+];
+
+// A data limit in bytes as the router counts it (1 GB is 1024^3 bytes), to at
+// most one decimal: "1 GB", "1.5 GB", "500 MB"; empty when none is set.
+export function formatDataLimit(bytes) {
+  if (!Number.isSafeInteger(bytes) || bytes <= 0) return '';
+  for (const [unit, size] of BINARY_UNITS) {
+    if (bytes >= size) {
+      const tenths = Math.round((bytes / size) * 10) / 10;
+      return `${Number.isInteger(tenths) ? tenths : tenths.toFixed(1)} ${unit}`;
+    }
+  }
+  return `${bytes} B`;
+}
+
+const TIME_UNITS = [
+  ['d', 86400],
+  ['h', 3600],
+  ['min', 60],
+  ['s', 1],
+];
+
+// A time limit in seconds by its two largest units: "2 h", "1 h 30 min",
+// "1 d 12 h", "45 s"; empty when none is set.
+export function formatTimeLimit(seconds) {
+  if (!Number.isSafeInteger(seconds) || seconds <= 0) return '';
+  const parts = [];
+  let rest = seconds;
+  for (const [unit, size] of TIME_UNITS) {
+    const n = Math.floor(rest / size);
+    rest -= n * size;
+    if (n > 0 || parts.length > 0) parts.push([n, unit]);
+  }
+  return parts
+    .slice(0, 2)
+    .filter(([n]) => n > 0)
+    .map(([n, unit]) => `${n} ${unit}`)
+    .join(' ');
+}
+
+// The router password, when it is not the code itself; empty otherwise.
+export function separatePassword(voucher) {
+  const password = textOf(voucher?.password);
+  return password !== '' && password !== textOf(voucher?.name) ? password : '';
+}
+
+// The lines of a voucher's limits that are set: [["Data", "1 GB"], ["Time", "2 h"]].
+export function limitRows(voucher) {
+  const rows = [];
+  const data = formatDataLimit(voucher?.limit_bytes_total);
+  if (data !== '') rows.push(['Data', data]);
+  const time = formatTimeLimit(voucher?.limit_uptime);
+  if (time !== '') rows.push(['Time', time]);
+  return rows;
+}
+
 // What one card shows, apart from its QR code and the expiry (whose format
 // differs between print and PDF).
 export function cardFields(voucher, rateMap) {
@@ -134,9 +216,11 @@ export function cardFields(voucher, rateMap) {
   const expired = voucher?.expired === true;
   return {
     code: textOf(voucher?.name),
+    password: separatePassword(voucher),
     profile,
     speed: speed === '' ? MISSING : speed,
     duration: validity === '' ? MISSING : validity,
+    limits: limitRows(voucher),
     status: expired ? 'Expired' : 'Active',
     expired,
   };

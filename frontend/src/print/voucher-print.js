@@ -1,24 +1,58 @@
-// Voucher cards on paper: a print preview that the browser's print dialog
-// prints on Letter or A4, and an A4 PDF download. Both share one card design;
-// every value on a card is set as text, never as markup.
+// Vouchers on paper: a print preview that the browser's print dialog prints
+// as cards on Letter or A4 sheets or as one slip a voucher on a 58 mm or 80 mm
+// receipt roll, and the same layouts as a PDF download. Every value is set as
+// text, never as markup. The layout and what the QR codes hold are remembered
+// by the browser.
 import QRCode from 'qrcode';
 import { api } from '../api.js';
 import { openDialog } from '../dialog.js';
 import { box, button, el } from '../dom.js';
+import { currencyOf } from '../money.js';
+import { QR_MODES, loginLinkProblem, qrModeOf, qrTextOf } from './login-qr.js';
 import previewCss from './voucher-print.css?inline';
-import { buildVoucherPdf, pdfFileName } from './voucher-pdf.js';
+import { buildRollPdf, buildVoucherPdf, pdfFileName } from './voucher-pdf.js';
 import {
   PAPERS,
   chunkPages,
   cardFields,
   formatPrintExpiry,
+  isRoll,
   pageRule,
   paperOf,
   previewHeading,
+  priceMapFromProfiles,
   rateMapFromProfiles,
 } from './voucher-print-format.js';
+import { rollPageRules, slipFields, slipHeightMm } from './voucher-roll-format.js';
 
 const QR_COLORS = { dark: '#000000', light: '#ffffff' };
+const LAYOUT_KEY = 'corvane.print.layout';
+const QR_KEY = 'corvane.print.qr';
+
+function storage() {
+  // Reading `localStorage` itself throws where the browser forbids storage.
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+function remembered(key) {
+  try {
+    return storage()?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+function remember(key, value) {
+  try {
+    storage()?.setItem(key, value);
+  } catch {
+    // A browser that keeps nothing starts from the defaults next time.
+  }
+}
 
 export async function loadRateMap() {
   try {
@@ -28,11 +62,32 @@ export async function loadRateMap() {
   }
 }
 
+const quietly = (promise, fallback) => promise.catch(() => fallback);
+
+// Everything a layout shows beside the vouchers: speeds and prices by
+// profile, the currency, the header line and the hotspot's login link (null
+// when it could not be read).
+async function loadPrintContext() {
+  const [profiles, currency, settings, loginLink] = await Promise.all([
+    quietly(api.profiles.list(), []),
+    quietly(api.settings.getCurrency(), null),
+    quietly(api.settings.getPrint(), null),
+    quietly(api.hotspot.loginLink(), null),
+  ]);
+  return {
+    rateMap: rateMapFromProfiles(profiles),
+    priceMap: priceMapFromProfiles(profiles),
+    currency: currencyOf(currency),
+    header: typeof settings?.header === 'string' ? settings.header.trim() : '',
+    loginLink,
+  };
+}
+
 // Markup produced by the QR library from fixed options: only the symbol's
 // geometry, never the encoded text, so it is safe to insert as SVG.
-async function qrSvg(code) {
+async function qrSvg(text) {
   try {
-    return await QRCode.toString(code, {
+    return await QRCode.toString(text, {
       type: 'svg',
       errorCorrectionLevel: 'M',
       margin: 0,
@@ -43,12 +98,12 @@ async function qrSvg(code) {
   }
 }
 
-async function qrPng(code) {
+async function qrPng(text) {
   try {
-    return await QRCode.toDataURL(code, {
+    return await QRCode.toDataURL(text, {
       errorCorrectionLevel: 'M',
       margin: 1,
-      width: 200,
+      width: 240,
       color: QR_COLORS,
     });
   } catch {
@@ -56,21 +111,26 @@ async function qrPng(code) {
   }
 }
 
-function codeOf(voucher) {
-  return typeof voucher?.name === 'string' ? voucher.name : String(voucher?.name ?? '');
+function qrBox(className, svg) {
+  const qr = el('div', className);
+  if (svg) qr.innerHTML = svg;
+  return qr;
 }
 
-function buildCard(voucher, rateMap, svg) {
-  const fields = cardFields(voucher, rateMap);
-  const qr = el('div', 'pv-qr');
-  if (svg) qr.innerHTML = svg;
-
+function buildCard(voucher, context, svg) {
+  const fields = cardFields(voucher, context.rateMap);
   const info = el('div', 'pv-info');
+  if (context.header !== '') info.append(el('div', 'pv-header', context.header));
   info.append(el('div', 'pv-code', fields.code));
+  if (fields.password !== '') {
+    const value = el('span', 'pv-value pv-password', fields.password);
+    info.append(box('div', 'pv-row', el('span', 'pv-label', 'Password'), value));
+  }
   const rows = [
     ['Profile', fields.profile],
     ['Speed', fields.speed],
     ['Duration', fields.duration],
+    ...fields.limits,
     ['Expires', formatPrintExpiry(voucher?.expires_at)],
     ['Status', fields.status],
   ];
@@ -79,8 +139,22 @@ function buildCard(voucher, rateMap, svg) {
     if (label === 'Status') valueEl.classList.add(fields.expired ? 'pv-expired' : 'pv-active');
     info.append(box('div', 'pv-row', el('span', 'pv-label', label), valueEl));
   }
+  return box('div', 'pv-card', qrBox('pv-qr', svg), info);
+}
 
-  return box('div', 'pv-card', qr, info);
+function buildSlip(voucher, context, svg) {
+  const fields = slipFields(voucher, context);
+  const slip = el('div', 'pv-slip');
+  if (fields.header !== '') slip.append(el('div', 'pv-slip-header', fields.header));
+  slip.append(qrBox('pv-slip-qr', svg), el('div', 'pv-slip-code', fields.code));
+  if (fields.password !== '') {
+    slip.append(el('div', 'pv-slip-password', 'Password: ' + fields.password));
+  }
+  for (const [label, value] of fields.rows) {
+    const cells = [el('span', 'pv-slip-label', label), el('span', 'pv-slip-value', value)];
+    slip.append(box('div', 'pv-slip-row', ...cells));
+  }
+  return slip;
 }
 
 // The preview's own rules and the printed page of the chosen paper are
@@ -99,26 +173,35 @@ function dropSheets(sheets) {
   document.adoptedStyleSheets = document.adoptedStyleSheets.filter((s) => !sheets.includes(s));
 }
 
+// A select of `choices` ([value, label] pairs); its options by value.
+function select(id, choices, value) {
+  const node = el('select');
+  node.id = id;
+  const options = {};
+  for (const [key, label] of choices) {
+    const option = el('option', null, label);
+    option.value = key;
+    node.append(option);
+    options[key] = option;
+  }
+  node.value = value;
+  return { node, options };
+}
+
 // The preview now open: { close } from openDialog(), or null.
 let preview = null;
 
 export async function openPrintPreview(vouchers) {
   const list = Array.isArray(vouchers) ? vouchers : [];
-  const [rateMap, svgs] = await Promise.all([
-    loadRateMap(),
-    Promise.all(list.map((v) => qrSvg(codeOf(v)))),
-  ]);
-
-  const sheets = chunkPages(list.map((v, i) => buildCard(v, rateMap, svgs[i]))).map((cards) => {
-    const sheet = el('div', 'pv-sheet');
-    sheet.dataset.paper = 'letter';
-    sheet.append(...cards);
-    return sheet;
-  });
+  const context = await loadPrintContext();
+  const linkProblem = loginLinkProblem(context.loginLink);
+  const state = {
+    paper: paperOf(remembered(LAYOUT_KEY)),
+    qr: linkProblem === null ? qrModeOf(remembered(QR_KEY)) : 'code',
+  };
 
   const root = el('div');
   root.id = 'pv-print-root';
-
   const overlay = el('div');
   overlay.id = 'pv-overlay';
   overlay.setAttribute('role', 'dialog');
@@ -128,23 +211,29 @@ export async function openPrintPreview(vouchers) {
   const toolbar = el('div');
   toolbar.id = 'pv-toolbar';
   const heading = el('div', 'pv-title', previewHeading(list.length));
-  const select = el('select');
-  select.id = 'pv-paper-select';
-  for (const [value, paper] of Object.entries(PAPERS)) {
-    const option = el('option', null, paper.label);
-    option.value = value;
-    select.append(option);
-  }
-  select.value = 'letter';
+  const paperSelect = select(
+    'pv-paper-select',
+    Object.entries(PAPERS).map(([key, paper]) => [key, paper.label]),
+    state.paper,
+  ).node;
+  paperSelect.setAttribute('aria-label', 'Layout');
+  const qrChoice = select('pv-qr-select', Object.entries(QR_MODES), state.qr);
+  const qrSelect = qrChoice.node;
+  qrSelect.setAttribute('aria-label', 'QR code');
+  qrChoice.options.login.disabled = linkProblem !== null;
   const cancel = button('pv-cancel', 'Cancel');
+  const pdf = button('pv-pdf', 'PDF');
   const print = button('pv-print', 'Print');
-  toolbar.append(heading, select, cancel, print);
+  toolbar.append(heading, paperSelect, qrSelect, cancel, pdf, print);
+
+  const note = el('div', 'pv-note', linkProblem ?? '');
+  note.id = 'pv-qr-note';
+  note.setAttribute('role', 'status');
+  note.hidden = linkProblem === null;
 
   const scroll = el('div');
   scroll.id = 'pv-scroll';
-  scroll.append(...sheets);
-
-  overlay.append(toolbar, scroll);
+  overlay.append(toolbar, note, scroll);
   root.append(overlay);
 
   // Only one preview at a time: a second call replaces the first. Closing
@@ -153,30 +242,95 @@ export async function openPrintPreview(vouchers) {
   const previewStyle = adoptSheet(previewCss);
   const pageStyle = adoptSheet(pageRule('letter'));
 
-  select.addEventListener('change', () => {
-    const paper = paperOf(select.value);
-    for (const sheet of sheets) sheet.dataset.paper = paper;
-    pageStyle.replaceSync(pageRule(paper));
-  });
-  print.addEventListener('click', () => window.print());
+  // The QR symbols of the current mode, made once per mode.
+  const svgCache = new Map();
+  const svgsFor = (mode) => {
+    if (!svgCache.has(mode)) {
+      svgCache.set(mode, Promise.all(list.map((v) => qrSvg(qrTextOf(v, mode, context.loginLink)))));
+    }
+    return svgCache.get(mode);
+  };
 
+  // Each slip's height is measured once it is laid out, and its page made
+  // exactly that tall.
+  const measureSlips = () => {
+    if (!isRoll(state.paper)) return;
+    const heights = [...scroll.querySelectorAll('.pv-slip')].map((slip) => {
+      const h = slipHeightMm(slip.getBoundingClientRect().height);
+      slip.dataset.height = String(h);
+      return h;
+    });
+    pageStyle.replaceSync(rollPageRules(state.paper, heights));
+  };
+
+  let drawn = 0;
+  const draw = async () => {
+    const mine = ++drawn;
+    const svgs = await svgsFor(state.qr);
+    if (mine !== drawn) return;
+    if (isRoll(state.paper)) {
+      const roll = el('div', 'pv-roll');
+      roll.dataset.paper = state.paper;
+      roll.append(...list.map((v, i) => buildSlip(v, context, svgs[i])));
+      scroll.replaceChildren(roll);
+      measureSlips();
+    } else {
+      const sheets = chunkPages(list.map((v, i) => buildCard(v, context, svgs[i]))).map((cards) => {
+        const sheet = el('div', 'pv-sheet');
+        sheet.dataset.paper = state.paper;
+        sheet.append(...cards);
+        return sheet;
+      });
+      scroll.replaceChildren(...sheets);
+      pageStyle.replaceSync(pageRule(state.paper));
+    }
+  };
+
+  paperSelect.addEventListener('change', () => {
+    state.paper = paperOf(paperSelect.value);
+    remember(LAYOUT_KEY, state.paper);
+    draw();
+  });
+  qrSelect.addEventListener('change', () => {
+    state.qr = qrModeOf(qrSelect.value);
+    remember(QR_KEY, state.qr);
+    draw();
+  });
+  print.addEventListener('click', () => {
+    measureSlips();
+    window.print();
+  });
+  pdf.addEventListener('click', () => savePdf(list, context, state));
+
+  // The first drawing is done before the preview shows, so it never opens
+  // empty; slips are measured once they are in the document.
+  await draw();
   const opened = openDialog(root, {
     escapeCloses: true,
     onClose: () => {
+      drawn += 1;
       dropSheets([previewStyle, pageStyle]);
       if (preview === opened) preview = null;
     },
   });
   preview = opened;
   cancel.addEventListener('click', opened.close);
+  measureSlips();
 }
 
+async function savePdf(list, context, state) {
+  const images = await Promise.all(list.map((v) => qrPng(qrTextOf(v, state.qr, context.loginLink))));
+  const doc = isRoll(state.paper)
+    ? buildRollPdf(list, context, images, state.paper)
+    : buildVoucherPdf(list, context.rateMap, images, context.header);
+  doc.save(pdfFileName());
+}
+
+// The PDF in the layout and QR content this browser last printed with: A4
+// cards unless a roll was chosen.
 export async function downloadVoucherPdf(vouchers) {
   const list = Array.isArray(vouchers) ? vouchers : [];
-  const [rateMap, images] = await Promise.all([
-    loadRateMap(),
-    Promise.all(list.map((v) => qrPng(codeOf(v)))),
-  ]);
-  const doc = buildVoucherPdf(list, rateMap, images);
-  doc.save(pdfFileName());
+  const context = await loadPrintContext();
+  const qr = loginLinkProblem(context.loginLink) === null ? qrModeOf(remembered(QR_KEY)) : 'code';
+  await savePdf(list, context, { paper: paperOf(remembered(LAYOUT_KEY)), qr });
 }

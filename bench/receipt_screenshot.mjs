@@ -1,0 +1,140 @@
+// The README's picture of a receipt slip: one voucher on a 58 mm roll, with
+// the header line, a QR code that logs the guest in, and the profile's price,
+// from the real corvane and the simulator in Debian's Chromium. No test runs
+// it; it needs what the tests need.
+//
+//   node bench/receipt_screenshot.mjs [OUTPUT.png]
+//
+// CORVANE_BIN and ROUTERSIM_BIN pick the binaries (default: the dev build);
+// the output defaults to docs/screenshots/receipt.png.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const require = createRequire(path.join(root, 'frontend', 'package.json'));
+const { chromium } = require('playwright-core');
+
+const corvaneBin = process.env.CORVANE_BIN ?? path.join(root, 'build/dev/corvane');
+const routersimBin =
+  process.env.ROUTERSIM_BIN ?? path.join(root, 'build/dev/tools/routersim/routersim');
+const output = path.resolve(process.argv[2] ?? path.join(root, 'docs/screenshots/receipt.png'));
+
+function start(file, args, env, pattern) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(file, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let text = '';
+    const timer = setTimeout(() => reject(new Error(`${file} did not start:\n${text}`)), 20000);
+    const onData = (chunk) => {
+      text += chunk;
+      const match = text.match(pattern);
+      if (match) {
+        clearTimeout(timer);
+        resolve({ child, match });
+      }
+    };
+    child.stdout.on('data', onData);
+    child.stderr.on('data', onData);
+    child.once('exit', (code) => reject(new Error(`${file} exited (${code}):\n${text}`)));
+  });
+}
+
+async function call(base, method, apiPath, body) {
+  const res = await fetch(base + apiPath, {
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await res.text();
+  if (!res.ok) throw new Error(`${method} ${apiPath}: ${res.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+}
+
+const home = mkdtempSync(path.join(tmpdir(), 'corvane-receipt-shot-'));
+const env = { HOME: home, PATH: '/usr/bin:/bin', TZ: process.env.TZ ?? '' };
+const children = [];
+try {
+  const router = await start(
+    routersimBin,
+    ['--address', '127.0.0.1', '--port', '0', '--password', 'demo', '--seed', '0'],
+    process.env,
+    /routersim listening on [^\s]+:(\d+)/,
+  );
+  children.push(router.child);
+  const server = await start(
+    corvaneBin,
+    ['-open-browser=false'],
+    env,
+    /Server starting on (https?:\/\/localhost:\d+)/,
+  );
+  children.push(server.child);
+  const base = server.match[1];
+
+  await call(base, 'POST', '/api/auth/connect', {
+    host: '127.0.0.1',
+    port: Number(router.match[1]),
+    username: 'admin',
+    password: 'demo',
+  });
+  // A hotspot on its own port, named so that the login link reads well; its
+  // profile logs in by HTTP PAP, which the link needs.
+  await call(base, 'POST', '/api/hotspot/setup', {
+    interface: 'ether5',
+    local_address: '10.5.50.1/24',
+    address_pool: '10.5.50.10-10.5.50.250',
+    dns_name: 'wifi.cornercafe.lan',
+    masquerade: true,
+  });
+  await call(base, 'PUT', '/api/settings/currency', { code: 'USD', symbol: '$', decimals: 2 });
+  await call(base, 'PUT', '/api/settings/print', { header: 'Corner Cafe · Wi-Fi: CornerCafe' });
+  await call(base, 'POST', '/api/profiles', {
+    name: '1day',
+    rate_limit: '2M/5M',
+    session_timeout: '1d',
+    shared_users: '1',
+    price: 150,
+  });
+  const [voucher] = await call(base, 'POST', '/api/vouchers/generate', {
+    profile: '1day',
+    count: 1,
+    expiry_value: 1,
+    expiry_unit: 'days',
+  });
+  const link = await call(base, 'GET', '/api/hotspot/login-link');
+
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM_BIN ?? '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--no-first-run', '--disable-sync'],
+  });
+  try {
+    const page = await browser.newPage({ viewport: { width: 900, height: 900 }, deviceScaleFactor: 2 });
+    await page.goto(base + '/#/vouchers');
+    const row = page.locator(`.vouchers-page tbody tr[data-code="${voucher.name}"]`);
+    await row.locator('input[type=checkbox]').check();
+    await page.locator('.vouchers-page').getByRole('button', { name: 'Print', exact: true }).click();
+    await page.locator('#pv-overlay').waitFor();
+    await page.selectOption('#pv-paper-select', 'roll58');
+    await page.selectOption('#pv-qr-select', 'login');
+    const slip = page.locator('#pv-scroll .pv-slip');
+    await slip.locator('.pv-slip-qr svg').waitFor();
+    await slip.screenshot({ path: output });
+    console.log(`login link: ${JSON.stringify(link)}`);
+    console.log(`wrote ${output} (voucher ${voucher.name})`);
+  } finally {
+    await browser.close();
+  }
+} finally {
+  await Promise.all(
+    children.map((child) => {
+      if (child.exitCode !== null) return null;
+      const exited = new Promise((done) => child.once('exit', done));
+      child.kill('SIGTERM');
+      return exited;
+    }),
+  );
+  rmSync(home, { recursive: true, force: true });
+}
