@@ -21,6 +21,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,8 @@
 #include "routeros/co_test.h"
 #include "routeros/vouchers.h"
 #include "routersim/simulator.h"
+#include "vouchers/voucher_options.h"
+#include "vouchers/voucher_rules.h"
 
 namespace {
 
@@ -344,6 +347,25 @@ void BM_GenerateBaselineRun(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kGenerateCount);
 }
 BENCHMARK(BM_GenerateBaselineRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 500 codes from a batch's source, without a router: the default alphabet,
+// whose 32 characters take one random byte each, against digits and upper
+// case, whose sizes do not divide a byte and so drop some of the bytes drawn.
+void BM_VoucherCodes(benchmark::State& state) {
+  static constexpr std::pair<const char*, std::string_view> kAlphabets[] = {
+      {"default", corvane::vouchers::kVoucherAlphabet},
+      {"digits", corvane::vouchers::kDigitsAlphabet},
+      {"upper", corvane::vouchers::kUpperAlphabet}};
+  const auto& [name, alphabet] = kAlphabets[state.range(0)];
+  state.SetLabel(name);
+  for (auto _ : state) {
+    corvane::vouchers::CodeSource source(alphabet, corvane::vouchers::kVoucherCodeLength);
+    for (int i = 0; i < kGenerateCount; ++i) benchmark::DoNotOptimize(source.Next());
+  }
+  state.counters["codes"] = kGenerateCount;
+  state.SetItemsProcessed(state.iterations() * kGenerateCount);
+}
+BENCHMARK(BM_VoucherCodes)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -116,7 +116,11 @@ std::vector<std::string_view> Texts(const corvane::models::HotspotProfile& r) {
   return {r.id, r.name, r.rate_limit, r.session_timeout, r.shared_users};
 }
 std::vector<std::string_view> Texts(const api::GenerateRequest& r) {
-  return {r.profile, r.expiry_unit};
+  std::vector<std::string_view> out{r.profile, r.expiry_unit};
+  for (const auto* text : {&r.options.charset, &r.options.prefix, &r.options.password}) {
+    if (*text) out.emplace_back(**text);
+  }
+  return out;
 }
 std::vector<std::string_view> Texts(const api::VoucherNames& r) {
   return {r.names.begin(), r.names.end()};

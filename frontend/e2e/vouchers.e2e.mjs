@@ -3,7 +3,16 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';
-import { api, apiOk, expectToast, generateVouchers, shot, useStack, waitFor } from './harness.mjs';
+import {
+  api,
+  apiOk,
+  expectToast,
+  generateVouchers,
+  shot,
+  useStack,
+  waitFor,
+  withRouterApi,
+} from './harness.mjs';
 
 // A profile name full of markup, a comma and a quote: it must show as text
 // and keep its CSV field together.
@@ -173,6 +182,46 @@ test('generate: the dialog refuses an empty count, then makes the vouchers asked
   await waitForRows(before + 3);
   const fresh = (await listed()).filter((v) => v.profile === MARKUP && v.validity === '2 days');
   assert.equal(fresh.length, 3);
+});
+
+test('generate options reach the router, and the Options section stays as it was left', async () => {
+  await page.locator('.vouchers-generate').click();
+  const dialog = page.locator('.vouchers-generate-dialog');
+  await dialog.waitFor();
+  const section = dialog.locator('details.vouchers-options');
+  assert.equal(await section.evaluate((d) => d.open), false);
+  await section.locator('summary').click();
+  await dialog.locator('input[name="count"]').fill('2');
+  await dialog.locator('input[name="length"]').fill('6');
+  await dialog.locator('select[name="charset"]').selectOption({ label: 'Digits' });
+  await dialog.locator('input[name="prefix"]').fill('Ab1');
+  await dialog.locator('select[name="password"]').selectOption({ label: 'Separate' });
+  await dialog.locator('input[name="data-limit"]').fill('2');
+  await dialog.locator('select[name="data-unit"]').selectOption('GB');
+  await dialog.locator('input[name="time-limit"]').fill('90');
+  await dialog.locator('select[name="time-unit"]').selectOption('minutes');
+  await shot(page, 'vouchers-generate-options');
+  await dialog.locator('.modal-confirm').click();
+  const result = page.locator('.vouchers-result');
+  await result.waitFor();
+  await result.locator('button', { hasText: 'Later' }).click();
+
+  const users = await withRouterApi(stack.router, (run) => run(['/ip/hotspot/user/print']));
+  const made = users.filter((u) => /^Ab1\d{6}$/.test(u.name));
+  assert.equal(made.length, 2, JSON.stringify(users.map((u) => u.name)));
+  for (const u of made) {
+    assert.match(u.password, /^\d{6}$/);
+    assert.notEqual(u.password, u.name);
+    assert.equal(u['limit-bytes-total'], '2147483648');
+    assert.equal(u['limit-uptime'], '1h30m');
+  }
+
+  // The browser remembers the section open.
+  await page.locator('.vouchers-generate').click();
+  await dialog.waitFor();
+  assert.equal(await section.evaluate((d) => d.open), true);
+  await dialog.locator('.modal-cancel').click();
+  await dialog.waitFor({ state: 'detached' });
 });
 
 test('CSV export of the selection: header, list order, quoted expiry and odd names', async () => {

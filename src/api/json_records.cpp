@@ -44,6 +44,9 @@ boost::json::value ToJsonValue(const models::Voucher& voucher) {
   o["up_rate"] = voucher.up_rate;
   o["down_rate"] = voucher.down_rate;
   o["online"] = voucher.online;
+  if (!voucher.password.empty()) o["password"] = voucher.password;
+  if (voucher.limit_bytes_total > 0) o["limit_bytes_total"] = voucher.limit_bytes_total;
+  if (voucher.limit_uptime > 0) o["limit_uptime"] = voucher.limit_uptime;
   return o;
 }
 
@@ -79,7 +82,20 @@ void AppendVoucherJson(std::string& out, const models::Voucher& voucher, RFC3339
   AppendInt64(out, voucher.up_rate);
   out += R"(,"down_rate":)";
   AppendInt64(out, voucher.down_rate);
-  out += voucher.online ? R"(,"online":true})" : R"(,"online":false})";
+  out += voucher.online ? R"(,"online":true)" : R"(,"online":false)";
+  if (!voucher.password.empty()) {
+    out += R"(,"password":)";
+    AppendJsonString(out, voucher.password);
+  }
+  if (voucher.limit_bytes_total > 0) {
+    out += R"(,"limit_bytes_total":)";
+    AppendInt64(out, voucher.limit_bytes_total);
+  }
+  if (voucher.limit_uptime > 0) {
+    out += R"(,"limit_uptime":)";
+    AppendInt64(out, voucher.limit_uptime);
+  }
+  out += '}';
 }
 
 boost::json::value ToJsonValue(const routeros::Script& script) {

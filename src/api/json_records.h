@@ -20,6 +20,8 @@ boost::json::value ToJsonValue(const models::RouterProfile& profile);
 boost::json::value ToJsonValue(const models::HotspotProfile& profile);
 
 // `expires_at` in the local zone; an unknown expiry is the zero instant.
+// `password`, `limit_bytes_total` and `limit_uptime` only when the voucher has
+// them (a password other than its code, limits above zero).
 boost::json::value ToJsonValue(const models::Voucher& voucher);
 // The same bytes as AppendJson(out, ToJsonValue(voucher)), written straight into
 // `out`: a listing writes thousands of these, and building a JSON tree for each

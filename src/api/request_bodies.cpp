@@ -3,7 +3,30 @@
 #include "api/json_request.h"
 #include "common/utf8.h"
 
+#include <utility>
+
 namespace corvane::api {
+
+namespace {
+
+bool Present(const boost::json::object& obj, std::string_view member) {
+  const boost::json::value* v = obj.if_contains(member);
+  return v != nullptr && !v->is_null();
+}
+
+// A member that stays unset unless the body holds it (and not as null).
+void ReadOptional(RecordReader& r, const boost::json::object& obj, std::string_view member,
+                  std::optional<std::int64_t>& out) {
+  std::int64_t n = 0;
+  if (Present(obj, member) && r.Int64(member, n)) out = n;
+}
+void ReadOptional(RecordReader& r, const boost::json::object& obj, std::string_view member,
+                  std::optional<std::string>& out) {
+  std::string text;
+  if (Present(obj, member) && r.String(member, text)) out = std::move(text);
+}
+
+}  // namespace
 
 bool DecodeRequest(std::string_view body, Credentials& out) {
   auto obj = ParseRequestObject(body);
@@ -114,6 +137,13 @@ bool DecodeRequest(std::string_view body, GenerateRequest& out) {
   r.Int32("count", out.count);
   r.Int32("expiry_value", out.expiry_value);
   r.String("expiry_unit", out.expiry_unit);
+  vouchers::RequestedOptions& o = out.options;
+  ReadOptional(r, *obj, "length", o.length);
+  ReadOptional(r, *obj, "charset", o.charset);
+  ReadOptional(r, *obj, "prefix", o.prefix);
+  ReadOptional(r, *obj, "password", o.password);
+  ReadOptional(r, *obj, "limit_bytes_total", o.limit_bytes_total);
+  ReadOptional(r, *obj, "limit_uptime", o.limit_uptime);
   return r.ok();
 }
 

@@ -18,6 +18,7 @@
 #include "models/hotspot_profile.h"
 #include "models/router_profile.h"
 #include "routeros/types.h"
+#include "vouchers/voucher_options.h"
 
 namespace corvane::api {
 
@@ -70,12 +71,14 @@ bool DecodeRequest(std::string_view body, SsidRequest& out);
 // POST /api/profiles and PUT /api/profiles/{name}.
 bool DecodeRequest(std::string_view body, models::HotspotProfile& out);
 
-// POST /api/vouchers/generate.
+// POST /api/vouchers/generate. The options are set only for members that are
+// present and not null; CheckOptions holds their rules.
 struct GenerateRequest {
   std::string profile;
   std::int32_t count = 0;
   std::int32_t expiry_value = 0;
   std::string expiry_unit;
+  vouchers::RequestedOptions options = {};
 };
 bool DecodeRequest(std::string_view body, GenerateRequest& out);
 

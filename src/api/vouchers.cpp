@@ -17,6 +17,7 @@
 #include "common/log.h"
 #include "routeros/vouchers.h"
 #include "sales/prices.h"
+#include "vouchers/voucher_options.h"
 #include "vouchers/voucher_rules.h"
 
 namespace corvane::api {
@@ -76,6 +77,8 @@ asio::awaitable<HttpResponse> GenerateVouchers(RequestContext& ctx) {
   if (req.count < 1 || req.count > kMaxBatch) {
     co_return JsonError("count must be between 1 and 500", 400);
   }
+  auto options = vouchers::CheckOptions(req.options);
+  if (!options) co_return ErrorResponse(options.error());
   if (req.expiry_unit.empty()) req.expiry_unit = "days";
   // An expiry the clock cannot hold is refused before the router is touched.
   if (auto check = vouchers::ExpiryInstant(req.expiry_unit, req.expiry_value,
@@ -90,7 +93,7 @@ asio::awaitable<HttpResponse> GenerateVouchers(RequestContext& ctx) {
   if (!router) co_return ErrorResponse(router.error());
   auto prices = sales::ReadPrices(ctx.handler.db(), *router);
   if (!prices) co_return ErrorResponse(prices.error());
-  auto codes = co_await routeros::PlanVoucherCodes(client, req.count);
+  auto codes = co_await routeros::PlanVoucherCodes(client, req.count, *options);
   if (!codes) co_return ErrorResponse(codes.error());
   sales::BatchStart batch{.router = *router,
                           .profile = req.profile,
@@ -107,9 +110,9 @@ asio::awaitable<HttpResponse> GenerateVouchers(RequestContext& ctx) {
   // Written in the router's zone when it differs from ours, once the connect
   // has learnt it.
   std::shared_ptr<const ZoneRules> zone = co_await ctx.handler.RouterTime().ExpiryZone();
-  auto result =
-      co_await routeros::AddVouchers(client, std::move(*codes), std::move(req.profile),
-                                     req.expiry_value, std::move(req.expiry_unit), std::move(zone));
+  auto result = co_await routeros::AddVouchers(client, std::move(*codes), std::move(req.profile),
+                                               req.expiry_value, std::move(req.expiry_unit),
+                                               std::move(zone), std::move(*options));
   std::vector<sales::AcceptedVoucher> accepted;
   accepted.reserve(result.vouchers.size());
   for (const models::Voucher& v : result.vouchers) {

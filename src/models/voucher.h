@@ -1,5 +1,6 @@
-// A voucher: a hotspot user whose name and password are one random code and
-// whose comment records when it expires.
+// A voucher: a hotspot user whose name is a random code and whose comment
+// records when it expires. Its password is the same code unless `password`
+// says otherwise.
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,12 @@ struct Voucher {
   std::int64_t up_rate = 0;
   std::int64_t down_rate = 0;
   bool online = false;
+  // The router's password for the user when it is not the code itself (and
+  // not empty); empty: the code is the password.
+  std::string password = {};
+  // The user's limits; 0: none.
+  std::int64_t limit_bytes_total = 0;  // bytes, "limit-bytes-total"
+  std::int64_t limit_uptime = 0;       // seconds, "limit-uptime"
 };
 
 }  // namespace corvane::models

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "routeros/durations.h"
 #include "routeros/row_values.h"
 #include "vouchers/voucher_rules.h"
 
@@ -16,6 +17,9 @@ constexpr std::string_view kNameAttr = "name";
 constexpr std::string_view kProfileAttr = "profile";
 constexpr std::string_view kBytesInAttr = "bytes-in";
 constexpr std::string_view kBytesOutAttr = "bytes-out";
+constexpr std::string_view kPasswordAttr = "password";
+constexpr std::string_view kLimitBytesTotalAttr = "limit-bytes-total";
+constexpr std::string_view kLimitUptimeAttr = "limit-uptime";
 
 }  // namespace
 
@@ -37,6 +41,9 @@ std::optional<models::Voucher> VoucherFromUser(Sentence& user, ExpiryMemo& expir
   std::string_view profile;
   std::string_view bytes_in;
   std::string_view bytes_out;
+  std::string* password_attr = nullptr;
+  std::string_view limit_bytes_total;
+  std::string_view limit_uptime;
   for (auto& [attr_name, value] : user.attributes()) {
     const std::string_view name = attr_name;
     if (name == kCommentAttr) {
@@ -49,6 +56,12 @@ std::optional<models::Voucher> VoucherFromUser(Sentence& user, ExpiryMemo& expir
       bytes_in = value;
     } else if (name == kBytesOutAttr) {
       bytes_out = value;
+    } else if (name == kPasswordAttr) {
+      password_attr = &value;
+    } else if (name == kLimitBytesTotalAttr) {
+      limit_bytes_total = value;
+    } else if (name == kLimitUptimeAttr) {
+      limit_uptime = value;
     }
   }
   if (comment_attr == nullptr || !vouchers::IsVoucherComment(*comment_attr)) return std::nullopt;
@@ -63,7 +76,13 @@ std::optional<models::Voucher> VoucherFromUser(Sentence& user, ExpiryMemo& expir
   if (!parts.expiry_text.empty()) v.expires_at = expiries.Parse(parts.expiry_text);
   v.bytes_up = ParseDecimal(bytes_in);
   v.bytes_down = ParseDecimal(bytes_out);
+  // RouterOS shows a limit that is not set as absent or as zero; both are none.
+  v.limit_bytes_total = ParseDecimal(limit_bytes_total);
+  if (!limit_uptime.empty()) v.limit_uptime = ParseDuration(limit_uptime).value_or(0);
   if (name_attr != nullptr) v.name = std::move(*name_attr);
+  if (password_attr != nullptr && !password_attr->empty() && *password_attr != v.name) {
+    v.password = std::move(*password_attr);
+  }
   return v;
 }
 

@@ -8,6 +8,7 @@
 #include "routeros/client.h"
 #include "routeros/lookup.h"
 #include "routeros/voucher_rows.h"
+#include "routeros/voucher_words.h"
 #include "vouchers/voucher_rules.h"
 
 namespace corvane::routeros {
@@ -41,6 +42,12 @@ asio::awaitable<Result<std::vector<models::Voucher>>> ListVouchers(
 }
 
 asio::awaitable<Result<std::vector<std::string>>> PlanVoucherCodes(Client& client, int count) {
+  vouchers::VoucherOptions defaults;
+  co_return co_await PlanVoucherCodes(client, count, std::move(defaults));
+}
+
+asio::awaitable<Result<std::vector<std::string>>> PlanVoucherCodes(
+    Client& client, int count, vouchers::VoucherOptions options) {
   // Only the names of the existing users matter here; they are taken from the
   // rows as these arrive rather than from a reply held whole.
   std::unordered_set<std::string> taken;
@@ -48,13 +55,23 @@ asio::awaitable<Result<std::vector<std::string>>> PlanVoucherCodes(Client& clien
   RunResult users = co_await client.RunStreaming(
       std::move(print), [&taken](Sentence& u) { taken.insert(u.Take("name")); });
   if (users.error) co_return *users.error;
+  // Six digits give a million codes: a router with many of them taken sees
+  // repeats often, and one with nearly all taken would never find a free one.
+  constexpr int kDrawsPerCode = 1000;
   std::vector<std::string> codes;
   codes.reserve(static_cast<std::size_t>(std::max(count, 0)));
-  vouchers::CodeSource source;
+  vouchers::CodeSource source(options.alphabet, options.length);
   for (int i = 0; i < count; ++i) {
     std::string code;
+    int draws = 0;
     do {
-      code = source.Next();
+      if (++draws > kDrawsPerCode) {
+        co_return Error{"no unused voucher code left of " + std::to_string(options.length) +
+                            " characters; choose a longer length or more characters",
+                        ErrorKind::kConflict};
+      }
+      code = options.prefix;
+      code += source.Next();
     } while (taken.contains(code));
     taken.insert(code);
     codes.push_back(std::move(code));
@@ -66,6 +83,16 @@ asio::awaitable<GenerateResult> AddVouchers(Client& client, std::vector<std::str
                                             std::string profile, std::int64_t value,
                                             std::string unit,
                                             std::shared_ptr<const ZoneRules> expiry_zone) {
+  vouchers::VoucherOptions defaults;
+  co_return co_await AddVouchers(client, std::move(codes), std::move(profile), value,
+                                 std::move(unit), std::move(expiry_zone), std::move(defaults));
+}
+
+asio::awaitable<GenerateResult> AddVouchers(Client& client, std::vector<std::string> codes,
+                                            std::string profile, std::int64_t value,
+                                            std::string unit,
+                                            std::shared_ptr<const ZoneRules> expiry_zone,
+                                            vouchers::VoucherOptions options) {
   GenerateResult out;
   // An expiry the clock cannot hold is refused before the router is touched,
   // rather than wrapped around into the past or clamped to some other date.
@@ -76,6 +103,10 @@ asio::awaitable<GenerateResult> AddVouchers(Client& client, std::vector<std::str
   }
 
   const std::string validity = vouchers::FormatValidity(value, unit);
+  // Separate passwords come from a source of their own, so that no password
+  // shares random bytes with a code.
+  std::optional<vouchers::CodeSource> passwords;
+  if (options.separate_password) passwords.emplace(options.alphabet, options.length);
   // The vouchers of a batch are made within a few seconds, so most share their
   // expiry second with the one before: its local-time text and the instant read
   // back from that text are worked out once per second, not once per voucher.
@@ -100,9 +131,22 @@ asio::awaitable<GenerateResult> AddVouchers(Client& client, std::vector<std::str
       }
     }
     std::string comment = vouchers::BuildComment(expiry_text, validity, profile);
+    // A separate password is never the code itself (a chance of one in a
+    // million with six digits), which would make it no separate password.
+    std::string password;
+    if (passwords) {
+      do {
+        password = passwords->Next();
+      } while (password == code);
+    }
+    const std::string_view secret = passwords ? std::string_view(password) : std::string_view(code);
 
-    std::vector<std::string> add{"/ip/hotspot/user/add", "=name=" + code, "=password=" + code,
-                                 "=profile=" + profile, "=comment=" + comment};
+    std::vector<std::string> add = VoucherAddWords({.name = code,
+                                                    .password = secret,
+                                                    .profile = profile,
+                                                    .comment = comment,
+                                                    .limit_bytes_total = options.limit_bytes_total,
+                                                    .limit_uptime = options.limit_uptime});
     RunResult r = co_await client.Run(std::move(add));
     if (r.error) {
       out.error = r.error->Wrap("failed to create voucher " + code);
@@ -115,6 +159,9 @@ asio::awaitable<GenerateResult> AddVouchers(Client& client, std::vector<std::str
     v.validity = validity;
     v.expires_at = expires_at;
     v.comment = std::move(comment);
+    v.password = std::move(password);
+    v.limit_bytes_total = options.limit_bytes_total.value_or(0);
+    v.limit_uptime = options.limit_uptime.value_or(0);
     out.vouchers.push_back(std::move(v));
   }
   co_return out;

@@ -1,5 +1,7 @@
-// Vouchers on the router: hotspot users whose name and password are one random
-// code and whose comment records the expiry (vouchers/voucher_rules.h). The
+// Vouchers on the router: hotspot users whose name is a random code, whose
+// password is the same code or another random text, and whose comment records
+// the expiry (vouchers/voucher_rules.h); the batch's options
+// (vouchers/voucher_options.h) shape the codes and set the users' limits. The
 // router is the only store of vouchers.
 #pragma once
 
@@ -17,6 +19,7 @@
 #include "common/result.h"
 #include "common/zone_rules.h"
 #include "models/voucher.h"
+#include "vouchers/voucher_options.h"
 
 namespace corvane::routeros {
 
@@ -49,16 +52,29 @@ boost::asio::awaitable<GenerateResult> GenerateVouchers(
     std::shared_ptr<const ZoneRules> expiry_zone);
 
 // The first half of a generate: `count` fresh codes, none of them the name of
-// a hotspot user now (one listing of the users' names).
+// a hotspot user now (one listing of the users' names), each the options'
+// prefix and then a random part of their alphabet and length. A code already
+// taken is drawn again; when a thousand draws in a row are all taken, the
+// alphabet and length have too few codes left for this router (a conflict
+// error), and nothing is sent.
 boost::asio::awaitable<Result<std::vector<std::string>>> PlanVoucherCodes(Client& client,
                                                                           int count);
+boost::asio::awaitable<Result<std::vector<std::string>>> PlanVoucherCodes(
+    Client& client, int count, vouchers::VoucherOptions options);
 // The second half: adds a voucher of `profile` for each code, in order, as
 // GenerateVouchers does (the same refusal of a validity the clock cannot hold,
-// before anything is sent; a failed add ends the batch).
+// before anything is sent; a failed add ends the batch). With the options, each
+// voucher gets a random password of their alphabet and length when they ask for
+// a separate one, and their limits.
 boost::asio::awaitable<GenerateResult> AddVouchers(Client& client, std::vector<std::string> codes,
                                                    std::string profile, std::int64_t value,
                                                    std::string unit,
                                                    std::shared_ptr<const ZoneRules> expiry_zone);
+boost::asio::awaitable<GenerateResult> AddVouchers(Client& client, std::vector<std::string> codes,
+                                                   std::string profile, std::int64_t value,
+                                                   std::string unit,
+                                                   std::shared_ptr<const ZoneRules> expiry_zone,
+                                                   vouchers::VoucherOptions options);
 
 // What the sales ledger needs of every hotspot user: its name, whether it has
 // been used (bytes or uptime above zero) and, for a voucher, its expiry. One

@@ -24,12 +24,12 @@ constexpr std::string_view kExpPrefix = "exp:";
 constexpr std::string_view kValidityPrefix = "validity:";
 constexpr std::string_view kProfilePrefix = "profile:";
 
-// Random bytes as characters of the alphabet, in place.
-void ToAlphabet(std::string& code) {
+// Random bytes as characters of an alphabet whose size divides 256, in place.
+void ToAlphabet(std::string& code, std::string_view alphabet) {
   for (char& c : code) {
-    // 256 is a multiple of 32, so the low five bits pick every character
+    // 256 is a multiple of the size, so the low bits pick every character
     // equally often.
-    c = kVoucherAlphabet[static_cast<unsigned char>(c) % kVoucherAlphabet.size()];
+    c = alphabet[static_cast<unsigned char>(c) % alphabet.size()];
   }
 }
 
@@ -91,18 +91,37 @@ std::optional<std::time_t> LocalInstant(std::int64_t wall) {
 
 std::string GenerateCode(std::size_t length) {
   std::string code = std::move(*RandomOrFatal(length));
-  ToAlphabet(code);
+  ToAlphabet(code, kVoucherAlphabet);
   return code;
 }
 
+CodeSource::CodeSource(std::string_view alphabet, std::size_t length)
+    : alphabet_(alphabet),
+      length_(length),
+      // The largest multiple of the size that fits in a byte's 256 values.
+      limit_(static_cast<unsigned>(256 - 256 % alphabet.size())) {}
+
+void CodeSource::refill() {
+  pool_ = std::move(*RandomOrFatal(length_ * kCodesPerDraw));
+  used_ = 0;
+}
+
 std::string CodeSource::Next() {
-  if (pool_.size() - used_ < kVoucherCodeLength) {
-    pool_ = std::move(*RandomOrFatal(kVoucherCodeLength * kCodesPerDraw));
-    used_ = 0;
+  if (limit_ == 256) {
+    // Every byte maps evenly: a code is the next `length_` bytes.
+    if (pool_.size() - used_ < length_) refill();
+    std::string code = pool_.substr(used_, length_);
+    used_ += length_;
+    ToAlphabet(code, alphabet_);
+    return code;
   }
-  std::string code = pool_.substr(used_, kVoucherCodeLength);
-  used_ += kVoucherCodeLength;
-  ToAlphabet(code);
+  std::string code;
+  code.reserve(length_);
+  while (code.size() < length_) {
+    if (used_ == pool_.size()) refill();
+    const auto byte = static_cast<unsigned char>(pool_[used_++]);
+    if (byte < limit_) code += alphabet_[byte % alphabet_.size()];
+  }
   return code;
 }
 

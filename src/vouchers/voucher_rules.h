@@ -31,19 +31,37 @@ namespace corvane::vouchers {
 inline constexpr std::string_view kVoucherAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 inline constexpr std::size_t kVoucherCodeLength = 8;
 
-// A code of `length` characters drawn from OpenSSL's CSPRNG, which seeds itself
-// from the operating system's entropy in every process.
+// A code of `length` characters of kVoucherAlphabet drawn from OpenSSL's
+// CSPRNG, which seeds itself from the operating system's entropy in every
+// process.
 std::string GenerateCode(std::size_t length);
 
-// Codes of kVoucherCodeLength for one batch, cut from larger draws of the same
-// generator as GenerateCode: one call into OpenSSL costs far more than the
-// eight bytes a code needs, and a batch needs hundreds of codes.
+// Codes for one batch, cut from larger draws of the same generator as
+// GenerateCode: one call into OpenSSL costs far more than the eight bytes a
+// code needs, and a batch needs hundreds of codes.
+//
+// Every character of the alphabet is equally likely. An alphabet whose size
+// divides 256 (the default one and any of 32 characters) maps each random
+// byte onto a character; any other drops the bytes at the top of the range
+// that would favour its first characters, and draws again when it runs out.
 class CodeSource {
  public:
+  // Codes of kVoucherCodeLength from kVoucherAlphabet.
+  CodeSource() = default;
+  // Codes of `length` (at least 1) from `alphabet` (2 to 256 characters),
+  // which must outlive the source.
+  CodeSource(std::string_view alphabet, std::size_t length);
+
   std::string Next();
 
  private:
   static constexpr std::size_t kCodesPerDraw = 64;
+  void refill();
+
+  std::string_view alphabet_ = kVoucherAlphabet;
+  std::size_t length_ = kVoucherCodeLength;
+  // Bytes at or above this are dropped; 256 when every byte maps evenly.
+  unsigned limit_ = 256;
   std::string pool_;
   std::size_t used_ = 0;
 };

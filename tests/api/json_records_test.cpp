@@ -24,7 +24,7 @@ std::chrono::system_clock::time_point At(std::int64_t unix_seconds, std::int64_t
 // A listing writes vouchers straight into the body; its bytes must be those of
 // the record's JSON value written by AppendJson.
 TEST(VoucherJsonTest, AppendVoucherJsonWritesTheBytesOfToJsonValue) {
-  std::vector<models::Voucher> vouchers(4);
+  std::vector<models::Voucher> vouchers(6);
   vouchers[0].name = "ABCD2345";
   vouchers[0].profile = "default";
   vouchers[0].validity = "1 day";
@@ -45,6 +45,12 @@ TEST(VoucherJsonTest, AppendVoucherJsonWritesTheBytesOfToJsonValue) {
 
   vouchers[2].expires_at = At(1784182466, 500'000'000);  // with a fraction
   vouchers[3].expires_at = At(1797401666);               // repeats the first
+  // A password of its own and limits: members of their own, after the others.
+  vouchers[4].name = "cafe2x9m";
+  vouchers[4].password = "k7<q>&\"";
+  vouchers[4].limit_bytes_total = 1;
+  vouchers[4].limit_uptime = std::numeric_limits<std::int64_t>::max();
+  vouchers[5].limit_uptime = 5400;
 
   std::string got;
   std::string want;
@@ -54,6 +60,11 @@ TEST(VoucherJsonTest, AppendVoucherJsonWritesTheBytesOfToJsonValue) {
     AppendJson(want, ToJsonValue(v));
   }
   EXPECT_EQ(got, want);
+  EXPECT_NE(got.find(R"("online":false,"password":"k7\u003cq\u003e\u0026\"",)"
+                     R"("limit_bytes_total":1,"limit_uptime":9223372036854775807})"),
+            std::string::npos)
+      << got;
+  EXPECT_NE(got.find(R"("online":false,"limit_uptime":5400})"), std::string::npos) << got;
 }
 
 }  // namespace

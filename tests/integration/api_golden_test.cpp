@@ -833,6 +833,14 @@ void ApiGolden::Vouchers() {
   Http("generate: the router refuses", "POST", "/api/vouchers/generate",
        R"({"profile":"default","count":1,"expiry_value":1})");
   sim_->ClearFaults();
+  Http("generate with options: digits after a prefix, data and time limits", "POST",
+       "/api/vouchers/generate",
+       R"({"profile":"default","count":1,"expiry_value":1,"length":6,"charset":"digits",)"
+       R"("prefix":"G1","limit_bytes_total":1000000,"limit_uptime":3600})");
+  Http("generate with options: length out of range", "POST", "/api/vouchers/generate",
+       R"({"profile":"default","count":1,"length":5})");
+  Http("generate with options: limit as text", "POST", "/api/vouchers/generate",
+       R"({"profile":"default","count":1,"limit_uptime":"1h"})");
   Http("vouchers after generating", "GET", "/api/vouchers");
 
   ASSERT_EQ(codes_seen_.size(), 4u);

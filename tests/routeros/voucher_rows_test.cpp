@@ -99,6 +99,47 @@ TEST_F(VoucherRowsTest, ReadsTheRowAndItsComment) {
   }
 }
 
+TEST_F(VoucherRowsTest, ReadsThePasswordAndTheLimits) {
+  constexpr const char* kComment = "exp:2099-01-01 00:00:00|validity:1 day";
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> attrs;
+    std::string password;
+    std::int64_t limit_bytes_total, limit_uptime;
+  };
+  const Case cases[] = {
+      // The code is the password; no limits.
+      {{{"name", "AB23CD45"}, {"password", "AB23CD45"}}, "", 0, 0},
+      // No password at all reads as none other than the code.
+      {{{"name", "AB23CD45"}}, "", 0, 0},
+      {{{"name", "AB23CD45"}, {"password", ""}}, "", 0, 0},
+      // A password of its own, and limits as RouterOS 7 prints them.
+      {{{"name", "cafe2x9m"},
+        {"password", "k7q2m8zt"},
+        {"limit-bytes-total", "1073741824"},
+        {"limit-uptime", "1h30m"}},
+       "k7q2m8zt",
+       1073741824,
+       5400},
+      // RouterOS 6 prints the clock.
+      {{{"name", "A"}, {"limit-uptime", "1d02:00:00"}}, "", 0, 93600},
+      {{{"name", "A"}, {"limit-uptime", "01:30:00"}}, "", 0, 5400},
+      // Zero and absent are the same: no limit.
+      {{{"name", "A"}, {"limit-bytes-total", "0"}, {"limit-uptime", "0s"}}, "", 0, 0},
+      {{{"name", "A"}, {"limit-uptime", "00:00:00"}}, "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password + " " + std::to_string(c.limit_uptime));
+    ExpiryMemo memo;
+    Sentence user = Row(c.attrs);
+    user.Set("comment", kComment);
+    auto v = VoucherFromUser(user, memo);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->password, c.password);
+    EXPECT_EQ(v->limit_bytes_total, c.limit_bytes_total);
+    EXPECT_EQ(v->limit_uptime, c.limit_uptime);
+  }
+}
+
 TEST_F(VoucherRowsTest, ExpiryMemoGivesWhatParsingGives) {
   ExpiryMemo memo;
   for (int round = 0; round < 2; ++round) {

@@ -207,6 +207,12 @@ TEST_F(SimulatorTest, RefusesWithRouterWording) {
       {{"/ip/pool/add", "=name=p", "=colour=blue"}, "unknown parameter colour"},
       {{"/ip/hotspot/user/set", "=numbers=dup", "=disabled=maybe"},
        "invalid value for argument disabled"},
+      {{"/ip/hotspot/user/add", "=name=y", "=limit-uptime=soon"},
+       "invalid value for argument limit-uptime"},
+      {{"/ip/hotspot/user/add", "=name=y", "=limit-uptime=1h30"},
+       "invalid value for argument limit-uptime"},
+      {{"/ip/hotspot/user/add", "=name=y", "=limit-bytes-total=1G"},
+       "invalid value for argument limit-bytes-total"},
   };
   for (const auto& tc : cases) {
     const auto r = c->Call(tc.command);
@@ -217,6 +223,40 @@ TEST_F(SimulatorTest, RefusesWithRouterWording) {
   EXPECT_EQ(sim_.Table("/ip/hotspot/user").size(), 1U);
   EXPECT_TRUE(sim_.Table("/ip/pool").empty());
   EXPECT_EQ(sim_.Table("/ip/hotspot/user")[0].Get("disabled"), "false");
+}
+
+TEST_F(SimulatorTest, UserLimitsPrintInTheVersionsTimeFormat) {
+  auto c = LoggedIn();
+  const struct {
+    const char* version;
+    const char* given;
+    const char* printed;
+  } cases[] = {
+      {"7.16", "5400", "1h30m"},
+      {"7.16", "1d02:00:00", "1d2h"},
+      {"7.16", "1w2d3h4m5s", "1w2d3h4m5s"},
+      {"6.49.10", "1h30m", "01:30:00"},
+      {"6.49.10", "93600", "1d02:00:00"},
+      {"6.49.10", "1w1s", "1w00:00:01"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(std::string(tc.version) + " " + tc.given);
+    ClockSettings clock = sim_.Clock();
+    clock.ros_version = tc.version;
+    ASSERT_TRUE(sim_.SetClock(clock));
+    sim_.Clear("/ip/hotspot/user");
+    ASSERT_EQ(
+        c->Call({"/ip/hotspot/user/add", "=name=V", "=password=P",
+                 "=limit-bytes-total=0001073741824", std::string("=limit-uptime=") + tc.given})
+            .back()
+            .front(),
+        "!done");
+    const auto rows = sim_.Table("/ip/hotspot/user");
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0].Get("password"), "P");
+    EXPECT_EQ(rows[0].Get("limit-bytes-total"), "1073741824");
+    EXPECT_EQ(rows[0].Get("limit-uptime"), tc.printed);
+  }
 }
 
 TEST_F(SimulatorTest, EchoesTagsAndAnswersEmptyPrints) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <regex>
 #include <set>
 
 namespace routersim {
@@ -470,6 +471,39 @@ std::string twoDigits(long long n) {
   return text;
 }
 
+// A time value as RouterOS takes one on input: units of weeks to seconds
+// ("1h30m"), the clock with optional weeks and days before it ("1d02:00:00"),
+// or a bare number of seconds; nothing for anything else.
+std::optional<int64_t> parseTimeValue(std::string_view text) {
+  static const std::regex kUnits(R"(((\d+)w)?((\d+)d)?((\d+)h)?((\d+)m)?((\d+)s)?)");
+  static const std::regex kClock(R"(((\d+)w)?((\d+)d)?(\d+):([0-5]\d):([0-5]\d))");
+  static const std::regex kSeconds(R"(\d+)");
+  const std::string s(text);
+  if (s.empty() || s.size() > 40) return std::nullopt;
+  std::smatch m;
+  const auto group = [&m](int i) -> int64_t { return m[i].matched ? toInt(m[i].str()) : 0; };
+  if (std::regex_match(s, m, kSeconds)) return toInt(s);
+  if (std::regex_match(s, m, kUnits)) {
+    return group(2) * 604800 + group(4) * 86400 + group(6) * 3600 + group(8) * 60 + group(10);
+  }
+  if (std::regex_match(s, m, kClock)) {
+    return group(2) * 604800 + group(4) * 86400 + group(5) * 3600 + group(6) * 60 + group(7);
+  }
+  return std::nullopt;
+}
+
+// RouterOS 6's print of a time value: weeks and days, then the clock.
+std::string formatClockDuration(int64_t seconds) {
+  std::string out;
+  if (seconds >= 604800) out += std::to_string(seconds / 604800) + "w";
+  seconds %= 604800;
+  if (seconds >= 86400) out += std::to_string(seconds / 86400) + "d";
+  seconds %= 86400;
+  out += twoDigits(seconds / 3600) + ":" + twoDigits(seconds / 60 % 60) + ":" +
+         twoDigits(seconds % 60);
+  return out;
+}
+
 std::string localTimeText(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);
@@ -675,6 +709,22 @@ std::optional<std::string> Router::validate(const Menu& menu, Entry& row, const 
     if (auto e = refers("profile", "/ip/hotspot/profile")) return e;
   } else if (path == "/ip/hotspot/user") {
     if (auto e = refers("profile", "/ip/hotspot/user/profile")) return e;
+    // Limits print as the router stores them: bytes as a number, the uptime
+    // in this version's time format.
+    if (row.Has("limit-bytes-total")) {
+      const std::string bytes = row.Get("limit-bytes-total");
+      if (bytes.empty() || bytes.size() > 19 ||
+          !std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return "invalid value for argument limit-bytes-total";
+      }
+      row.Set("limit-bytes-total", std::to_string(toInt(bytes)));
+    }
+    if (row.Has("limit-uptime")) {
+      const std::optional<int64_t> uptime = parseTimeValue(row.Get("limit-uptime"));
+      if (!uptime) return "invalid value for argument limit-uptime";
+      row.Set("limit-uptime",
+              clock_durations_ ? formatClockDuration(*uptime) : formatDuration(*uptime));
+    }
   } else if (path == "/ip/hotspot/user/profile") {
     if (!validRateLimit(row.Get("rate-limit"))) return "invalid value for argument rate-limit";
   } else if (path == "/ip/dhcp-server") {
@@ -973,6 +1023,7 @@ std::optional<std::string> Router::Configure(const ClockSettings& settings) {
   zone_ = std::move(*zone);
   const auto [major, minor] = *numbers;
   iso_dates_ = major > 7 || (major == 7 && minor >= 10);
+  clock_durations_ = major < 7;
 
   std::string version = settings.ros_version;
   if (version.find(' ') == std::string::npos) version += " (stable)";

@@ -133,6 +133,8 @@ class Router {
   ClockSettings clock_;
   corvane::ZoneRules zone_ = corvane::ZoneRules::Fixed(std::chrono::seconds(0), "UTC");
   bool iso_dates_ = true;
+  // RouterOS 6 prints time values as "1d02:00:00", 7 as "1d2h".
+  bool clock_durations_ = false;
 };
 
 }  // namespace routersim

@@ -11,17 +11,15 @@ import { isAdmin } from '../access.js';
 import { api } from '../api.js';
 import { box, button, el, saveFile } from '../dom.js';
 import { createOnlineCard } from './online.js';
-import { createModal, openLayer } from '../dialog.js';
+import { openLayer } from '../dialog.js';
 import { currentOperator } from '../session.js';
-import { escapeHtml, showError, showToast } from '../ui.js';
+import { showError, showToast } from '../ui.js';
 import { openVoucherStats } from '../sockets.js';
 import { downloadVoucherPdf, loadRateMap, openPrintPreview } from '../print/voucher-print.js';
 import {
   csvText,
-  generatedText,
   nextSort,
   pruneSelection,
-  readWholeNumber,
   selectedVouchers,
 } from './vouchers-format.js';
 import {
@@ -37,6 +35,7 @@ import {
   toggleAllMatching,
 } from './vouchers-list.js';
 import { createVoucherTable } from './vouchers-table.js';
+import { openGenerate } from './vouchers-generate.js';
 
 const state = {
   list: [],
@@ -47,8 +46,6 @@ const state = {
   status: 'all',
   stats: null,
 };
-
-const UNITS = ['minutes', 'days', 'months', 'years'];
 
 // The search box, the status filter and the count line, above the table.
 function createToolbar() {
@@ -292,99 +289,6 @@ async function bulkDelete(view) {
   await loadList(view);
 }
 
-function generateForm(profiles) {
-  const names = profiles.length ? profiles.map((p) => String(p?.name ?? '')) : ['default'];
-  const options = names
-    .map((n) => '<option value="' + escapeHtml(n) + '">' + escapeHtml(n) + '</option>')
-    .join('');
-  const units = UNITS.map((u) => '<option value="' + u + '">' + u + '</option>').join('');
-  return (
-    '<div class="vouchers-form">' +
-    '<label class="field"><span class="label">Profile</span>' +
-    '<select name="profile" class="input">' + options + '</select></label>' +
-    '<label class="field"><span class="label">Count (1–500)</span>' +
-    '<input name="count" class="input" type="number" min="1" max="500" value="10"></label>' +
-    '<div class="vouchers-pair">' +
-    '<label class="field"><span class="label">Validity</span>' +
-    '<input name="validity" class="input" type="number" min="1" value="1"></label>' +
-    '<label class="field"><span class="label">Unit</span>' +
-    '<select name="unit" class="input">' + units + '</select></label>' +
-    '</div></div>'
-  );
-}
-
-async function openGenerate(view) {
-  let profiles = [];
-  try {
-    const list = await api.profiles.list();
-    if (Array.isArray(list)) profiles = list;
-  } catch {
-    profiles = [];
-  }
-  const modal = createModal({
-    title: 'Generate Vouchers',
-    content: generateForm(profiles),
-    confirmText: 'Generate',
-    onConfirm: async (body) => {
-      const confirm = modal.el.querySelector('.modal-confirm');
-      confirm.textContent = 'Generating...';
-      confirm.disabled = true;
-      const count = readWholeNumber(body.querySelector('[name="count"]').value);
-      const request = {
-        profile: body.querySelector('[name="profile"]').value,
-        count,
-        expiry_value: readWholeNumber(body.querySelector('[name="validity"]').value),
-        expiry_unit: body.querySelector('[name="unit"]').value,
-      };
-      let created;
-      try {
-        created = await api.vouchers.generate(request);
-      } catch (err) {
-        showError(err.message);
-        confirm.textContent = 'Generate';
-        confirm.disabled = false;
-        return false;
-      }
-      showToast('Generated ' + count + ' voucher(s)');
-      loadList(view);
-      openResult(Array.isArray(created) ? created : [], count);
-      return true;
-    },
-  });
-  modal.el.classList.add('vouchers-generate-dialog');
-  modal.el.querySelector('[name="count"]')?.focus();
-}
-
-function openResult(vouchers, count) {
-  const close = button('modal-close', '✕');
-  close.setAttribute('aria-label', 'Close');
-  const later = button('btn btn-outline vouchers-result-later', 'Later');
-  const pdf = button('btn vouchers-result-pdf', 'Download PDF');
-  const print = button('btn btn-primary vouchers-result-print', 'Print');
-  const dialog = box(
-    'div',
-    'card vouchers-result-box',
-    box('div', 'modal-header', el('h2', 'card-title', 'Vouchers Generated'), close),
-    el('p', 'vouchers-result-text', generatedText(count)),
-    box('div', 'vouchers-result-actions', later, pdf, print),
-  );
-  dialog.setAttribute('role', 'dialog');
-  const { close: dismiss } = openLayer(dialog, 'vouchers-result');
-  const hand = (output) => async () => {
-    dismiss();
-    try {
-      await output(vouchers);
-    } catch (err) {
-      showError(err?.message || String(err));
-    }
-  };
-  close.addEventListener('click', dismiss);
-  later.addEventListener('click', dismiss);
-  pdf.addEventListener('click', hand(downloadVoucherPdf));
-  print.addEventListener('click', hand(openPrintPreview));
-}
-
-
 export function render(container) {
   const view = createView(container);
   loadList(view);
@@ -398,7 +302,7 @@ export function render(container) {
   pdf.addEventListener('click', () => withSelection(downloadVoucherPdf));
   csv.addEventListener('click', () => withSelection(exportCsv));
   bulk.addEventListener('click', () => bulkDelete(view));
-  generate.addEventListener('click', () => openGenerate(view));
+  generate.addEventListener('click', () => openGenerate(() => loadList(view)));
   updateBulkButton(view);
 
   return () => {
