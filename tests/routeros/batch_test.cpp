@@ -217,6 +217,8 @@ TEST_F(BatchTest, ADropInTheMiddleFailsTheRestAndEndsTheSessionOnce) {
       {"one window, closed", kBatchWindow, false, routersim::Drop::kClose, 6, "EOF"},
       {"one window out of order, closed", kBatchWindow, true, routersim::Drop::kClose, 6, "EOF"},
       {"second window, closed", 2, false, routersim::Drop::kClose, 4, "EOF"},
+      // A reset may overtake the replies sent just before it, which are then
+      // never read: those commands fail with the connection's error too.
       {"one window, reset", kBatchWindow, true, routersim::Drop::kReset, 6,
        "connection reset by peer"},
   };
@@ -229,7 +231,8 @@ TEST_F(BatchTest, ADropInTheMiddleFailsTheRestAndEndsTheSessionOnce) {
     ASSERT_EQ(results.size(), c.results);
     for (std::size_t i = 0; i < results.size(); ++i) {
       SCOPED_TRACE(i);
-      if (i < 2) {
+      const bool lost = c.how == routersim::Drop::kReset && results[i].error;
+      if (i < 2 && !lost) {
         ASSERT_TRUE(results[i].ok()) << results[i].error->message;
         EXPECT_TRUE(results[i].reply.re.empty());  // no pools: nothing of another reply
         continue;
