@@ -217,8 +217,7 @@ int main(int argc, char** argv) {
     if (!client) return 1;
     // One untimed listing: the first use of this process's code and heap.
     if (!RunCo(io, ros::ListProfiles(*client))) return 1;
-    const std::string how =
-        window == 1 ? "one at a time" : "window " + std::to_string(window);
+    const std::string how = window == 1 ? "one at a time" : "window " + std::to_string(window);
 
     auto t0 = Clock::now();
     ros::GenerateResult generated = RunCo(io, Generate(*client, count));

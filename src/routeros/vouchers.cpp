@@ -127,7 +127,8 @@ asio::awaitable<GenerateResult> AddVouchers(Client& client, std::vector<std::str
   std::vector<RunResult> results = co_await client.RunBatch(std::move(adds));
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (results[i].error) {
-      if (!out.error) out.error = results[i].error->Wrap("failed to create voucher " + made[i].name);
+      if (!out.error)
+        out.error = results[i].error->Wrap("failed to create voucher " + made[i].name);
       continue;
     }
     out.vouchers.push_back(std::move(made[i]));

@@ -60,8 +60,8 @@ class BatchTest : public ::testing::Test {
     options.batch_window = window;
     client_ = Client::New(io_.get_executor(), options);
     const std::string pin = tls ? routersim::PemFingerprint(sim_->CertificatePem()) : "";
-    Status st = RunCo(io_, client_->Connect("127.0.0.1", sim_->port(), "admin", "secret", tls, pin,
-                                            nullptr));
+    Status st = RunCo(
+        io_, client_->Connect("127.0.0.1", sim_->port(), "admin", "secret", tls, pin, nullptr));
     ASSERT_TRUE(st) << st.error().message;
     sim_->Clear("/ip/pool");
     sim_->ClearCommands();

@@ -251,7 +251,8 @@ TEST_F(VouchersTest, GenerateTrapInTheMiddleReturnsEveryAcceptedVoucher) {
     EXPECT_EQ(gen.error->kind, ErrorKind::kRouterTrap);
     std::vector<std::string> returned;
     for (const models::Voucher& v : gen.vouchers) returned.push_back(v.name);
-    EXPECT_EQ(returned, (std::vector<std::string>{asked[0], asked[1], asked[3], asked[4], asked[5]}));
+    EXPECT_EQ(returned,
+              (std::vector<std::string>{asked[0], asked[1], asked[3], asked[4], asked[5]}));
     EXPECT_EQ(UserNames(), std::set<std::string>(returned.begin(), returned.end()));
     EXPECT_TRUE(RunCo(io_, client_.IsConnected()));
   }
@@ -304,7 +305,8 @@ TEST_F(VouchersTest, BulkDeleteStopsAtTheFirstMissingCode) {
 // A remove refused in the middle is the report; nothing after it is sent,
 // but the removes already in flight with it finish and are counted.
 TEST_F(VouchersTest, BulkDeleteTrapInTheMiddleFinishesTheRemovesInFlight) {
-  for (const char* name : {"AAAA", "BBBB", "CCCC", "DDDD"}) AddUser(name, "exp:2099-01-01 00:00:00");
+  for (const char* name : {"AAAA", "BBBB", "CCCC", "DDDD"})
+    AddUser(name, "exp:2099-01-01 00:00:00");
   sim_->SetOutOfOrder(true);
   sim_->TrapOnCommand(3, "busy");  // the listing, AAAA's remove, then BBBB's
   std::vector<std::string> names{"AAAA", "BBBB", "CCCC", "DDDD"};

@@ -71,7 +71,8 @@ class PipeliningTest : public ::testing::Test {
 TEST_F(PipeliningTest, TagsEveryReplySentenceAndAnswersInOrderByDefault) {
   sim_->Add("/ip/pool", {{"name", "a"}, {"ranges", "10.0.0.1"}});
   sim_->Add("/ip/pool", {{"name", "b"}, {"ranges", "10.0.0.2"}});
-  SendTagged({{"/ip/pool/print"}, {"/ip/pool/print", "?name=none"}, {"/ip/pool/remove", "=.id=*99"}});
+  SendTagged(
+      {{"/ip/pool/print"}, {"/ip/pool/print", "?name=none"}, {"/ip/pool/remove", "=.id=*99"}});
   std::vector<Words> all;
   EXPECT_EQ(DoneTags(3, &all), (std::vector<std::string>{"t0", "t1", "t2"}));
   std::vector<std::string> first;

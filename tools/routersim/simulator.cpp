@@ -526,8 +526,7 @@ Simulator::Impl::Outcome Simulator::Impl::handle(Conn& conn, const wire::Sentenc
   }
 
   std::vector<wire::Sentence> reply;
-  const bool trap_this =
-      path != "/login" && trap_countdown > 0 && --trap_countdown == 0 && !drop;
+  const bool trap_this = path != "/login" && trap_countdown > 0 && --trap_countdown == 0 && !drop;
   if (trap_this) {
     reply = {{"!trap", "=message=" + trap_nth_message}, {"!done"}};
   } else if (auto it = fatal_paths.find(path); it != fatal_paths.end() && !drop) {
