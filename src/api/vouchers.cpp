@@ -165,10 +165,9 @@ asio::awaitable<HttpResponse> BulkDeleteVouchers(RequestContext& ctx) {
   if (!DecodeRequest(ctx.request.body, request)) co_return JsonError(kInvalidRequestBody, 400);
   std::vector<std::string> names = std::move(request.names);
   std::string codes = JoinCodes(names);
-  std::size_t removed = 0;
+  std::vector<std::string> removed;
   corvane::Status st = co_await routeros::BulkDeleteVouchers(client, names, &removed);
-  names.resize(removed);
-  co_await NoteDeleted(ctx, client, std::move(names));
+  co_await NoteDeleted(ctx, client, std::move(removed));
   if (!st) co_return ErrorResponse(st.error());
   ctx.Audit("vouchers-delete", std::move(codes));
   co_return NoContent();

@@ -1,5 +1,8 @@
 #include "routeros/client.h"
 
+#include <algorithm>
+#include <span>
+
 namespace corvane::routeros {
 
 namespace asio = boost::asio;
@@ -116,15 +119,52 @@ asio::awaitable<RunResult> Client::RunStreaming(std::vector<std::string> words, 
     co_return none;
   }
   RunResult result = co_await conn_->Run(words, std::move(each));
+  DropIfGone(result.error);
+  co_return result;
+}
+
+void Client::DropIfGone(const std::optional<Error>& error) {
   // A connection that closed itself (after "!fatal", an unknown reply word or
   // a broken stream) is gone as surely as a dropped one: this error is the one
   // report of it, and later commands find the session not connected.
-  if (result.error && (IsConnDropped(result.error) || !conn_->IsOpen())) {
+  if (error && conn_ && (IsConnDropped(error) || !conn_->IsOpen())) {
     connected_ = false;
     conn_->Close();
     conn_.reset();
   }
-  co_return result;
+}
+
+asio::awaitable<std::vector<RunResult>> Client::RunBatch(
+    std::vector<std::vector<std::string>> commands) {
+  std::vector<RunResult> results;
+  results.reserve(commands.size());
+  const std::size_t window = std::max<std::size_t>(options_.batch_window, 1);
+  const std::span<const std::vector<std::string>> all(commands);
+  for (std::size_t next = 0; next < all.size();) {
+    const std::size_t n = std::min(window, all.size() - next);
+    // Taken anew for every window: callers queued meanwhile go first.
+    auto lock = co_await mu_.Lock();
+    if (!conn_) {
+      RunResult none;
+      none.error = Error{"not connected", ErrorKind::kRouterDropped};
+      results.push_back(std::move(none));
+      co_return results;
+    }
+    std::vector<RunResult> got = co_await conn_->RunTagged(all.subspan(next, n));
+    std::optional<Error> first_error;
+    for (RunResult& r : got) {
+      if (r.error && !first_error) first_error = r.error;
+      results.push_back(std::move(r));
+    }
+    if (first_error) {
+      // A trap leaves the connection as it was; a window that lost it marks
+      // the session dropped once, whichever of its commands saw that first.
+      DropIfGone(first_error);
+      co_return results;
+    }
+    next += n;
+  }
+  co_return results;
 }
 
 bool IsConnDropped(const std::optional<Error>& err) {

@@ -12,7 +12,10 @@
 // hotspot_setup.h, hotspot_settings.h, profiles.h, vouchers.h, scripts.h and
 // traffic.h, with lookup.h for the find-then-act steps they share. Each sends its
 // commands one at a time through Run and holds no lock between them, so other
-// callers' commands may run in between.
+// callers' commands may run in between. Commands that do not depend on each
+// other's answers (the adds of a voucher batch, the removes of a bulk delete)
+// go through RunBatch instead, which keeps a window of them in flight and
+// costs about one round trip per window rather than one per command.
 //
 // Every operation is a coroutine on the executor given at construction and
 // must be called from that executor.
@@ -83,7 +86,27 @@ class Client {
   // rows are never all held at once.
   boost::asio::awaitable<RunResult> RunStreaming(std::vector<std::string> words, SentenceSink each);
 
+  // Sends independent commands pipelined: each goes with a ".tag=" word of its
+  // own after its words, up to TransportOptions::batch_window of them are in
+  // flight at once, and every reply is matched to its command by its tag. The
+  // lock is held for one window at a time (sent, then all its replies read),
+  // so another caller's command waits behind one window, never a whole batch.
+  //
+  // Once a command has failed nothing more is sent; the other commands of its
+  // window, already sent, finish. The result holds one entry per command
+  // sent, in the order of `commands`, each with the reply and error that Run
+  // would have given it; it is shorter than `commands` after a failure. A
+  // connection lost meanwhile fails every command of the window still
+  // waiting with the connection's error and marks the session dropped, as Run
+  // does; a window that finds the session not connected ends the batch with
+  // one "not connected" result.
+  boost::asio::awaitable<std::vector<RunResult>> RunBatch(
+      std::vector<std::vector<std::string>> commands);
+
  private:
+  // Called with the lock held, after a command failed: a connection that
+  // dropped or closed itself is given up, once.
+  void DropIfGone(const std::optional<Error>& error);
   boost::asio::awaitable<Status> DialLocked(std::string host, int port, std::string username,
                                             std::string password, bool tls, std::string tls_pin,
                                             TlsOutcome* outcome);

@@ -22,6 +22,7 @@
 #include <boost/asio/write.hpp>
 
 #include "common/hex.h"
+#include "routeros/tagged_replies.h"
 
 namespace corvane::routeros {
 
@@ -244,13 +245,7 @@ class Connection::Impl {
     // byte now and then, must not hold the session (and every caller queued
     // behind it) for longer than this.
     Arm(options_.command_timeout);
-    if (auto* tls = std::get_if<TlsStream>(&stream_)) {
-      co_await asio::async_write(*tls, asio::buffer(out),
-                                 asio::redirect_error(asio::use_awaitable, ec));
-    } else {
-      co_await asio::async_write(Socket(), asio::buffer(out),
-                                 asio::redirect_error(asio::use_awaitable, ec));
-    }
+    co_await WriteAll(out, ec);
     if (ec) {
       result.error = IoError("write", ec);
       Close();
@@ -265,15 +260,7 @@ class Connection::Impl {
         len_ -= used;
       }
       if (decoder.state() != ReplyDecoder::State::kNeedMore) break;
-      if (buf_.size() - len_ < kReadChunk / 4) buf_.resize(std::max(kReadChunk, buf_.size() * 2));
-      const auto space = asio::buffer(buf_.data() + len_, buf_.size() - len_);
-      std::size_t n = 0;
-      if (auto* tls = std::get_if<TlsStream>(&stream_)) {
-        n = co_await tls->async_read_some(space, asio::redirect_error(asio::use_awaitable, ec));
-      } else {
-        n = co_await Socket().async_read_some(space, asio::redirect_error(asio::use_awaitable, ec));
-      }
-      len_ += n;
+      co_await ReadMore(ec);
       if (ec) {
         result.reply = std::move(decoder.reply());
         if (prefer_device_error && decoder.error() && decoder.device_error()) {
@@ -292,13 +279,98 @@ class Connection::Impl {
     // the limits the stream can no longer be trusted; the next command finds
     // it closed.
     if (decoder.state() == ReplyDecoder::State::kFailed) Close();
-    // A buffer grown for one large word goes back to its usual size.
+    ShrinkBuffer();
+    co_return result;
+  }
+
+  asio::awaitable<std::vector<RunResult>> RunTagged(
+      std::span<const std::vector<std::string>> commands) {
+    std::vector<RunResult> results(commands.size());
+    if (commands.empty()) co_return results;
+    if (!open_) {
+      for (RunResult& r : results) r.error = Error{"EOF", ErrorKind::kRouterDropped};
+      co_return results;
+    }
+    // Each command's own words as Run sends them, then its tag: numbers that
+    // never repeat on this connection, so that no reply of an earlier batch
+    // could ever pass for one of this batch.
+    std::string out;
+    std::vector<std::string> tags;
+    tags.reserve(commands.size());
+    std::string tag_word;
+    for (const std::vector<std::string>& words : commands) {
+      tags.push_back(std::to_string(next_tag_++));
+      for (const std::string& word : words) AppendWord(word, out);
+      tag_word.assign(".tag=").append(tags.back());
+      AppendWord(tag_word, out);
+      out.push_back('\0');
+    }
+    error_code ec;
+    Arm(options_.command_timeout);
+    co_await WriteAll(out, ec);
+    if (ec) {
+      const Error failed = IoError("write", ec);
+      for (RunResult& r : results) r.error = failed;
+      Close();
+      co_return results;
+    }
+
+    TaggedReplies replies(tags, options_.reply_limits);
+    for (;;) {
+      const std::size_t used = replies.Feed(std::string_view(buf_.data(), len_));
+      if (used > 0) {
+        std::memmove(buf_.data(), buf_.data() + used, len_ - used);
+        len_ -= used;
+      }
+      if (replies.finished()) break;
+      co_await ReadMore(ec);
+      if (ec) break;
+    }
+    std::optional<Error> broken = replies.stream_error();
+    if (ec) broken = IoError("read", ec);
+    Disarm();
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      ReplyDecoder& reply = replies.reply(i);
+      results[i].reply = std::move(reply.reply());
+      const bool open = reply.state() == ReplyDecoder::State::kNeedMore;
+      results[i].error = open ? broken : reply.error();
+    }
+    if (broken) Close();
+    ShrinkBuffer();
+    co_return results;
+  }
+
+  asio::awaitable<void> WriteAll(const std::string& out, error_code& ec) {
+    if (auto* tls = std::get_if<TlsStream>(&stream_)) {
+      co_await asio::async_write(*tls, asio::buffer(out),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      co_await asio::async_write(Socket(), asio::buffer(out),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+
+  // Appends what one read brings to the buffer, growing it when little room
+  // is left.
+  asio::awaitable<void> ReadMore(error_code& ec) {
+    if (buf_.size() - len_ < kReadChunk / 4) buf_.resize(std::max(kReadChunk, buf_.size() * 2));
+    const auto space = asio::buffer(buf_.data() + len_, buf_.size() - len_);
+    std::size_t n = 0;
+    if (auto* tls = std::get_if<TlsStream>(&stream_)) {
+      n = co_await tls->async_read_some(space, asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      n = co_await Socket().async_read_some(space, asio::redirect_error(asio::use_awaitable, ec));
+    }
+    len_ += n;
+  }
+
+  // A buffer grown for one large word goes back to its usual size.
+  void ShrinkBuffer() {
     if (buf_.size() > kReadChunk && len_ <= kReadChunk) {
       std::vector<char> usual(kReadChunk);
       std::copy_n(buf_.begin(), len_, usual.begin());
       buf_.swap(usual);
     }
-    co_return result;
   }
 
   Error IoError(std::string_view op, const error_code& ec) const {
@@ -337,6 +409,7 @@ class Connection::Impl {
   std::string local_remote_;
   std::vector<char> buf_ = std::vector<char>(kReadChunk);
   std::size_t len_ = 0;
+  std::uint64_t next_tag_ = 0;
 
   friend class Connection;
 };
@@ -388,6 +461,11 @@ asio::awaitable<Status> Connection::Login(const std::string& username,
 
 asio::awaitable<RunResult> Connection::Run(std::span<const std::string> words, SentenceSink each) {
   return impl_->Run(words, /*prefer_device_error=*/false, std::move(each));
+}
+
+asio::awaitable<std::vector<RunResult>> Connection::RunTagged(
+    std::span<const std::vector<std::string>> commands) {
+  return impl_->RunTagged(commands);
 }
 
 void Connection::Close() {

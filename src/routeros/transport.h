@@ -11,12 +11,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -28,14 +30,25 @@
 
 namespace corvane::routeros {
 
+// The usual TransportOptions::batch_window. Measured against the simulator
+// at round trips of 0, 5 and 50 ms (bench/README.md): beyond about one
+// hundred commands in flight a batch of 500 gains little, while the longest
+// wait of another caller's command keeps growing with the window.
+inline constexpr std::size_t kBatchWindow = 128;
+
 struct TransportOptions {
   // Longest wait for the TCP connection and the TLS handshake.
   std::chrono::milliseconds dial_timeout{std::chrono::seconds(30)};
   // Longest time one command may take, from sending it to its final "!done"
   // (the login's commands included), however steadily bytes arrive meanwhile.
   std::chrono::milliseconds command_timeout{std::chrono::seconds(60)};
-  // Bounds on one reply; breaking one drops the connection.
+  // Bounds on one reply; breaking one drops the connection. The replies to a
+  // window of tagged commands count together as one.
   ReplyLimits reply_limits;
+  // How many commands of a batch (Client::RunBatch) are in flight at once,
+  // and so how many another caller's command may wait behind. 1 sends a
+  // batch one command at a time, the baseline a benchmark compares with.
+  std::size_t batch_window = kBatchWindow;
 };
 
 // The outcome of one command: the sentences read (possibly partial) and the
@@ -88,6 +101,16 @@ class Connection {
   // flight at a time; the caller serialises. With `each`, data sentences go to
   // it as they arrive and the result's reply.re stays empty.
   boost::asio::awaitable<RunResult> Run(std::span<const std::string> words, SentenceSink each = {});
+
+  // Sends all of `commands` at once, each followed by a ".tag=" word of its
+  // own, and reads their replies in whatever order the router sends them,
+  // matching each by its tag: one result per command, in the order given.
+  // One deadline covers the whole exchange. A broken connection fails every
+  // reply not yet complete with the connection's error, as Run does; the
+  // replies complete before it keep their results. Only one Run or RunTagged
+  // may be in flight at a time; the caller serialises.
+  boost::asio::awaitable<std::vector<RunResult>> RunTagged(
+      std::span<const std::vector<std::string>> commands);
 
   // Closes the socket; later Runs fail with "EOF".
   void Close();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -113,12 +114,19 @@ asio::awaitable<GenerateResult> AddVouchers(Client& client, std::vector<std::str
   std::optional<Clock::time_point> last_expiry;
   std::string expiry_text;
   std::optional<Clock::time_point> expires_at;
+  // The adds do not depend on each other's answers: they are made here and
+  // sent as one pipelined batch below, each voucher beside its command.
+  std::vector<std::vector<std::string>> adds;
+  std::vector<models::Voucher> made;
+  adds.reserve(codes.size());
+  made.reserve(codes.size());
+  std::optional<Error> unmade;
   for (std::string& code : codes) {
     // Each voucher's clock starts when it is made, not when the batch started.
     Result<Clock::time_point> expiry = vouchers::ExpiryInstant(unit, value, Clock::now());
     if (!expiry) {
-      out.error = expiry.error().Wrap("failed to create voucher " + code);
-      co_return out;
+      unmade = expiry.error().Wrap("failed to create voucher " + code);
+      break;
     }
     if (*expiry != last_expiry) {
       last_expiry = *expiry;
@@ -147,11 +155,7 @@ asio::awaitable<GenerateResult> AddVouchers(Client& client, std::vector<std::str
                                                     .comment = comment,
                                                     .limit_bytes_total = options.limit_bytes_total,
                                                     .limit_uptime = options.limit_uptime});
-    RunResult r = co_await client.Run(std::move(add));
-    if (r.error) {
-      out.error = r.error->Wrap("failed to create voucher " + code);
-      co_return out;
-    }
+    adds.push_back(std::move(add));
 
     models::Voucher v;
     v.name = std::move(code);
@@ -162,8 +166,21 @@ asio::awaitable<GenerateResult> AddVouchers(Client& client, std::vector<std::str
     v.password = std::move(password);
     v.limit_bytes_total = options.limit_bytes_total.value_or(0);
     v.limit_uptime = options.limit_uptime.value_or(0);
-    out.vouchers.push_back(std::move(v));
+    made.push_back(std::move(v));
   }
+
+  // Every add the router accepted is a voucher, those answered after a
+  // failure included; the first failure in the order asked is the report.
+  std::vector<RunResult> results = co_await client.RunBatch(std::move(adds));
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (results[i].error) {
+      if (!out.error)
+        out.error = results[i].error->Wrap("failed to create voucher " + made[i].name);
+      continue;
+    }
+    out.vouchers.push_back(std::move(made[i]));
+  }
+  if (!out.error) out.error = std::move(unmade);
   co_return out;
 }
 
@@ -215,13 +232,47 @@ asio::awaitable<Status> DeleteVoucher(Client& client, std::string name) {
 }
 
 asio::awaitable<Status> BulkDeleteVouchers(Client& client, std::vector<std::string> names,
-                                           std::size_t* removed) {
-  if (removed) *removed = 0;
+                                           std::vector<std::string>* removed) {
+  if (removed) removed->clear();
+  if (names.empty()) co_return Status{};
+  // One listing of every user's id and name finds all the entries at once,
+  // where a print per name would cost a round trip each.
+  const std::unordered_set<std::string> wanted(names.begin(), names.end());
+  std::unordered_map<std::string, std::string> ids;  // name -> .id, of the names asked for
+  std::vector<std::string> print{"/ip/hotspot/user/print", "=.proplist=.id,name"};
+  RunResult listed =
+      co_await client.RunStreaming(std::move(print), [&wanted, &ids](Sentence& user) {
+        std::string name = user.Take("name");
+        if (wanted.contains(name)) ids.emplace(std::move(name), user.Take(".id"));
+      });
+  if (listed.error) co_return listed.error->Wrap("failed to delete " + names.front());
+
+  // The removes up to the first name the router does not have, which is
+  // reported once they are done; a name asked twice is not there the second
+  // time, as it would not be when deleted one by one.
+  std::vector<std::vector<std::string>> removes;
+  removes.reserve(names.size());
+  std::optional<Error> missing;
   for (const std::string& name : names) {
-    Status st = co_await DeleteVoucher(client, name);
-    if (!st) co_return st.error().Wrap("failed to delete " + name);
-    if (removed) ++*removed;
+    auto it = ids.find(name);
+    if (it == ids.end()) {
+      missing = NotFound("voucher", name).Wrap("failed to delete " + name);
+      break;
+    }
+    removes.push_back(CommandWords("/ip/hotspot/user/remove", "=.id=" + it->second));
+    ids.erase(it);
   }
+  std::vector<RunResult> results = co_await client.RunBatch(std::move(removes));
+  std::optional<Error> failed;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (results[i].error) {
+      if (!failed) failed = results[i].error->Wrap("failed to delete " + names[i]);
+      continue;
+    }
+    if (removed) removed->push_back(names[i]);
+  }
+  if (failed) co_return *failed;
+  if (missing) co_return *missing;
   co_return Status{};
 }
 

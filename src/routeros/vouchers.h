@@ -43,8 +43,10 @@ struct GenerateResult {
 
 // Adds `count` vouchers of `profile`, valid for `value` `unit`s from the moment
 // each is made, with codes that no hotspot user has yet. A validity the clock
-// cannot hold is refused before anything is sent. A failed add ends the batch
-// ("failed to create voucher <code>: ..."); the vouchers made before it stay.
+// cannot hold is refused before anything is sent. The adds go pipelined
+// (Client::RunBatch); a failed add ends the batch ("failed to create voucher
+// <code>: ..."): nothing more is sent, and every voucher the router accepted
+// stays and is returned, those answered after the failure included.
 // Expiries are written in `expiry_zone` as for ListVouchers. The same as
 // PlanVoucherCodes followed by AddVouchers.
 boost::asio::awaitable<GenerateResult> GenerateVouchers(
@@ -63,9 +65,10 @@ boost::asio::awaitable<Result<std::vector<std::string>>> PlanVoucherCodes(
     Client& client, int count, vouchers::VoucherOptions options);
 // The second half: adds a voucher of `profile` for each code, in order, as
 // GenerateVouchers does (the same refusal of a validity the clock cannot hold,
-// before anything is sent; a failed add ends the batch). With the options, each
-// voucher gets a random password of their alphabet and length when they ask for
-// a separate one, and their limits.
+// before anything is sent; a failed add ends the batch, and the vouchers
+// returned are those the router accepted, in the order of `codes`). With the
+// options, each voucher gets a random password of their alphabet and length
+// when they ask for a separate one, and their limits.
 boost::asio::awaitable<GenerateResult> AddVouchers(Client& client, std::vector<std::string> codes,
                                                    std::string profile, std::int64_t value,
                                                    std::string unit,
@@ -90,12 +93,15 @@ boost::asio::awaitable<Result<std::vector<UserUsage>>> ReadUserUsage(
 // Removes the hotspot user `name`, voucher or not; "voucher <name> not found"
 // when there is none.
 boost::asio::awaitable<Status> DeleteVoucher(Client& client, std::string name);
-// DeleteVoucher for each name in order, stopping at the first failure
-// ("failed to delete <name>: ...").
-// `removed`, when set, receives how many were removed (the first ones of
-// `names`), also on failure.
+// Removes the hotspot users `names`: one listing of every user's id and name,
+// then the removes pipelined (Client::RunBatch), in order. The first failure
+// is the report ("failed to delete <name>: ..."; a name the router does not
+// have: "failed to delete <name>: voucher <name> not found"), and nothing
+// after it is sent; removes already in flight when it happened finish, and
+// may have removed their users. `removed`, when set, receives the names
+// removed, in the order of `names`, also on failure.
 boost::asio::awaitable<Status> BulkDeleteVouchers(Client& client, std::vector<std::string> names,
-                                                  std::size_t* removed);
+                                                  std::vector<std::string>* removed);
 inline boost::asio::awaitable<Status> BulkDeleteVouchers(Client& client,
                                                          std::vector<std::string> names) {
   return BulkDeleteVouchers(client, std::move(names), nullptr);

@@ -80,6 +80,13 @@ std::string EncodeSentence(std::span<const std::string> words) {
   return out;
 }
 
+std::string InvalidPrefixMessage(std::uint8_t first_byte) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "invalid RouterOS word length prefix 0x%02x",
+                static_cast<unsigned>(first_byte));
+  return buf;
+}
+
 LengthPrefix DecodeLength(std::string_view in) {
   using S = LengthPrefix::Status;
   if (in.empty()) return {S::kIncomplete};
@@ -117,10 +124,7 @@ std::size_t ReplyDecoder::Feed(std::string_view data) {
     const LengthPrefix p = DecodeLength(rest);
     if (p.status == LengthPrefix::Status::kIncomplete) break;
     if (p.status == LengthPrefix::Status::kInvalid) {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "invalid RouterOS word length prefix 0x%02x",
-                    static_cast<unsigned>(static_cast<std::uint8_t>(rest[0])));
-      Fail(buf);
+      Fail(InvalidPrefixMessage(static_cast<std::uint8_t>(rest[0])));
       break;
     }
     // Judged on the announced length alone: the word's bytes are neither
@@ -136,6 +140,10 @@ std::size_t ReplyDecoder::Feed(std::string_view data) {
     OnWord(rest.substr(p.prefix_size, p.length));
   }
   return used;
+}
+
+void ReplyDecoder::TakeWord(std::string_view word) {
+  if (state_ == State::kNeedMore) OnWord(word);
 }
 
 void ReplyDecoder::OnWord(std::string_view word) {

@@ -78,6 +78,8 @@ struct LengthPrefix {
   std::size_t prefix_size = 0;  // bytes taken by the prefix itself
   std::size_t length = 0;       // length of the word that follows
 };
+// The error text of a length prefix whose first byte is reserved.
+std::string InvalidPrefixMessage(std::uint8_t first_byte);
 // Reads the length prefix at the front of `in`. A first byte of 0xF8 or above
 // is reserved by the protocol and reported as kInvalid.
 LengthPrefix DecodeLength(std::string_view in);
@@ -96,6 +98,11 @@ class ReplyDecoder {
       : limits_(limits), sink_(std::move(sink)) {}
 
   std::size_t Feed(std::string_view data);
+  // Takes one word of a reply framed elsewhere, the empty word ending a
+  // sentence: for replies that share a stream with others (tagged replies,
+  // see tagged_replies.h), whose framer checks the limits for all of them.
+  // Ignored once the reply is done or failed.
+  void TakeWord(std::string_view word);
 
   [[nodiscard]] State state() const { return state_; }
   // Set once a "!trap", "!fatal", unknown reply word, broken prefix or a word

@@ -147,8 +147,9 @@ TEST_F(SalesTest, PricesFollowTheRouter) {
             std::string::npos);
 }
 
-// The router refuses the third add of five: the two it accepted are sold,
-// at the price of the moment; nothing else counts.
+// The router refuses the third add of five, which went pipelined with the
+// others: the four it accepted, those answered after the refusal included,
+// are sold at the price of the moment; nothing else counts.
 TEST_F(SalesTest, GenerateThatPartlyFailedRecordsOnlyTheAccepted) {
   StartAll();
   ConnectRouter();
@@ -159,10 +160,10 @@ TEST_F(SalesTest, GenerateThatPartlyFailedRecordsOnlyTheAccepted) {
   EXPECT_EQ(r.status, 500) << r.body;
   std::vector<std::string> made;
   for (const routersim::Entry& u : sim_->Table("/ip/hotspot/user")) made.push_back(u.Get("name"));
-  ASSERT_EQ(made.size(), 2u);
+  ASSERT_EQ(made.size(), 4u);
 
   const auto rows = RowsByCode(Call("GET", "/api/sales/rows"));
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 4u);
   for (const std::string& code : made) {
     ASSERT_TRUE(rows.contains(code)) << code;
     EXPECT_EQ(rows.at(code).at("price").as_int64(), 250);
@@ -170,12 +171,12 @@ TEST_F(SalesTest, GenerateThatPartlyFailedRecordsOnlyTheAccepted) {
     EXPECT_EQ(rows.at(code).at("router").as_string(), "serial:HEC08A1B2C3D");
   }
   const json::value report = Parse(Call("GET", "/api/sales"));
-  EXPECT_EQ(report.at("totals").at("generated").as_int64(), 2);
-  EXPECT_EQ(report.at("totals").at("value").as_int64(), 500);
+  EXPECT_EQ(report.at("totals").at("generated").as_int64(), 4);
+  EXPECT_EQ(report.at("totals").at("value").as_int64(), 1000);
 
   // A later price is no rewrite of what was sold.
   ASSERT_EQ(Call("PUT", "/api/profiles/default", R"({"price":900})").status, 204);
-  EXPECT_EQ(Parse(Call("GET", "/api/sales")).at("totals").at("value").as_int64(), 500);
+  EXPECT_EQ(Parse(Call("GET", "/api/sales")).at("totals").at("value").as_int64(), 1000);
 }
 
 // Use shows in a listing (traffic), in the statistics stream (a session) and

@@ -7,6 +7,9 @@
 #include <time.h>
 
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "co_test.h"
 #include "routeros/client.h"
@@ -27,6 +30,15 @@ void UseZone(const char* tz) {
   tzset();
 }
 constexpr const char* kUtc = "UTC0";
+
+// A logged command without the ".tag=" word that pipelining adds after the
+// command's own words, and that tag ("" when there is none).
+std::pair<Command, std::string> Untagged(Command c) {
+  if (c.empty() || !c.back().starts_with(".tag=")) return {c, ""};
+  std::string tag = c.back().substr(5);
+  c.pop_back();
+  return {c, tag};
+}
 
 sys_seconds At(year_month_day d, hours h = hours(0), minutes m = minutes(0),
                seconds s = seconds(0)) {
@@ -161,13 +173,18 @@ TEST_F(VouchersTest, GenerateSendsOnePrintThenOneAddPerVoucher) {
   ASSERT_EQ(commands.size(), 4u);
   EXPECT_EQ(commands[0], (Command{"/ip/hotspot/user/print"}));
   std::set<std::string> codes;
+  std::set<std::string> tags;
   for (std::size_t i = 0; i < 3; ++i) {
     const models::Voucher& v = gen.vouchers[i];
     SCOPED_TRACE(v.name);
     codes.insert(v.name);
-    EXPECT_EQ(commands[i + 1],
-              (Command{"/ip/hotspot/user/add", "=name=" + v.name, "=password=" + v.name,
-                       "=profile=default", "=comment=" + v.comment}));
+    // The adds go pipelined: each carries a tag of its own after exactly
+    // the words it always had.
+    const auto [add, tag] = Untagged(commands[i + 1]);
+    EXPECT_EQ(add, (Command{"/ip/hotspot/user/add", "=name=" + v.name, "=password=" + v.name,
+                            "=profile=default", "=comment=" + v.comment}));
+    EXPECT_FALSE(tag.empty());
+    tags.insert(tag);
     EXPECT_EQ(v.profile, "default");
     EXPECT_EQ(v.validity, "1 day");
     ASSERT_TRUE(v.expires_at.has_value());
@@ -179,6 +196,7 @@ TEST_F(VouchersTest, GenerateSendsOnePrintThenOneAddPerVoucher) {
     EXPECT_FALSE(v.online);
   }
   EXPECT_EQ(codes.size(), 3u);
+  EXPECT_EQ(tags.size(), 3u);
   EXPECT_FALSE(codes.contains("EXISTING"));
   EXPECT_EQ(UserNames(), (std::set<std::string>{"EXISTING", gen.vouchers[0].name,
                                                 gen.vouchers[1].name, gen.vouchers[2].name}));
@@ -209,6 +227,37 @@ TEST_F(VouchersTest, GenerateFailurePartWayKeepsTheEarlierVouchers) {
   EXPECT_EQ(gen.vouchers[0].validity, "30 minutes");
 }
 
+// A refused add in the middle of a batch: the adds already in flight are
+// answered, and every voucher the router accepted is returned in the order
+// asked, those after the failure included; the failure is the report.
+TEST_F(VouchersTest, GenerateTrapInTheMiddleReturnsEveryAcceptedVoucher) {
+  for (bool out_of_order : {false, true}) {
+    SCOPED_TRACE(out_of_order ? "out of order" : "in order");
+    sim_->Clear("/ip/hotspot/user");
+    sim_->SetOutOfOrder(out_of_order);
+    sim_->ClearCommands();
+    sim_->TrapOnCommand(4, "failure: already have user with this name");  // the third add
+    auto gen = RunCo(io_, GenerateVouchers(client_, "default", 6, 1, "days", nullptr));
+    const auto commands = sim_->Commands();
+    ASSERT_EQ(commands.size(), 7u);
+    std::vector<std::string> asked;
+    for (std::size_t i = 1; i < commands.size(); ++i) {
+      asked.push_back(commands[i][1].substr(std::string("=name=").size()));
+    }
+    ASSERT_TRUE(gen.error);
+    EXPECT_EQ(gen.error->message, "failed to create voucher " + asked[2] +
+                                      ": from RouterOS device: failure: already have user with "
+                                      "this name");
+    EXPECT_EQ(gen.error->kind, ErrorKind::kRouterTrap);
+    std::vector<std::string> returned;
+    for (const models::Voucher& v : gen.vouchers) returned.push_back(v.name);
+    EXPECT_EQ(returned,
+              (std::vector<std::string>{asked[0], asked[1], asked[3], asked[4], asked[5]}));
+    EXPECT_EQ(UserNames(), std::set<std::string>(returned.begin(), returned.end()));
+    EXPECT_TRUE(RunCo(io_, client_.IsConnected()));
+  }
+}
+
 TEST_F(VouchersTest, GenerateRefusesAnOutOfRangeValidityBeforeSendingAnything) {
   auto gen = RunCo(io_, GenerateVouchers(client_, "default", 1, 1'000, "years", nullptr));
   ASSERT_TRUE(gen.error);
@@ -217,22 +266,70 @@ TEST_F(VouchersTest, GenerateRefusesAnOutOfRangeValidityBeforeSendingAnything) {
   EXPECT_TRUE(sim_->Commands().empty());
 }
 
+// One listing finds every code, then the removes go pipelined up to the
+// first code the router does not have, which is the report.
 TEST_F(VouchersTest, BulkDeleteStopsAtTheFirstMissingCode) {
   for (const char* name : {"AAAA", "CCCC"}) AddUser(name, "exp:2099-01-01 00:00:00");
   const std::string first_id = sim_->Table("/ip/hotspot/user").at(0).Get(".id");
   std::vector<std::string> names{"AAAA", "BBBB", "CCCC"};
-  Status st = RunCo(io_, BulkDeleteVouchers(client_, std::move(names)));
+  std::vector<std::string> removed;
+  Status st = RunCo(io_, BulkDeleteVouchers(client_, std::move(names), &removed));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "failed to delete BBBB: voucher BBBB not found");
+  EXPECT_EQ(st.error().kind, ErrorKind::kRouterNotFound);
+  EXPECT_EQ(removed, (std::vector<std::string>{"AAAA"}));
   EXPECT_EQ(UserNames(), (std::set<std::string>{"CCCC"}));
-  EXPECT_EQ(sim_->Commands(), (std::vector<Command>{{"/ip/hotspot/user/print", "?name=AAAA"},
-                                                    {"/ip/hotspot/user/remove", "=.id=" + first_id},
-                                                    {"/ip/hotspot/user/print", "?name=BBBB"}}));
+  const auto commands = sim_->Commands();
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0], (Command{"/ip/hotspot/user/print", "=.proplist=.id,name"}));
+  const auto [remove, tag] = Untagged(commands[1]);
+  EXPECT_EQ(remove, (Command{"/ip/hotspot/user/remove", "=.id=" + first_id}));
+  EXPECT_FALSE(tag.empty());
+
+  // A code asked twice is not there the second time, as one by one.
+  sim_->ClearCommands();
+  std::vector<std::string> twice{"CCCC", "CCCC"};
+  Status again = RunCo(io_, BulkDeleteVouchers(client_, std::move(twice), &removed));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "failed to delete CCCC: voucher CCCC not found");
+  EXPECT_EQ(removed, (std::vector<std::string>{"CCCC"}));
+  EXPECT_TRUE(UserNames().empty());
+  EXPECT_EQ(sim_->Commands().size(), 2u);
 
   sim_->ClearCommands();
   std::vector<std::string> none;
   EXPECT_TRUE(RunCo(io_, BulkDeleteVouchers(client_, std::move(none))));
   EXPECT_TRUE(sim_->Commands().empty());
+}
+
+// A remove refused in the middle is the report; nothing after it is sent,
+// but the removes already in flight with it finish and are counted.
+TEST_F(VouchersTest, BulkDeleteTrapInTheMiddleFinishesTheRemovesInFlight) {
+  for (const char* name : {"AAAA", "BBBB", "CCCC", "DDDD"})
+    AddUser(name, "exp:2099-01-01 00:00:00");
+  sim_->SetOutOfOrder(true);
+  sim_->TrapOnCommand(3, "busy");  // the listing, AAAA's remove, then BBBB's
+  std::vector<std::string> names{"AAAA", "BBBB", "CCCC", "DDDD"};
+  std::vector<std::string> removed;
+  Status st = RunCo(io_, BulkDeleteVouchers(client_, std::move(names), &removed));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "failed to delete BBBB: from RouterOS device: busy");
+  EXPECT_EQ(removed, (std::vector<std::string>{"AAAA", "CCCC", "DDDD"}));
+  EXPECT_EQ(UserNames(), (std::set<std::string>{"BBBB"}));
+  EXPECT_EQ(sim_->Commands().size(), 5u);
+}
+
+// A failed listing fails the delete before any remove, in the words a
+// failed lookup of the first code had.
+TEST_F(VouchersTest, BulkDeleteFailedListingRemovesNothing) {
+  AddUser("AAAA", "exp:2099-01-01 00:00:00");
+  sim_->TrapOnPath("/ip/hotspot/user/print", "busy");
+  std::vector<std::string> names{"AAAA"};
+  Status st = RunCo(io_, BulkDeleteVouchers(client_, std::move(names)));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "failed to delete AAAA: from RouterOS device: busy");
+  EXPECT_EQ(UserNames(), (std::set<std::string>{"AAAA"}));
+  EXPECT_EQ(sim_->Commands().size(), 1u);
 }
 
 TEST_F(VouchersTest, DeleteRemovesAnyUserByName) {

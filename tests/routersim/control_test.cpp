@@ -31,6 +31,9 @@ TEST(ControlChannelTest, ValuesSurviveTheTripWordForWord) {
                    .zone = "America/St_Johns",
                    .skew = std::chrono::seconds(-5400),
                    .ntp_enabled = false};
+  options.rtt = std::chrono::milliseconds(50);
+  options.rtt_jitter = std::chrono::milliseconds(7);
+  options.out_of_order = true;
   const std::vector<Entry> entries = {
       {{{".id", "*1"}, {"comment", ""}, {"name", std::string("a\0b\xff", 4)}}},
       {{}},
@@ -57,6 +60,9 @@ TEST(ControlChannelTest, ValuesSurviveTheTripWordForWord) {
   EXPECT_EQ(back.clock.zone, "America/St_Johns");
   EXPECT_EQ(back.clock.skew, std::chrono::seconds(-5400));
   EXPECT_FALSE(back.clock.ntp_enabled);
+  EXPECT_EQ(back.rtt, std::chrono::milliseconds(50));
+  EXPECT_EQ(back.rtt_jitter, std::chrono::milliseconds(7));
+  EXPECT_TRUE(back.out_of_order);
   const std::vector<Entry> entries_back = in.Entries();
   ASSERT_EQ(entries_back.size(), 2u);
   EXPECT_EQ(entries_back[0].attributes, entries[0].attributes);

@@ -113,7 +113,8 @@ Writer& Writer::Settings(const Options& o) {
   Flag(o.ssh_port.has_value()).Number(o.ssh_port.value_or(0));
   Flag(o.tls_self_signed).Flag(o.tls_without_certificate);
   Clock(o.clock);
-  return Text(o.serial_number);
+  Text(o.serial_number);
+  return Number(o.rtt.count()).Number(o.rtt_jitter.count()).Flag(o.out_of_order);
 }
 
 Writer& Writer::Clock(const ClockSettings& clock) {
@@ -211,6 +212,9 @@ Options Reader::Settings() {
   o.tls_without_certificate = Flag();
   o.clock = Clock();
   o.serial_number = Text();
+  o.rtt = std::chrono::milliseconds(Number());
+  o.rtt_jitter = std::chrono::milliseconds(Number());
+  o.out_of_order = Flag();
   return o;
 }
 

@@ -63,6 +63,17 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
          const std::chrono::milliseconds delay(in.Number());
          if (in.ok()) sim.SetReplyDelay(delay);
        }},
+      {"round-trip",
+       [](Simulator& sim, Reader& in, Writer&) {
+         const std::chrono::milliseconds rtt(in.Number());
+         const std::chrono::milliseconds jitter(in.Number());
+         if (in.ok()) sim.SetRoundTrip(rtt, jitter);
+       }},
+      {"out-of-order",
+       [](Simulator& sim, Reader& in, Writer&) {
+         const bool out_of_order = in.Flag();
+         if (in.ok()) sim.SetOutOfOrder(out_of_order);
+       }},
       {"silent",
        [](Simulator& sim, Reader& in, Writer&) {
          const bool silent = in.Flag();

@@ -23,6 +23,7 @@ void usage() {
                "                 [--ssh-port 22] [--ros-version 7.16] [--zone Europe/Berlin]\n"
                "                 [--clock-skew SECONDS] [--ntp on|off]\n"
                "                 [--serial HEC08A1B2C3D] (--serial '': no RouterBOARD serial)\n"
+               "                 [--rtt 50ms [--jitter 10ms]] [--out-of-order]\n"
                "       routersim --control-fd N   (a test program steers it over descriptor N)\n");
 }
 
@@ -30,6 +31,21 @@ bool parseInt(const std::string& text, long min, long max, long& out) {
   char* end = nullptr;
   out = std::strtol(text.c_str(), &end, 10);
   return !text.empty() && *end == '\0' && out >= min && out <= max;
+}
+
+// "50ms", "2s" or a bare number of milliseconds, up to a minute.
+bool parseDuration(std::string text, std::chrono::milliseconds& out) {
+  long scale = 1;
+  if (text.ends_with("ms")) {
+    text.resize(text.size() - 2);
+  } else if (text.ends_with("s")) {
+    text.resize(text.size() - 1);
+    scale = 1000;
+  }
+  long number = 0;
+  if (!parseInt(text, 0, 60'000 / scale, number)) return false;
+  out = std::chrono::milliseconds(number * scale);
+  return true;
 }
 
 }  // namespace
@@ -55,6 +71,7 @@ int main(int argc, char** argv) {
       return true;
     };
     long number = 0;
+    std::chrono::milliseconds duration{0};
     if (arg == "--legacy-login") {
       options.legacy_login = true;
     } else if (arg == "--no-traffic") {
@@ -63,6 +80,8 @@ int main(int argc, char** argv) {
       options.tls_self_signed = true;
     } else if (arg == "--tls-no-certificate") {
       options.tls_without_certificate = true;
+    } else if (arg == "--out-of-order") {
+      options.out_of_order = true;
     } else if (arg == "--help" || arg == "-h") {
       usage();
       return 0;
@@ -95,6 +114,10 @@ int main(int argc, char** argv) {
       options.clock.ntp_enabled = value == "on";
     } else if (arg == "--serial") {
       options.serial_number = value;
+    } else if (arg == "--rtt" && parseDuration(value, duration)) {
+      options.rtt = duration;
+    } else if (arg == "--jitter" && parseDuration(value, duration)) {
+      options.rtt_jitter = duration;
     } else if (arg == "--uplink") {
       options.uplink_interface = value;
     } else if (arg == "--tls-cert") {

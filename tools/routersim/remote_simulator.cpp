@@ -310,6 +310,18 @@ void Simulator::SetReplyDelay(std::chrono::milliseconds delay) {
   impl_->call(request);
 }
 
+void Simulator::SetRoundTrip(std::chrono::milliseconds rtt, std::chrono::milliseconds jitter) {
+  wire::Sentence request{"round-trip"};
+  control::Writer(request).Number(rtt.count()).Number(jitter.count());
+  impl_->call(request);
+}
+
+void Simulator::SetOutOfOrder(bool out_of_order) {
+  wire::Sentence request{"out-of-order"};
+  control::Writer(request).Flag(out_of_order);
+  impl_->call(request);
+}
+
 void Simulator::SetSilent(bool silent) {
   wire::Sentence request{"silent"};
   control::Writer(request).Flag(silent);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -15,13 +16,16 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "routersim/self_signed.h"
@@ -32,6 +36,7 @@ namespace routersim {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -90,13 +95,33 @@ struct Simulator::Impl {
   enum class After { kKeep, kClose, kReset };
   struct Outcome {
     std::string bytes;
-    std::chrono::milliseconds delay{0};
+    std::chrono::milliseconds delay{0};    // service time, before the next command
+    std::chrono::milliseconds latency{0};  // the link's, while the next commands run
     After after = After::kKeep;
+    bool hold = false;  // a tagged command's reply, while answering out of order
+  };
+  // A reply handled and waiting for its moment to leave.
+  struct Pending {
+    std::string bytes;
+    std::chrono::steady_clock::time_point due;
+    After after = After::kKeep;
+  };
+  // One connection's replies in the order they leave, shared by its reader
+  // and its writer. `wake` never expires by itself: it is cancelled to tell
+  // the writer that the queue grew or reading ended.
+  struct Outbox {
+    std::deque<Pending> queue;
+    bool reader_done = false;
+    asio::steady_timer wake;
   };
 
   explicit Impl(Options o)
       : opts(std::move(o)),
         router(opts.random_seed),
+        rtt(opts.rtt),
+        rtt_jitter(opts.rtt_jitter),
+        out_of_order(opts.out_of_order),
+        jitter_random(opts.random_seed),
         live_traffic(opts.live_traffic),
         send_empty(opts.send_empty) {
     router.SeedDefaults(opts.username, opts.password);
@@ -131,6 +156,10 @@ struct Simulator::Impl {
   asio::awaitable<void> connection(tcp::socket socket);
   template <class Stream>
   asio::awaitable<void> serve(Stream& stream, tcp::socket& socket);
+  template <class Stream>
+  asio::awaitable<void> readCommands(Stream& stream, tcp::socket& socket, Outbox& box);
+  template <class Stream>
+  asio::awaitable<void> sendReplies(Stream& stream, tcp::socket& socket, Outbox& box);
   asio::awaitable<void> trafficLoop();
 
   // Declared first so that it outlives everything that refers to it.
@@ -164,6 +193,10 @@ struct Simulator::Impl {
   std::map<std::string, std::string, std::less<>> fatal_paths;
   std::map<std::string, std::string, std::less<>> trap_paths;
   std::chrono::milliseconds delay{0};
+  std::chrono::milliseconds rtt{0};
+  std::chrono::milliseconds rtt_jitter{0};
+  bool out_of_order = false;
+  std::mt19937_64 jitter_random;
   bool silent = false;
   bool live_traffic;
   bool send_empty;
@@ -336,37 +369,97 @@ asio::awaitable<void> Simulator::Impl::connection(tcp::socket socket) {
   }
 }
 
+// Commands are read and executed in the order they arrive while earlier
+// replies wait out the link's latency: the reader and the writer run side by
+// side, the outbox between them.
 template <class Stream>
 asio::awaitable<void> Simulator::Impl::serve(Stream& stream, tcp::socket& socket) {
+  Outbox box{.queue = {}, .reader_done = false, .wake = asio::steady_timer(socket.get_executor())};
+  co_await (readCommands(stream, socket, box) && sendReplies(stream, socket, box));
+}
+
+template <class Stream>
+asio::awaitable<void> Simulator::Impl::readCommands(Stream& stream, tcp::socket& socket,
+                                                    Outbox& box) {
   Conn conn;
   wire::SentenceReader reader;
   wire::Sentence sentence;
   std::array<char, 16 * 1024> buffer{};
   asio::steady_timer timer(socket.get_executor());
-  for (;;) {
+  // Replies to tagged commands kept back while out of order: those of the
+  // commands read in one go leave together, last first.
+  std::vector<Pending> held;
+  auto release = [&box, &held] {
+    for (auto it = held.rbegin(); it != held.rend(); ++it) box.queue.push_back(std::move(*it));
+    held.clear();
+    box.wake.cancel();
+  };
+  bool closing = false;
+  while (!closing) {
     auto [ec, n] = co_await stream.async_read_some(asio::buffer(buffer), kTuple);
-    if (ec) co_return;
+    if (ec) break;
     reader.Feed(buffer.data(), n);
-    for (;;) {
+    while (!closing) {
       const auto result = reader.Next(sentence);
       if (result == wire::SentenceReader::Result::kNeedMore) break;
       if (result == wire::SentenceReader::Result::kMalformed) {
-        closeSocket(socket, Drop::kClose);
-        co_return;
+        release();
+        box.queue.push_back({.bytes = {}, .due = {}, .after = After::kClose});
+        closing = true;
+        break;
       }
       Outcome out = handle(conn, sentence);
       if (out.delay.count() > 0) {
         timer.expires_after(out.delay);
         co_await timer.async_wait(kTuple);
       }
-      if (!out.bytes.empty()) {
-        auto [wec, written] = co_await asio::async_write(stream, asio::buffer(out.bytes), kTuple);
-        if (wec) co_return;
+      if (out.bytes.empty() && out.after == After::kKeep) continue;  // silent
+      Pending reply{.bytes = std::move(out.bytes),
+                    .due = std::chrono::steady_clock::now() + out.latency,
+                    .after = out.after};
+      closing = out.after != After::kKeep;
+      if (out.hold && !closing) {
+        held.push_back(std::move(reply));
+        continue;
       }
-      if (out.after != After::kKeep) {
-        closeSocket(socket, out.after == After::kReset ? Drop::kReset : Drop::kClose);
+      release();
+      box.queue.push_back(std::move(reply));
+      box.wake.cancel();
+    }
+    release();
+  }
+  box.reader_done = true;
+  box.wake.cancel();
+}
+
+template <class Stream>
+asio::awaitable<void> Simulator::Impl::sendReplies(Stream& stream, tcp::socket& socket,
+                                                   Outbox& box) {
+  asio::steady_timer timer(socket.get_executor());
+  for (;;) {
+    if (box.queue.empty()) {
+      if (box.reader_done) co_return;
+      box.wake.expires_at(std::chrono::steady_clock::time_point::max());
+      co_await box.wake.async_wait(kTuple);
+      continue;
+    }
+    if (box.queue.front().due > std::chrono::steady_clock::now()) {
+      timer.expires_at(box.queue.front().due);
+      co_await timer.async_wait(kTuple);
+    }
+    Pending reply = std::move(box.queue.front());
+    box.queue.pop_front();
+    if (!reply.bytes.empty()) {
+      auto [wec, written] = co_await asio::async_write(stream, asio::buffer(reply.bytes), kTuple);
+      if (wec) {
+        // The reader stops at the closed socket.
+        closeSocket(socket, Drop::kClose);
         co_return;
       }
+    }
+    if (reply.after != After::kKeep) {
+      closeSocket(socket, reply.after == After::kReset ? Drop::kReset : Drop::kClose);
+      co_return;
     }
   }
 }
@@ -410,6 +503,11 @@ Simulator::Impl::Outcome Simulator::Impl::handle(Conn& conn, const wire::Sentenc
   const std::string& path = words.front();
   Outcome out;
   out.delay = delay;
+  out.latency = rtt;
+  if (rtt_jitter.count() > 0) {
+    std::uniform_int_distribution<std::int64_t> extra(0, rtt_jitter.count());
+    out.latency += std::chrono::milliseconds(extra(jitter_random));
+  }
 
   std::optional<Drop> drop;
   if (path != "/login" && drop_countdown > 0 && --drop_countdown == 0) drop = drop_nth_how;
@@ -428,8 +526,7 @@ Simulator::Impl::Outcome Simulator::Impl::handle(Conn& conn, const wire::Sentenc
   }
 
   std::vector<wire::Sentence> reply;
-  const bool trap_this =
-      path != "/login" && trap_countdown > 0 && --trap_countdown == 0 && !drop;
+  const bool trap_this = path != "/login" && trap_countdown > 0 && --trap_countdown == 0 && !drop;
   if (trap_this) {
     reply = {{"!trap", "=message=" + trap_nth_message}, {"!done"}};
   } else if (auto it = fatal_paths.find(path); it != fatal_paths.end() && !drop) {
@@ -455,6 +552,7 @@ Simulator::Impl::Outcome Simulator::Impl::handle(Conn& conn, const wire::Sentenc
     out.after = *drop == Drop::kReset ? After::kReset : After::kClose;
     return out;
   }
+  out.hold = !tag.empty() && out_of_order;
   for (auto& sentence : reply) {
     if (!tag.empty() && sentence.front() != "!fatal") {
       sentence.insert(sentence.begin() + 1, ".tag=" + tag);
@@ -565,6 +663,17 @@ void Simulator::TrapOnPath(std::string path, std::string message) {
 void Simulator::SetReplyDelay(std::chrono::milliseconds delay) {
   std::lock_guard lock(impl_->mu);
   impl_->delay = delay;
+}
+
+void Simulator::SetRoundTrip(std::chrono::milliseconds rtt, std::chrono::milliseconds jitter) {
+  std::lock_guard lock(impl_->mu);
+  impl_->rtt = rtt;
+  impl_->rtt_jitter = jitter;
+}
+
+void Simulator::SetOutOfOrder(bool out_of_order) {
+  std::lock_guard lock(impl_->mu);
+  impl_->out_of_order = out_of_order;
 }
 
 void Simulator::SetSilent(bool silent) {

@@ -51,6 +51,12 @@ struct Options {
   // What "/system/routerboard" prints as "serial-number"; empty: a router
   // without one (x86, CHR), which prints "routerboard=false" and no serial.
   std::string serial_number = "HEC08A1B2C3D";
+  // A slow link (SetRoundTrip): every reply leaves this long after its
+  // command arrived, plus up to `rtt_jitter` more at random.
+  std::chrono::milliseconds rtt{0};
+  std::chrono::milliseconds rtt_jitter{0};
+  // Answer tagged commands out of order on purpose (SetOutOfOrder).
+  bool out_of_order = false;
 };
 
 enum class Drop {
@@ -93,7 +99,20 @@ class Simulator {
   // The nth command (not counting "/login") received after this call is
   // answered with "!trap" carrying the message, then "!done"; not executed.
   void TrapOnCommand(int nth, std::string message);
+  // Service time: the router takes this long over each command before it
+  // answers and reads the next one.
   void SetReplyDelay(std::chrono::milliseconds delay);
+  // Latency, not service time: each reply leaves `rtt` (plus up to `jitter`
+  // at random) after its command arrived, while the commands behind it are
+  // read and executed meanwhile, as over a slow link. Replies keep their
+  // order, as a TCP stream does. ClearFaults leaves the link as it is.
+  void SetRoundTrip(std::chrono::milliseconds rtt,
+                    std::chrono::milliseconds jitter = std::chrono::milliseconds(0));
+  // Commands carrying a ".tag" are executed in the order they arrive, as
+  // always, but the replies to those read in one go are sent in reverse
+  // order: a client that matches replies by tag must not care. Untagged
+  // commands are answered in order.
+  void SetOutOfOrder(bool out_of_order);
   // Read and record commands but never answer; connections stay open.
   void SetSilent(bool silent);
   void ClearFaults();
