@@ -284,3 +284,57 @@ test('58 mm roll: a slip a page with header, code, profile, validity and price',
   await page.locator('#pv-toolbar').getByRole('button', { name: 'Cancel', exact: true }).click();
   assert.deepEqual(stack.pageErrors, []);
 });
+
+test('a voucher made with options in the dialog prints on a 58 mm slip with its password and limits', async () => {
+  await openVouchers();
+  await page.locator('.vouchers-generate').click();
+  const dialog = page.locator('.vouchers-generate-dialog');
+  await dialog.waitFor();
+  await dialog.locator('select[name="profile"]').selectOption('fast');
+  await dialog.locator('input[name="count"]').fill('1');
+  await dialog.locator('select[name="unit"]').selectOption('days');
+  const options = dialog.locator('details.vouchers-options');
+  if (!(await options.evaluate((d) => d.open))) await options.locator('summary').click();
+  await dialog.locator('input[name="length"]').fill('6');
+  await dialog.locator('select[name="charset"]').selectOption('readable');
+  await dialog.locator('input[name="prefix"]').fill('SLIP');
+  await dialog.locator('select[name="password"]').selectOption('separate');
+  await dialog.locator('input[name="data-limit"]').fill('1');
+  await dialog.locator('select[name="data-unit"]').selectOption('GB');
+  await dialog.locator('input[name="time-limit"]').fill('2');
+  await dialog.locator('select[name="time-unit"]').selectOption('hours');
+  await dialog.locator('.modal-confirm').click();
+  const result = page.locator('.vouchers-result');
+  await result.waitFor();
+  await result.locator('.vouchers-result-print').click();
+  await page.locator('#pv-print-root #pv-overlay').waitFor();
+  await page.selectOption('#pv-paper-select', 'roll58');
+  const slip = page.locator('#pv-scroll .pv-slip');
+  await slip.waitFor();
+
+  // What the router holds is what the slip says.
+  const listed = await apiOk(stack.corvane, 'GET', '/api/vouchers');
+  const made = listed.filter((v) => v.name.startsWith('SLIP'));
+  assert.equal(made.length, 1, JSON.stringify(made));
+  const [voucher] = made;
+  assert.match(voucher.name, /^SLIP[abcdefghijkmnpqrstuvwxyz23456789]{6}$/);
+  assert.match(voucher.password, /^[abcdefghijkmnpqrstuvwxyz23456789]{6}$/);
+  assert.equal(voucher.limit_bytes_total, 1024 ** 3);
+  assert.equal(voucher.limit_uptime, 2 * 3600);
+  assert.equal(await slip.count(), 1);
+  assert.equal(await slip.locator('.pv-slip-code').textContent(), voucher.name);
+  assert.equal(await slip.locator('.pv-slip-password').textContent(), 'Password: ' + voucher.password);
+  const rows = await slip.locator('.pv-slip-row').evaluateAll((all) =>
+    all.map((r) => [...r.children].map((c) => c.textContent)),
+  );
+  assert.deepEqual(rows.slice(0, 4), [
+    ['Profile', 'fast'],
+    ['Valid for', '1 day'],
+    ['Data', '1 GB'],
+    ['Time', '2 h'],
+  ]);
+  assert.equal(Math.round(await slip.evaluate((s) => s.getBoundingClientRect().width)), 219);
+  await shot(page, 'print-roll58-options');
+  await page.locator('#pv-toolbar').getByRole('button', { name: 'Cancel', exact: true }).click();
+  assert.deepEqual(stack.pageErrors, []);
+});

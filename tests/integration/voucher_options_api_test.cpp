@@ -5,6 +5,7 @@
 
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "http_client.h"
@@ -21,7 +22,12 @@ class VoucherOptionsApiTest : public RouterApiTest {
   std::vector<Command> UserAdds() const {
     std::vector<Command> adds;
     for (const Command& c : sim_->Commands()) {
-      if (!c.empty() && c.front() == "/ip/hotspot/user/add") adds.push_back(c);
+      if (c.empty() || c.front() != "/ip/hotspot/user/add") continue;
+      // The adds of a batch go out tagged; the tag is their last word, and
+      // the words before it are the add itself.
+      Command add = c;
+      if (add.back().starts_with(".tag=")) add.pop_back();
+      adds.push_back(std::move(add));
     }
     return adds;
   }

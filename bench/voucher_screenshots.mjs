@@ -1,12 +1,15 @@
-// The README's picture of a receipt slip: one voucher on a 58 mm roll, with
-// the header line, a QR code that logs the guest in, and the profile's price,
-// from the real corvane and the simulator in Debian's Chromium. No test runs
-// it; it needs what the tests need.
+// The README's pictures of vouchers made with options: the generate dialog
+// with its Options section open, and one such voucher on a 58 mm receipt slip
+// (the header line, a QR code that logs the guest in, its separate password,
+// its limits and the profile's price), from the real corvane and the
+// simulator in Debian's Chromium. No test runs it; it needs what the tests
+// need.
 //
-//   node bench/receipt_screenshot.mjs [OUTPUT.png]
+//   node bench/voucher_screenshots.mjs [DIRECTORY]
 //
 // CORVANE_BIN and ROUTERSIM_BIN pick the binaries (default: the dev build);
-// the output defaults to docs/screenshots/receipt.png.
+// the pictures go to DIRECTORY/voucher-options.png and DIRECTORY/receipt.png
+// (default: docs/screenshots).
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -21,7 +24,9 @@ const { chromium } = require('playwright-core');
 const corvaneBin = process.env.CORVANE_BIN ?? path.join(root, 'build/dev/corvane');
 const routersimBin =
   process.env.ROUTERSIM_BIN ?? path.join(root, 'build/dev/tools/routersim/routersim');
-const output = path.resolve(process.argv[2] ?? path.join(root, 'docs/screenshots/receipt.png'));
+const outputDir = path.resolve(process.argv[2] ?? path.join(root, 'docs/screenshots'));
+const output = path.join(outputDir, 'receipt.png');
+const optionsOutput = path.join(outputDir, 'voucher-options.png');
 
 function start(file, args, env, pattern) {
   return new Promise((resolve, reject) => {
@@ -102,6 +107,9 @@ try {
     count: 1,
     expiry_value: 1,
     expiry_unit: 'days',
+    password: 'separate',
+    limit_bytes_total: 2 * 1024 ** 3,
+    limit_uptime: 4 * 3600,
   });
   const link = await call(base, 'GET', '/api/hotspot/login-link');
 
@@ -113,6 +121,24 @@ try {
   try {
     const page = await browser.newPage({ viewport: { width: 900, height: 900 }, deviceScaleFactor: 2 });
     await page.goto(base + '/#/vouchers');
+    // The generate dialog as an operator fills it in for readable codes with
+    // a prefix, a separate password and limits; it is closed unsent.
+    await page.locator('.vouchers-generate').click();
+    const dialog = page.locator('.vouchers-generate-dialog');
+    await dialog.waitFor();
+    await dialog.locator('.vouchers-options-summary').click();
+    await dialog.locator('[name="count"]').fill('50');
+    await dialog.locator('[name="length"]').fill('6');
+    await dialog.locator('[name="charset"]').selectOption('readable');
+    await dialog.locator('[name="prefix"]').fill('CAFE');
+    await dialog.locator('[name="password"]').selectOption('separate');
+    await dialog.locator('[name="data-limit"]').fill('2');
+    await dialog.locator('[name="data-unit"]').selectOption('GB');
+    await dialog.locator('[name="time-limit"]').fill('4');
+    await dialog.locator('[name="time-unit"]').selectOption('hours');
+    await dialog.locator('.modal').first().screenshot({ path: optionsOutput });
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
     const row = page.locator(`.vouchers-page tbody tr[data-code="${voucher.name}"]`);
     await row.locator('input[type=checkbox]').check();
     await page.locator('.vouchers-page').getByRole('button', { name: 'Print', exact: true }).click();
@@ -123,7 +149,7 @@ try {
     await slip.locator('.pv-slip-qr svg').waitFor();
     await slip.screenshot({ path: output });
     console.log(`login link: ${JSON.stringify(link)}`);
-    console.log(`wrote ${output} (voucher ${voucher.name})`);
+    console.log(`wrote ${optionsOutput} and ${output} (voucher ${voucher.name})`);
   } finally {
     await browser.close();
   }
