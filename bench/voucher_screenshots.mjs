@@ -128,6 +128,7 @@ try {
     await dialog.waitFor();
     await dialog.locator('.vouchers-options-summary').click();
     await dialog.locator('[name="count"]').fill('50');
+    await dialog.locator('[name="unit"]').selectOption('days');
     await dialog.locator('[name="length"]').fill('6');
     await dialog.locator('[name="charset"]').selectOption('readable');
     await dialog.locator('[name="prefix"]').fill('CAFE');
