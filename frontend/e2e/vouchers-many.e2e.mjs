@@ -54,7 +54,16 @@ test('ten thousand vouchers: few rows drawn, a scrollbar for all, the last one r
   await expectCount(`Showing ${thousands(total)} of ${thousands(total)}`);
   const drawn = await drawnCodes();
   assert.ok(drawn.length > 5 && drawn.length <= DRAWN_AT_MOST, `${drawn.length} rows drawn`);
-  // (The Online card under it lists every session, several hundred here.)
+  // The Online card under it draws its first 50 sessions of several hundred,
+  // and the rest when asked for.
+  const online = page.locator('.online-card');
+  await online.locator('.online-row').first().waitFor();
+  const sessions = (await api(stack.corvane, 'GET', '/api/hotspot/active')).body.length;
+  assert.ok(sessions > 50, `${sessions} sessions`);
+  assert.equal(await online.locator('.online-row').count(), 50);
+  await online.getByRole('button', { name: `Show all ${sessions}`, exact: true }).click();
+  assert.equal(await online.locator('.online-row').count(), sessions);
+  assert.equal(await online.locator('.online-more').count(), 0);
   const elements = await page.locator('.vouchers-card').evaluate((c) => c.getElementsByTagName('*').length);
   assert.ok(elements < 2000, `${elements} elements in the vouchers card`);
 

@@ -8,12 +8,14 @@ import { escapeHtml, showError, showToast } from '../ui.js';
 import { sessionCells } from './vouchers-format.js';
 
 const COLUMNS = ['User', 'Address', 'MAC address', 'Uptime', 'In', 'Out', 'Login'];
+const FIRST_ROWS = 50;
 
 export function createOnlineCard({ canDisconnect }) {
   const title = el('h2', 'card-title', 'Online');
   const count = el('span', 'label online-count', '');
   const refresh = button('btn btn-outline online-refresh', 'Refresh');
   const body = el('div', 'online-body', 'Loading...');
+  let showAll = false;
   const card = box(
     'div',
     'card online-card',
@@ -35,9 +37,17 @@ export function createOnlineCard({ canDisconnect }) {
       body.replaceChildren(el('div', 'note', 'Nobody is online.'));
       return;
     }
+    draw(list);
+  }
+
+  // A busy hotspot has hundreds of sessions: the first FIRST_ROWS are drawn,
+  // and the rest when asked for, so that the vouchers page beside them stays
+  // quick to draw.
+  function draw(list) {
+    const shown = showAll ? list : list.slice(0, FIRST_ROWS);
     const head = box('tr', null, ...COLUMNS.map((c) => el('th', null, c)));
     if (canDisconnect) head.append(el('th', null, ''));
-    const rows = list.map((session) => {
+    const rows = shown.map((session) => {
       const row = box('tr', 'online-row', ...sessionCells(session).map((c) => el('td', null, c)));
       if (canDisconnect) {
         const end = button('btn btn-outline btn-danger online-disconnect', 'Disconnect');
@@ -46,13 +56,22 @@ export function createOnlineCard({ canDisconnect }) {
       }
       return row;
     });
-    body.replaceChildren(
+    const parts = [
       box(
         'div',
         'online-scroll',
         box('table', 'online-table', box('thead', null, head), box('tbody', null, ...rows)),
       ),
-    );
+    ];
+    if (shown.length < list.length) {
+      const more = button('btn btn-outline online-more', 'Show all ' + list.length);
+      more.addEventListener('click', () => {
+        showAll = true;
+        draw(list);
+      });
+      parts.push(more);
+    }
+    body.replaceChildren(...parts);
   }
 
   function confirmDisconnect(session) {
