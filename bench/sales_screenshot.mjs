@@ -10,12 +10,14 @@
 // the output defaults to docs/screenshots/sales.png. It also prints the
 // month's totals from the report beside the sums of the ledger rows, which
 // must agree.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+
+import { call, start, stopAll } from './processes.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const require = createRequire(path.join(root, 'frontend', 'package.json'));
@@ -110,36 +112,6 @@ function run(file, args, env) {
     throw new Error(`${path.basename(file)} ${args.join(' ')}: ${result.stderr || result.stdout}`);
   }
   return result.stdout;
-}
-
-function start(file, args, env, pattern) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(file, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
-    let text = '';
-    const timer = setTimeout(() => reject(new Error(`${file} did not start:\n${text}`)), 20000);
-    const onData = (chunk) => {
-      text += chunk;
-      const match = text.match(pattern);
-      if (match) {
-        clearTimeout(timer);
-        resolve({ child, match });
-      }
-    };
-    child.stdout.on('data', onData);
-    child.stderr.on('data', onData);
-    child.once('exit', (code) => reject(new Error(`${file} exited (${code}):\n${text}`)));
-  });
-}
-
-async function call(base, method, apiPath, body) {
-  const res = await fetch(base + apiPath, {
-    method,
-    headers: { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  if (!res.ok) throw new Error(`${method} ${apiPath}: ${res.status} ${text}`);
-  return text ? JSON.parse(text) : null;
 }
 
 const home = mkdtempSync(path.join(tmpdir(), 'corvane-sales-shot-'));
@@ -248,13 +220,6 @@ try {
     await browser.close();
   }
 } finally {
-  await Promise.all(
-    children.map((child) => {
-      if (child.exitCode !== null) return null;
-      const exited = new Promise((done) => child.once('exit', done));
-      child.kill('SIGTERM');
-      return exited;
-    }),
-  );
+  await stopAll(children);
   rmSync(home, { recursive: true, force: true });
 }

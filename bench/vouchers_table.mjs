@@ -20,12 +20,13 @@
 // connected to a router; SEED then only labels the run. Prints "  <what>: <number> <unit>" lines; an action that has not
 // painted after ACTION_TIMEOUT_MS is reported as such and ends the run.
 // Figures only: nothing here passes or fails on a number.
-import { spawn } from 'node:child_process';
 import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+
+import { start, stopAll } from './processes.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const require = createRequire(path.join(root, 'frontend', 'package.json'));
@@ -36,26 +37,9 @@ const routersimBin =
   process.env.ROUTERSIM_BIN ?? path.join(root, 'build/release/tools/routersim/routersim');
 const seed = Number(process.argv[2] ?? 10000);
 const FRAMES = 30;
+// Seeding 10,000 vouchers takes the simulator a while.
+const STARTUP_MS = 60000;
 const ACTION_TIMEOUT_MS = Number(process.env.ACTION_TIMEOUT_MS ?? 60000);
-
-function start(file, args, env, pattern) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(file, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
-    let text = '';
-    const timer = setTimeout(() => reject(new Error(`${file} did not start:\n${text}`)), 60000);
-    const onData = (chunk) => {
-      text += chunk;
-      const match = text.match(pattern);
-      if (match) {
-        clearTimeout(timer);
-        resolve({ child, match });
-      }
-    };
-    child.stdout.on('data', onData);
-    child.stderr.on('data', onData);
-    child.once('exit', (code) => reject(new Error(`${file} exited (${code}):\n${text}`)));
-  });
-}
 
 // Runs in the page before its own scripts: times every message handler of
 // the voucher statistics socket, and notes when the table's first row is
@@ -138,6 +122,7 @@ async function startServers(home, children) {
     ['--address', '127.0.0.1', '--port', '0', '--password', 'demo', '--seed', String(seed)],
     process.env,
     /routersim listening on [^\s]+:(\d+)/,
+    STARTUP_MS,
   );
   children.push(router.child);
   const server = await start(
@@ -145,6 +130,7 @@ async function startServers(home, children) {
     ['-open-browser=false'],
     { HOME: home, PATH: home, TZ: process.env.TZ ?? 'UTC' },
     /Server starting on (https?:\/\/localhost:\d+)/,
+    STARTUP_MS,
   );
   children.push(server.child);
   const base = server.match[1];
@@ -243,14 +229,7 @@ try {
   if (report('sort click (Profile, Code, Code again, Uploaded)', sorts)) await afterSort(page);
 } finally {
   await browser?.close();
-  await Promise.all(
-    children.map((child) => {
-      if (child.exitCode !== null) return null;
-      const exited = new Promise((done) => child.once('exit', done));
-      child.kill('SIGTERM');
-      return exited;
-    }),
-  );
+  await stopAll(children);
   rmSync(home, { recursive: true, force: true });
 }
 

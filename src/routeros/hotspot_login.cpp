@@ -28,7 +28,7 @@ bool IsHostName(std::string_view name) {
 
 // "192.168.88.1" of "192.168.88.1/24"; empty for what is no IPv4 address.
 std::string AddressPart(const std::string& text) {
-  const std::string address = text.substr(0, text.find('/'));
+  std::string address = text.substr(0, text.find('/'));
   auto parsed = ParseCIDR(address + "/32");
   if (!parsed || address == "0.0.0.0") return "";
   return address;

@@ -4,8 +4,8 @@
 import { api } from '../api.js';
 import { box, el } from '../dom.js';
 import { MAX_DECIMALS, currencyOf, formatMoney, parseMoney } from '../money.js';
-import { showError, showToast } from '../ui.js';
 import { currencyBody, currencyProblem } from './settings-form.js';
+import { saveOnSubmit } from './settings-save.js';
 
 const SAVE_LABEL = 'Save Currency';
 
@@ -88,26 +88,13 @@ export function currencyPanel(panel) {
   };
   for (const control of [code, symbol, decimals]) control.addEventListener('input', showPreview);
 
-  form.addEventListener('submit', async (event) => {
-    event.preventDefault();
-    if (save.disabled) return;
-    const body = typed();
-    const problem = currencyProblem(body);
-    if (problem) {
-      showError(problem);
-      return;
-    }
-    save.disabled = true;
-    save.textContent = 'Saving...';
-    try {
-      fill(await api.settings.setCurrency(body));
-      showToast('Currency saved');
-    } catch (err) {
-      showError(err?.message ?? String(err));
-    } finally {
-      save.disabled = false;
-      save.textContent = SAVE_LABEL;
-    }
+  saveOnSubmit(form, save, {
+    label: SAVE_LABEL,
+    body: typed,
+    problem: currencyProblem,
+    send: (request) => api.settings.setCurrency(request),
+    fill,
+    saved: 'Currency saved',
   });
 
   function fill(answer) {

@@ -3,8 +3,8 @@
 // kept on the server, so every operator's slips and cards share it.
 import { api } from '../api.js';
 import { box, el } from '../dom.js';
-import { showError, showToast } from '../ui.js';
 import { HEADER_MAX_CHARS, printBody, printProblem } from './settings-form.js';
+import { saveOnSubmit } from './settings-save.js';
 
 const SAVE_LABEL = 'Save Header';
 
@@ -48,26 +48,13 @@ export function printPanel(panel) {
   };
   header.addEventListener('input', showCount);
 
-  form.addEventListener('submit', async (event) => {
-    event.preventDefault();
-    if (save.disabled) return;
-    const body = printBody(header.value);
-    const problem = printProblem(body);
-    if (problem) {
-      showError(problem);
-      return;
-    }
-    save.disabled = true;
-    save.textContent = 'Saving...';
-    try {
-      fill(await api.settings.setPrint(body));
-      showToast('Header saved');
-    } catch (err) {
-      showError(err?.message ?? String(err));
-    } finally {
-      save.disabled = false;
-      save.textContent = SAVE_LABEL;
-    }
+  saveOnSubmit(form, save, {
+    label: SAVE_LABEL,
+    body: () => printBody(header.value),
+    problem: printProblem,
+    send: (request) => api.settings.setPrint(request),
+    fill,
+    saved: 'Header saved',
   });
 
   function fill(answer) {
