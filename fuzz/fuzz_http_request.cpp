@@ -134,6 +134,9 @@ std::vector<std::string_view> Texts(const api::PriceChange&) {
 std::vector<std::string_view> Texts(const api::CurrencyRequest& r) {
   return {r.code, r.symbol};
 }
+std::vector<std::string_view> Texts(const api::PrintSettingsRequest& r) {
+  return {r.header};
+}
 std::vector<std::string_view> Texts(const api::RouterFixRequest& r) {
   return {r.fix, r.time_zone_name};
 }
