@@ -341,6 +341,10 @@ asio::awaitable<void> Simulator::Impl::acceptLoop() {
       co_await pause.async_wait(kTuple);
       continue;
     }
+    // Replies go out as soon as they are written, as a router's do: with
+    // Nagle's algorithm the replies to a pipelined window would wait for the
+    // client's delayed acknowledgement (40 ms on Linux) between writes.
+    socket.set_option(tcp::no_delay(true), ec);
     asio::co_spawn(*io, connection(std::move(socket)), logException);
   }
 }
