@@ -48,3 +48,31 @@ export function stopAll(children) {
     }),
   );
 }
+
+// The simulator (seeded with `seed` vouchers) and corvane (`env` holds its
+// HOME), both pushed onto `children`, and corvane connected to the
+// simulator; corvane's address.
+export async function startConnected({ routersimBin, corvaneBin, env, children, seed = 0 }) {
+  const router = await start(
+    routersimBin,
+    ['--address', '127.0.0.1', '--port', '0', '--password', 'demo', '--seed', String(seed)],
+    process.env,
+    /routersim listening on [^\s]+:(\d+)/,
+  );
+  children.push(router.child);
+  const server = await start(
+    corvaneBin,
+    ['-open-browser=false'],
+    env,
+    /Server starting on (https?:\/\/localhost:\d+)/,
+  );
+  children.push(server.child);
+  const base = server.match[1];
+  await call(base, 'POST', '/api/auth/connect', {
+    host: '127.0.0.1',
+    port: Number(router.match[1]),
+    username: 'admin',
+    password: 'demo',
+  });
+  return base;
+}

@@ -17,7 +17,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { call, start, stopAll } from './processes.mjs';
+import { call, startConnected, stopAll } from './processes.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const require = createRequire(path.join(root, 'frontend', 'package.json'));
@@ -147,28 +147,7 @@ try {
   const sqlite = spawnSync('sqlite3', [db], { input: sql, encoding: 'utf8' });
   if (sqlite.status !== 0) throw new Error('sqlite3: ' + (sqlite.stderr || sqlite.error));
 
-  const router = await start(
-    routersimBin,
-    ['--address', '127.0.0.1', '--port', '0', '--password', 'demo', '--seed', '0'],
-    process.env,
-    /routersim listening on [^\s]+:(\d+)/,
-  );
-  children.push(router.child);
-  const server = await start(
-    corvaneBin,
-    ['-open-browser=false'],
-    env,
-    /Server starting on (https?:\/\/localhost:\d+)/,
-  );
-  children.push(server.child);
-  const base = server.match[1];
-
-  await call(base, 'POST', '/api/auth/connect', {
-    host: '127.0.0.1',
-    port: Number(router.match[1]),
-    username: 'admin',
-    password: 'demo',
-  });
+  const base = await startConnected({ routersimBin, corvaneBin, env, children });
   await call(base, 'PUT', '/api/settings/currency', { code: 'USD', symbol: '$', decimals: 2 });
   for (const profile of PROFILES) {
     await call(base, 'POST', '/api/profiles', {

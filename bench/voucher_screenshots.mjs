@@ -16,7 +16,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { call, start, stopAll } from './processes.mjs';
+import { call, startConnected, stopAll } from './processes.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const require = createRequire(path.join(root, 'frontend', 'package.json'));
@@ -33,28 +33,7 @@ const home = mkdtempSync(path.join(tmpdir(), 'corvane-receipt-shot-'));
 const env = { HOME: home, PATH: '/usr/bin:/bin', TZ: process.env.TZ ?? '' };
 const children = [];
 try {
-  const router = await start(
-    routersimBin,
-    ['--address', '127.0.0.1', '--port', '0', '--password', 'demo', '--seed', '0'],
-    process.env,
-    /routersim listening on [^\s]+:(\d+)/,
-  );
-  children.push(router.child);
-  const server = await start(
-    corvaneBin,
-    ['-open-browser=false'],
-    env,
-    /Server starting on (https?:\/\/localhost:\d+)/,
-  );
-  children.push(server.child);
-  const base = server.match[1];
-
-  await call(base, 'POST', '/api/auth/connect', {
-    host: '127.0.0.1',
-    port: Number(router.match[1]),
-    username: 'admin',
-    password: 'demo',
-  });
+  const base = await startConnected({ routersimBin, corvaneBin, env, children });
   // A hotspot on its own port, named so that the login link reads well; its
   // profile logs in by HTTP PAP, which the link needs.
   await call(base, 'POST', '/api/hotspot/setup', {
