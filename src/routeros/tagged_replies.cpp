@@ -21,23 +21,15 @@ TaggedReplies::TaggedReplies(const std::vector<std::string>& tags, ReplyLimits l
 std::size_t TaggedReplies::Feed(std::string_view data) {
   std::size_t used = 0;
   while (!finished()) {
-    const std::string_view rest = data.substr(used);
-    const LengthPrefix p = DecodeLength(rest);
-    if (p.status == LengthPrefix::Status::kIncomplete) break;
-    if (p.status == LengthPrefix::Status::kInvalid) {
-      Fail(Error{InvalidPrefixMessage(static_cast<std::uint8_t>(rest[0]))});
+    const WireWord w = NextWireWord(data.substr(used), limits_, received_);
+    if (w.status == WireWord::Status::kNeedMore) break;
+    if (w.status == WireWord::Status::kFailed) {
+      Fail(*w.error);
       break;
     }
-    // Judged on the announced length alone, as a single reply is.
-    const std::size_t word_size = p.prefix_size + p.length;
-    if (p.length > limits_.max_word || word_size > limits_.max_reply - received_) {
-      Fail(Error{std::string(kReplyTooLarge), ErrorKind::kRouterDropped});
-      break;
-    }
-    if (rest.size() - p.prefix_size < p.length) break;
-    used += word_size;
-    received_ += word_size;
-    OnWord(rest.substr(p.prefix_size, p.length));
+    used += w.size;
+    received_ += w.size;
+    OnWord(w.word);
   }
   return used;
 }

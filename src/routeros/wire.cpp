@@ -117,27 +117,33 @@ LengthPrefix DecodeLength(std::string_view in) {
   return {S::kComplete, size, value};
 }
 
+WireWord NextWireWord(std::string_view data, const ReplyLimits& limits, std::size_t received) {
+  using S = WireWord::Status;
+  const LengthPrefix p = DecodeLength(data);
+  if (p.status == LengthPrefix::Status::kIncomplete) return {S::kNeedMore};
+  if (p.status == LengthPrefix::Status::kInvalid) {
+    return {S::kFailed, {}, 0, Error{InvalidPrefixMessage(static_cast<std::uint8_t>(data[0]))}};
+  }
+  const std::size_t word_size = p.prefix_size + p.length;
+  if (p.length > limits.max_word || word_size > limits.max_reply - received) {
+    return {S::kFailed, {}, 0, Error{std::string(kReplyTooLarge), ErrorKind::kRouterDropped}};
+  }
+  if (data.size() - p.prefix_size < p.length) return {S::kNeedMore};
+  return {S::kWord, data.substr(p.prefix_size, p.length), word_size};
+}
+
 std::size_t ReplyDecoder::Feed(std::string_view data) {
   std::size_t used = 0;
   while (state_ == State::kNeedMore) {
-    const std::string_view rest = data.substr(used);
-    const LengthPrefix p = DecodeLength(rest);
-    if (p.status == LengthPrefix::Status::kIncomplete) break;
-    if (p.status == LengthPrefix::Status::kInvalid) {
-      Fail(InvalidPrefixMessage(static_cast<std::uint8_t>(rest[0])));
+    const WireWord w = NextWireWord(data.substr(used), limits_, received_);
+    if (w.status == WireWord::Status::kNeedMore) break;
+    if (w.status == WireWord::Status::kFailed) {
+      Fail(w.error->message, w.error->kind);
       break;
     }
-    // Judged on the announced length alone: the word's bytes are neither
-    // waited for nor buffered when they could never be taken.
-    const std::size_t word_size = p.prefix_size + p.length;
-    if (p.length > limits_.max_word || word_size > limits_.max_reply - received_) {
-      Fail(std::string(kReplyTooLarge), ErrorKind::kRouterDropped);
-      break;
-    }
-    if (rest.size() - p.prefix_size < p.length) break;
-    used += word_size;
-    received_ += word_size;
-    OnWord(rest.substr(p.prefix_size, p.length));
+    used += w.size;
+    received_ += w.size;
+    OnWord(w.word);
   }
   return used;
 }

@@ -84,6 +84,19 @@ std::string InvalidPrefixMessage(std::uint8_t first_byte);
 // is reserved by the protocol and reported as kInvalid.
 LengthPrefix DecodeLength(std::string_view in);
 
+// The next whole word at the front of `data` for a reader bounded by
+// `limits` that has taken `received` bytes of its reply so far. A word is
+// judged on its announced length alone: bytes that could never be taken are
+// neither waited for nor buffered. Shared by ReplyDecoder and the tagged
+// replies of a pipelined batch.
+struct WireWord {
+  enum class Status { kWord, kNeedMore, kFailed } status;
+  std::string_view word = {};       // kWord: the word, a view into `data`
+  std::size_t size = 0;             // kWord: its bytes on the wire, prefix included
+  std::optional<Error> error = {};  // kFailed: an invalid prefix, or kReplyTooLarge
+};
+WireWord NextWireWord(std::string_view data, const ReplyLimits& limits, std::size_t received);
+
 // Decodes the reply to one command. Feed it the bytes as they arrive; it takes
 // whole words only and reports how many bytes it consumed, so the caller keeps
 // the unconsumed tail and appends the next read to it.
