@@ -33,6 +33,15 @@ async function openVouchers() {
   else await stack.goto('#/vouchers');
 }
 
+// The table draws only the rows in view, and codes sort by their random
+// letters: a search for the code brings its row into view wherever it sorts.
+async function tickVoucher(code) {
+  await page.locator('.vouchers-search').fill(code);
+  const row = page.locator(`.vouchers-page tbody tr[data-code="${code}"]`);
+  await row.waitFor();
+  await row.locator('input[type=checkbox]').check();
+}
+
 async function openVouchersWithAllSelected() {
   await openVouchers();
   await page.locator('.vouchers-page tbody tr').nth(codes.length - 1).waitFor();
@@ -190,9 +199,7 @@ test('router text on a card stays text', async () => {
   const [code] = await vouchersOf(name, '', 1);
 
   await openVouchers();
-  const row = page.locator(`.vouchers-page tbody tr[data-code="${code}"]`);
-  await row.waitFor();
-  await row.locator('input[type=checkbox]').check();
+  await tickVoucher(code);
   await headerButton('Print').click();
   await page.locator('#pv-print-root #pv-overlay').waitFor();
   assert.equal(await page.locator('#pv-toolbar .pv-title').textContent(), 'Print Preview — 1 voucher');
@@ -215,11 +222,8 @@ test('58 mm roll: a slip a page with header, code, profile, validity and price',
   await apiOk(stack.corvane, 'PUT', '/api/settings/print', { header });
 
   await openVouchers();
-  for (const code of codes.slice(0, 2)) {
-    const row = page.locator(`.vouchers-page tbody tr[data-code="${code}"]`);
-    await row.waitFor();
-    await row.locator('input[type=checkbox]').check();
-  }
+  for (const code of codes.slice(0, 2)) await tickVoucher(code);
+  await page.locator('.vouchers-search').fill('');
   await headerButton('Print').click();
   await page.locator('#pv-print-root #pv-overlay').waitFor();
   // The simulator has no hotspot server: the dialog says why the QR holds the code alone.
