@@ -289,6 +289,74 @@ test('58 mm roll: a slip a page with header, code, profile, validity and price',
   assert.deepEqual(stack.pageErrors, []);
 });
 
+// The objects of a PDF that jsPDF wrote (uncompressed), by number: each one's
+// dictionary and, for a stream, its bytes.
+function pdfObjects(bytes) {
+  const text = bytes.toString('latin1');
+  const objects = new Map();
+  for (const m of text.matchAll(/(\d+) 0 obj\b/g)) {
+    const end = text.indexOf('endobj', m.index);
+    const stream = text.slice(m.index, end).search(/stream\r?\n/);
+    const dict = text.slice(m.index, stream < 0 ? end : m.index + stream);
+    let data = null;
+    if (stream >= 0) {
+      const start = m.index + stream + text.slice(m.index + stream).match(/stream\r?\n/)[0].length;
+      data = bytes.subarray(start, text.indexOf('endstream', start));
+    }
+    objects.set(Number(m[1]), { dict, data });
+  }
+  return objects;
+}
+
+// The standard PDF fonts hold Western European text only: a header in other
+// scripts and a currency sign outside it print as pictures the browser drew.
+test('a slip PDF shows a header in Cyrillic and a naira price as drawn text', async () => {
+  const header = 'Кафе «Уют» · Wi-Fi';
+  await apiOk(stack.corvane, 'PUT', '/api/settings/currency', { code: 'NGN', symbol: '₦', decimals: 2 });
+  await apiOk(stack.corvane, 'PUT', '/api/settings/print', { header });
+  try {
+    await openVouchers();
+    await tickVoucher(codes[0]);
+    await headerButton('Print').click();
+    await page.selectOption('#pv-paper-select', 'roll58');
+    await page.locator('#pv-scroll .pv-slip').waitFor();
+    assert.equal(await page.locator('#pv-scroll .pv-slip-header').textContent(), header);
+    const [download] = await Promise.all([page.waitForEvent('download'), page.locator('.pv-pdf').click()]);
+    const bytes = await readFile(await download.path());
+
+    const shown = [...bytes.toString('latin1').matchAll(/\((.*)\) Tj/g)].map((m) => m[1]);
+    assert.ok(shown.includes(codes[0]) && shown.includes('Price'), JSON.stringify(shown));
+    assert.deepEqual(
+      shown.filter((s) => !/^[\x20-\x7e]*$/.test(s)),
+      [],
+      'every text written as letters is one the font holds',
+    );
+    // The pictures are the ones with a transparency mask (the QR code has
+    // none): the header and the price, each inked in part.
+    const objects = pdfObjects(bytes);
+    const pictures = [...objects.values()]
+      .filter((o) => /\/Subtype \/Image/.test(o.dict) && /\/SMask \d+/.test(o.dict))
+      .map((o) => {
+        const alpha = objects.get(Number(o.dict.match(/\/SMask (\d+)/)[1])).data;
+        return {
+          width: Number(o.dict.match(/\/Width (\d+)/)[1]),
+          ink: alpha.filter((a) => a > 128).length / alpha.length,
+        };
+      });
+    assert.equal(pictures.length, 2, JSON.stringify(pictures));
+    const [headerPicture, pricePicture] = pictures;
+    assert.ok(headerPicture.width > pricePicture.width, JSON.stringify(pictures));
+    for (const picture of pictures) {
+      assert.ok(picture.ink > 0.03 && picture.ink < 0.7, JSON.stringify(picture));
+    }
+    await page.locator('#pv-toolbar').getByRole('button', { name: 'Cancel', exact: true }).click();
+  } finally {
+    await apiOk(stack.corvane, 'PUT', '/api/settings/currency', { code: 'USD', symbol: '$', decimals: 2 });
+    await apiOk(stack.corvane, 'PUT', '/api/settings/print', { header: '' });
+  }
+  assert.deepEqual(stack.pageErrors, []);
+});
+
 test('a voucher made with options in the dialog prints on a 58 mm slip with its password and limits', async () => {
   await openVouchers();
   await page.locator('.vouchers-generate').click();

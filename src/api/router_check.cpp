@@ -43,25 +43,12 @@ std::string_view StateName(InstallState state) {
   return "installed";
 }
 
-// "2026-12-17 10:04:05": a wall-clock reading as the API writes one.
-std::string WallText(chr::local_seconds wall) {
-  const auto day = chr::floor<chr::days>(wall);
-  const chr::year_month_day ymd{day};
-  const chr::hh_mm_ss<chr::seconds> time{wall - day};
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
-  return buf;
-}
-
 json::object ReportJson(const router_check::Report& report, bool admin) {
   const router_check::CheckInput& in = report.input;
   json::object router;
   router["version"] = in.router.resource.version.text;
   router["board_name"] = in.router.resource.board_name;
-  router["time"] = WallText(in.router.clock.local_time);
+  router["time"] = WallClockText(in.router.clock.local_time);
   router["time_zone_name"] = in.router.clock.zone_name;
   router["utc_offset"] = router_check::FormatOffset(in.router.clock.utc_offset);
   router["ntp_enabled"] = in.router.ntp.enabled;
@@ -71,7 +58,7 @@ json::object ReportJson(const router_check::Report& report, bool admin) {
 
   json::object local;
   local["time"] =
-      WallText(chr::local_seconds((in.local.now + in.local.utc_offset).time_since_epoch()));
+      WallClockText(chr::local_seconds((in.local.now + in.local.utc_offset).time_since_epoch()));
   local["time_zone_name"] = in.local.zone_name.value_or("");
   local["utc_offset"] = router_check::FormatOffset(in.local.utc_offset);
   SortMembers(local);

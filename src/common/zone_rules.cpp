@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -312,6 +313,24 @@ chr::sys_seconds ZoneRules::ToInstant(chr::local_seconds local) const {
     if (UtcOffsetAt(candidate) == offset && (!best || candidate < *best)) best = candidate;
   }
   return best.value_or(naive - before);
+}
+
+std::string WallClockText(chr::local_seconds wall) {
+  const chr::local_days day = chr::floor<chr::days>(wall);
+  const chr::year_month_day ymd(day);
+  const chr::hh_mm_ss<chr::seconds> time(wall - day);
+  const int year = static_cast<int>(ymd.year());
+  if (year < 0 || year > 9999) return {};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", year,
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return buf;
+}
+
+std::string WallClockText(const ZoneRules& zone, chr::sys_seconds t) {
+  return WallClockText(chr::local_seconds((t + zone.UtcOffsetAt(t)).time_since_epoch()));
 }
 
 std::optional<chr::sys_seconds> FirstOffsetDifference(const ZoneRules& a, const ZoneRules& b,

@@ -88,6 +88,12 @@ std::optional<std::chrono::sys_seconds> FirstOffsetDifference(
     std::chrono::seconds span = std::chrono::days(366),
     std::chrono::seconds step = std::chrono::hours(1));
 
+// A wall-clock reading as "2026-12-17 10:04:05"; empty outside the years
+// 0 to 9999.
+std::string WallClockText(std::chrono::local_seconds wall);
+// What the clocks of `zone` read at `t`, as WallClockText writes it.
+std::string WallClockText(const ZoneRules& zone, std::chrono::sys_seconds t);
+
 // This machine's zone name: $TZ when it names a zone (a leading ':' dropped),
 // else the target of /etc/localtime below a "zoneinfo/" directory, else the
 // first line of /etc/timezone; none when none of these says.

@@ -267,19 +267,7 @@ std::optional<Clock::time_point> ParseExpiry(std::string_view text) {
 }
 
 std::string FormatExpiry(Clock::time_point t, const ZoneRules& zone) {
-  const auto instant = std::chrono::floor<std::chrono::seconds>(t);
-  const std::chrono::sys_seconds wall = instant + zone.UtcOffsetAt(instant);
-  const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(wall);
-  const std::chrono::year_month_day ymd(day);
-  const std::chrono::hh_mm_ss<std::chrono::seconds> time(wall - day);
-  const int year = static_cast<int>(ymd.year());
-  if (year < 0 || year > 9999) return {};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", year,
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
-  return buf;
+  return WallClockText(zone, std::chrono::floor<std::chrono::seconds>(t));
 }
 
 std::optional<Clock::time_point> ParseExpiry(std::string_view text, const ZoneRules& zone) {

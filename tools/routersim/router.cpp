@@ -1055,18 +1055,7 @@ std::optional<std::string> Router::Configure(const ClockSettings& settings) {
 }
 
 std::string Router::wallClockText(std::time_t t) const {
-  const std::chrono::sys_seconds instant{std::chrono::seconds(t)};
-  const std::chrono::sys_seconds wall = instant + zone_.UtcOffsetAt(instant);
-  const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(wall);
-  const std::chrono::year_month_day ymd(day);
-  const long long of_day = (wall - day).count();
-  std::string text = std::to_string(static_cast<int>(ymd.year()));
-  text.append("-").append(twoDigits(static_cast<unsigned>(ymd.month())));
-  text.append("-").append(twoDigits(static_cast<unsigned>(ymd.day())));
-  text.append(" ").append(twoDigits(of_day / 3600));
-  text.append(":").append(twoDigits(of_day / 60 % 60));
-  text.append(":").append(twoDigits(of_day % 60));
-  return text;
+  return WallClockText(zone_, std::chrono::sys_seconds{std::chrono::seconds(t)});
 }
 
 std::vector<Sentence> Router::setClock(const Attributes& args) {

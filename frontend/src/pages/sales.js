@@ -298,8 +298,8 @@ function drawTable(view, table, groups) {
   );
   const scroll = box(
     'div',
-    'sales-scroll',
-    box('table', 'sales-table', box('thead', null, head), body),
+    'table-scroll sales-scroll',
+    box('table', 'data-table sales-table', box('thead', null, head), body),
   );
   table.body.replaceChildren(scroll);
 }

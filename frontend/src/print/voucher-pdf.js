@@ -1,8 +1,10 @@
 // Lays voucher cards out on A4 pages, or receipt slips on pages of a roll's
 // width, with jsPDF. Only the core writer is used (rectangles, PNG images, the
 // standard Courier and Helvetica fonts), so none of its HTML or SVG add-ons is
-// ever fetched. The standard fonts hold Western European text only.
+// ever fetched. Text the standard fonts cannot show is drawn as a picture
+// (pdf-text.js).
 import { jsPDF } from 'jspdf';
+import { pdfTextWriter } from './pdf-text.js';
 import {
   CARDS_PER_PAGE,
   PDF,
@@ -38,8 +40,13 @@ function placeQr(doc, image, x, y, size) {
 // `qrImages[i]` is the PNG data URL for `vouchers[i]`, or null when it could
 // not be rendered. `header` is the line every card starts with (none when
 // empty). Returns the document; the caller saves it.
-export function buildVoucherPdf(vouchers, rateMap, qrImages = [], header = '') {
+export function buildVoucherPdf(vouchers, rateMap, qrImages = [], header = '', painter = null) {
   const doc = new jsPDF({ orientation: 'portrait', unit: 'mm', format: 'a4' });
+  const writer = pdfTextWriter(doc, painter);
+  const headerLook = { font: 'helvetica', style: 'bold', pt: 5, rgb: CODE_RGB };
+  const headerLine = header === '' ? '' : writer.split(header, headerLook, PDF.cardWidth - 4)[0];
+  const codeLook = { font: 'courier', style: 'bold', pt: 6.5, rgb: CODE_RGB };
+  const labelLook = { font: 'helvetica', style: 'normal', pt: 4.5, rgb: LABEL_RGB };
 
   vouchers.forEach((voucher, i) => {
     const box = pdfCardBox(i);
@@ -68,28 +75,21 @@ export function buildVoucherPdf(vouchers, rateMap, qrImages = [], header = '') {
     const firstRow = codeBaseline + (crowded ? 4.2 : 5);
     const step = crowded ? Math.min(4, (box.y + PDF.cardHeight - 2 - firstRow) / (rows.length - 1)) : 4;
 
-    if (header !== '') {
-      doc.setFont('helvetica', 'bold');
-      doc.setFontSize(5);
-      doc.setTextColor(...CODE_RGB);
-      doc.text(doc.splitTextToSize(header, PDF.cardWidth - 4)[0], box.x + 2, box.y + 3);
-    }
+    if (headerLine !== '') writer.text(headerLine, box.x + 2, box.y + 3, headerLook);
 
-    doc.setFont('courier', 'bold');
-    doc.setFontSize(6.5);
-    doc.setTextColor(...CODE_RGB);
-    doc.text(pdfCodeText(fields.code), box.textX, codeBaseline);
+    writer.text(pdfCodeText(fields.code), box.textX, codeBaseline, codeLook);
 
-    doc.setFont('helvetica', 'normal');
     rows.forEach(([label, value, rgb], r) => {
       const baseline = firstRow + step * r;
-      doc.setFontSize(4.5);
-      doc.setTextColor(...LABEL_RGB);
-      doc.text(label, box.textX, baseline);
+      writer.text(label, box.textX, baseline, labelLook);
       if (value === '') return;
-      doc.setFontSize(5);
-      doc.setTextColor(...rgb);
-      doc.text(value, box.right, baseline, { align: 'right', maxWidth: box.textWidth });
+      writer.text(
+        value,
+        box.right,
+        baseline,
+        { font: 'helvetica', style: 'normal', pt: 5, rgb },
+        { align: 'right', maxWidth: box.textWidth },
+      );
     });
   });
 
@@ -106,29 +106,29 @@ const LEADING = 1.3;
 
 // The parts of one slip from the top, each with the height it takes: what
 // both the page height and the drawing follow.
-function slipLayout(doc, fields, roll) {
+function slipLayout(writer, fields, roll) {
   const width = roll.widthMm - 2 * roll.marginMm;
   const parts = [];
-  const lines = (text, font, style, pt, w = width) => {
-    doc.setFont(font, style);
-    doc.setFontSize(pt);
-    return doc.splitTextToSize(text, w);
+  const block = (kind, text, look, w = width) => {
+    const lines = writer.split(text, look, w);
+    return { kind, text: lines, look, height: lines.length * look.pt * LEADING * PT_MM };
   };
   if (fields.header !== '') {
-    const text = lines(fields.header, 'helvetica', 'bold', roll.headerPt);
-    parts.push({ kind: 'header', text, height: text.length * roll.headerPt * LEADING * PT_MM + 2 });
+    const look = { font: 'helvetica', style: 'bold', pt: roll.headerPt, rgb: CODE_RGB };
+    const header = block('header', fields.header, look);
+    parts.push({ ...header, height: header.height + 2 });
   }
   parts.push({ kind: 'qr', height: roll.qrMm + 2 });
-  const code = lines(fields.code, 'courier', 'bold', roll.codePt);
-  parts.push({ kind: 'code', text: code, height: code.length * roll.codePt * LEADING * PT_MM });
+  const codeLook = { font: 'courier', style: 'bold', pt: roll.codePt, rgb: CODE_RGB };
+  parts.push(block('code', fields.code, codeLook));
   if (fields.password !== '') {
-    const text = lines('Password: ' + fields.password, 'courier', 'bold', roll.textPt + 1);
-    parts.push({ kind: 'password', text, height: text.length * (roll.textPt + 1) * LEADING * PT_MM });
+    const look = { font: 'courier', style: 'bold', pt: roll.textPt + 1, rgb: CODE_RGB };
+    parts.push(block('password', 'Password: ' + fields.password, look));
   }
   parts.push({ kind: 'gap', height: 1.5 });
+  const valueLook = { font: 'helvetica', style: 'normal', pt: roll.textPt, rgb: CODE_RGB };
   for (const [label, value] of fields.rows) {
-    const text = lines(value, 'helvetica', 'normal', roll.textPt, width * 0.62);
-    parts.push({ kind: 'row', label, text, height: text.length * roll.textPt * LEADING * PT_MM });
+    parts.push({ ...block('row', value, valueLook, width * 0.62), label });
   }
   return parts;
 }
@@ -139,9 +139,10 @@ function slipHeight(parts, roll) {
 
 // One slip a page, each page the roll's width and as tall as its slip.
 // `context` is { priceMap, currency, header }; `qrImages` as above.
-export function buildRollPdf(vouchers, context, qrImages = [], paper = 'roll58') {
+// `painter` renders text the standard fonts cannot show (pdf-text.js).
+export function buildRollPdf(vouchers, context, qrImages = [], paper = 'roll58', painter = null) {
   const roll = rollOf(paper) ?? ROLLS.roll58;
-  const scratch = new jsPDF({ unit: 'mm', format: [roll.widthMm, 100] });
+  const scratch = pdfTextWriter(new jsPDF({ unit: 'mm', format: [roll.widthMm, 100] }), painter);
   const slips = vouchers.map((voucher) => {
     const parts = slipLayout(scratch, slipFields(voucher, context), roll);
     return { parts, height: slipHeight(parts, roll) };
@@ -151,29 +152,29 @@ export function buildRollPdf(vouchers, context, qrImages = [], paper = 'roll58')
   const turn = (height) => (height >= roll.widthMm ? 'portrait' : 'landscape');
   const first = slips[0]?.height ?? 100;
   const doc = new jsPDF({ orientation: turn(first), unit: 'mm', format: [roll.widthMm, first] });
+  const writer = pdfTextWriter(doc, painter);
   const center = roll.widthMm / 2;
   const right = roll.widthMm - roll.marginMm;
+  const labelLook = { font: 'helvetica', style: 'normal', pt: roll.textPt, rgb: VALUE_RGB };
 
   slips.forEach(({ parts, height }, i) => {
     if (i > 0) doc.addPage([roll.widthMm, height], turn(height));
     let y = roll.marginMm;
     for (const part of parts) {
-      const pt = { header: roll.headerPt, code: roll.codePt, password: roll.textPt + 1 }[part.kind];
       if (part.kind === 'header' || part.kind === 'code' || part.kind === 'password') {
-        doc.setFont(part.kind === 'header' ? 'helvetica' : 'courier', 'bold');
-        doc.setFontSize(pt);
-        doc.setTextColor(...CODE_RGB);
-        doc.text(part.text, center, y + pt * PT_MM, { align: 'center', lineHeightFactor: LEADING });
+        writer.text(part.text, center, y + part.look.pt * PT_MM, part.look, {
+          align: 'center',
+          lineHeightFactor: LEADING,
+        });
       } else if (part.kind === 'qr') {
         placeQr(doc, qrImages[i], center - roll.qrMm / 2, y + 1, roll.qrMm);
       } else if (part.kind === 'row') {
         const baseline = y + roll.textPt * PT_MM;
-        doc.setFont('helvetica', 'normal');
-        doc.setFontSize(roll.textPt);
-        doc.setTextColor(...VALUE_RGB);
-        doc.text(part.label, roll.marginMm, baseline);
-        doc.setTextColor(...CODE_RGB);
-        doc.text(part.text, right, baseline, { align: 'right', lineHeightFactor: LEADING });
+        writer.text(part.label, roll.marginMm, baseline, labelLook);
+        writer.text(part.text, right, baseline, part.look, {
+          align: 'right',
+          lineHeightFactor: LEADING,
+        });
       }
       y += part.height;
     }
