@@ -44,7 +44,10 @@ async function tickVoucher(code) {
 
 async function openVouchersWithAllSelected() {
   await openVouchers();
-  await page.locator('.vouchers-page tbody tr').nth(codes.length - 1).waitFor();
+  // The list has arrived when the count says so (the table draws only the
+  // rows in view, so counting rows would depend on the window's height).
+  const all = codes.length;
+  await page.locator('.vouchers-count', { hasText: `Showing ${all} of ${all}` }).waitFor();
   await page.locator('.vouchers-page thead input[type=checkbox]').check();
 }
 
