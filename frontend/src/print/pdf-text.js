@@ -76,8 +76,11 @@ function canvasPainter() {
       if (cache.has(key)) return cache.get(key);
       context.font = fontOf(look);
       const metrics = context.measureText(text);
-      const ascent = Math.ceil(metrics.fontBoundingBoxAscent);
-      const descent = Math.ceil(metrics.fontBoundingBoxDescent);
+      // The font's whole box, so that no accent or descender is cut; a
+      // browser without those metrics gets the usual proportions.
+      const px = look.pt * PT_MM * PX_PER_MM;
+      const ascent = Math.ceil(metrics.fontBoundingBoxAscent ?? px * 0.95);
+      const descent = Math.ceil(metrics.fontBoundingBoxDescent ?? px * 0.3);
       const width = Math.max(1, Math.ceil(metrics.width));
       canvas.width = width;
       canvas.height = ascent + descent;
