@@ -10,6 +10,7 @@ import { isAdmin, operatorBadge } from '../access.js';
 import { api } from '../api.js';
 import { createModal } from '../dialog.js';
 import { box, button, el, mountPage } from '../dom.js';
+import { newestOnly } from '../newest.js';
 import { HOME, currentOperator, navigate, signOut } from '../session.js';
 import { escapeHtml, showToast, showError } from '../ui.js';
 import {
@@ -97,19 +98,13 @@ export function render(container) {
     tls: tls.checked,
   });
 
-  // Each drawing supersedes the ones before it, so an older answer that
-  // arrives late cannot overwrite a newer list.
-  let drawing = 0;
-  async function drawList() {
-    const mine = ++drawing;
-    let profiles;
-    try {
-      profiles = await api.routerProfiles.list();
-    } catch {
-      if (mine === drawing) list.replaceChildren();
-      return;
-    }
-    if (mine !== drawing) return;
+  // Each drawing supersedes the ones before it.
+  const drawList = newestOnly(
+    () => api.routerProfiles.list(),
+    drawProfiles,
+    () => list.replaceChildren(),
+  );
+  function drawProfiles(profiles) {
     if (!Array.isArray(profiles) || profiles.length === 0) {
       const empty = el('div', 'connect-empty', 'No saved profiles');
       if (!admin) empty.textContent += '. Ask an admin to save the router as a profile.';

@@ -8,6 +8,7 @@
 import './scripts.css';
 import { api } from '../api.js';
 import { box, button, el } from '../dom.js';
+import { newestOnly } from '../newest.js';
 import { openTerminal } from '../sockets.js';
 import { showError, showToast } from '../ui.js';
 import { createHistory, runCommand, scriptNameFromFile, stripEscapes } from './scripts-terminal.js';
@@ -169,22 +170,16 @@ export function render(container) {
   );
   container.replaceChildren(page);
 
-  // The list. Only the newest load may draw, so a slow answer to an older
-  // load cannot overwrite a newer one.
-  let loadSeq = 0;
-  async function loadList() {
-    const seq = ++loadSeq;
-    list.replaceChildren(el('p', 'note', 'Loading...'));
-    let scripts;
-    try {
-      scripts = await api.scripts.list();
-    } catch (err) {
-      if (seq === loadSeq) {
-        list.replaceChildren(el('p', 'note-error', err.message));
-      }
-      return;
-    }
-    if (seq !== loadSeq) return;
+  // The list. Only the newest load may draw.
+  const loadList = newestOnly(
+    () => {
+      list.replaceChildren(el('p', 'note', 'Loading...'));
+      return api.scripts.list();
+    },
+    drawScripts,
+    (err) => list.replaceChildren(el('p', 'note-error', err.message)),
+  );
+  function drawScripts(scripts) {
     if (!Array.isArray(scripts) || scripts.length === 0) {
       list.replaceChildren(el('p', 'note', 'No scripts on router. Upload one!'));
       return;

@@ -3,6 +3,7 @@
 // warns that changing the decimals changes what the prices already set mean.
 import { api } from '../api.js';
 import { box, el } from '../dom.js';
+import { newestOnly } from '../newest.js';
 import { MAX_DECIMALS, currencyOf, formatMoney, parseMoney } from '../money.js';
 import { currencyBody, currencyProblem } from './settings-form.js';
 import { saveOnSubmit } from './settings-save.js';
@@ -105,16 +106,13 @@ export function currencyPanel(panel) {
     showPreview();
   }
 
-  let loading = 0;
-  async function show() {
-    const mine = ++loading;
-    try {
-      const answer = await api.settings.getCurrency();
-      if (mine === loading) fill(answer);
-    } catch (err) {
-      if (mine === loading) preview.textContent = err.message;
-    }
-  }
+  const show = newestOnly(
+    () => api.settings.getCurrency(),
+    fill,
+    (err) => {
+      preview.textContent = err.message;
+    },
+  );
   showPreview();
   return { show };
 }

@@ -5,6 +5,7 @@
 import { api } from '../api.js';
 import { createModal } from '../dialog.js';
 import { box, button, el } from '../dom.js';
+import { newestOnly } from '../newest.js';
 import { HOME, currentOperator, loadOperator, navigate } from '../session.js';
 import { escapeHtml, showError, showToast } from '../ui.js';
 import {
@@ -33,19 +34,11 @@ export function operatorsPanel(panel) {
     ),
   );
 
-  let drawing = 0;
-  async function reload() {
-    const mine = ++drawing;
-    let operators;
-    try {
-      operators = await api.operators.list();
-    } catch (err) {
-      if (mine === drawing) list.replaceChildren(el('p', 'note-error', err.message));
-      return;
-    }
-    if (mine !== drawing) return;
-    draw(Array.isArray(operators) ? operators : []);
-  }
+  const reload = newestOnly(
+    () => api.operators.list(),
+    (operators) => draw(Array.isArray(operators) ? operators : []),
+    (err) => list.replaceChildren(el('p', 'note-error', err.message)),
+  );
 
   function draw(operators) {
     if (operators.length === 0) {

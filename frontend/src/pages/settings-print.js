@@ -3,6 +3,7 @@
 // kept on the server, so every operator's slips and cards share it.
 import { api } from '../api.js';
 import { box, el } from '../dom.js';
+import { newestOnly } from '../newest.js';
 import { HEADER_MAX_CHARS, printBody, printProblem } from './settings-form.js';
 import { saveOnSubmit } from './settings-save.js';
 
@@ -62,16 +63,13 @@ export function printPanel(panel) {
     showCount();
   }
 
-  let loading = 0;
-  async function show() {
-    const mine = ++loading;
-    try {
-      const answer = await api.settings.getPrint();
-      if (mine === loading) fill(answer);
-    } catch (err) {
-      if (mine === loading) count.textContent = err.message;
-    }
-  }
+  const show = newestOnly(
+    () => api.settings.getPrint(),
+    fill,
+    (err) => {
+      count.textContent = err.message;
+    },
+  );
   showCount();
   return { show };
 }
