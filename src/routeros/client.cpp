@@ -111,13 +111,20 @@ asio::awaitable<RunResult> Client::Run(std::vector<std::string> words) {
   return RunStreaming(std::move(words), {});
 }
 
+namespace {
+
+// What a command gets when there is no connection to send it on.
+RunResult NotConnected() {
+  RunResult none;
+  none.error = Error{"not connected", ErrorKind::kRouterDropped};
+  return none;
+}
+
+}  // namespace
+
 asio::awaitable<RunResult> Client::RunStreaming(std::vector<std::string> words, SentenceSink each) {
   auto lock = co_await mu_.Lock();
-  if (!conn_) {
-    RunResult none;
-    none.error = Error{"not connected", ErrorKind::kRouterDropped};
-    co_return none;
-  }
+  if (!conn_) co_return NotConnected();
   RunResult result = co_await conn_->Run(words, std::move(each));
   DropIfGone(result.error);
   co_return result;
@@ -145,9 +152,7 @@ asio::awaitable<std::vector<RunResult>> Client::RunBatch(
     // Taken anew for every window: callers queued meanwhile go first.
     auto lock = co_await mu_.Lock();
     if (!conn_) {
-      RunResult none;
-      none.error = Error{"not connected", ErrorKind::kRouterDropped};
-      results.push_back(std::move(none));
+      results.push_back(NotConnected());
       co_return results;
     }
     std::vector<RunResult> got = co_await conn_->RunTagged(all.subspan(next, n));

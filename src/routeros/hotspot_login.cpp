@@ -1,7 +1,9 @@
 #include "routeros/hotspot_login.h"
 
+#include <optional>
 #include <utility>
 
+#include "common/host_name.h"
 #include "routeros/cidr.h"
 #include "routeros/client.h"
 #include "routeros/hotspot_setup.h"
@@ -14,16 +16,13 @@ namespace asio = boost::asio;
 
 namespace {
 
-// A DNS name fit to stand in a URL as it is. Anything else a router might hold
-// (blanks, slashes, "@") would change where the link leads, so it is not used.
-bool IsHostName(std::string_view name) {
-  if (name.empty() || name.size() > 253) return false;
-  for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '.';
-    if (!ok) return false;
-  }
-  return name.front() != '.' && name.front() != '-';
+// A DNS name or IPv4 address fit to stand in a URL as it is. Anything else a
+// router might hold (blanks, slashes, "@", a numeric form such as "127.1" that
+// a resolver reads as another address) would change where the link leads, so
+// it is not used.
+bool IsUrlHost(std::string_view name) {
+  const std::optional<HostKind> kind = ClassifyHost(name);
+  return kind == HostKind::kDnsName || kind == HostKind::kIPv4;
 }
 
 // "192.168.88.1" of "192.168.88.1/24"; empty for what is no IPv4 address.
@@ -60,13 +59,8 @@ asio::awaitable<Result<HotspotLogin>> GetHotspotLogin(Client& client) {
   co_return out;
 }
 
-std::string LoginHost(const HotspotLogin& login) {
-  if (IsHostName(login.dns_name)) return login.dns_name;
-  return login.address;
-}
-
 std::string LoginUrl(const HotspotLogin& login) {
-  const std::string host = LoginHost(login);
+  const std::string host = IsUrlHost(login.dns_name) ? login.dns_name : login.address;
   if (host.empty()) return "";
   return "http://" + host + "/login";
 }

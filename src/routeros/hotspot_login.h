@@ -28,12 +28,10 @@ struct HotspotLogin {
 // the profile alone says (its address unknown). Only a failed print fails.
 boost::asio::awaitable<Result<HotspotLogin>> GetHotspotLogin(Client& client);
 
-// The name guests reach the login page by: the DNS name when it is a host
-// name (letters, digits, hyphens and dots), else the address; empty when
+// "http://<host>/login", the host being the name guests reach the login page
+// by: the DNS name when it is a plain DNS name or IPv4 address (as
+// ClassifyHost in common/host_name.h tells), else the address. Empty when
 // neither is known.
-std::string LoginHost(const HotspotLogin& login);
-
-// "http://<LoginHost>/login"; empty when the host is unknown.
 std::string LoginUrl(const HotspotLogin& login);
 
 // Whether the comma-separated `login_by` list holds `method` ("http-pap").

@@ -97,10 +97,21 @@ asio::awaitable<GenerateResult> AddVouchers(Client& client, std::vector<std::str
   GenerateResult out;
   // An expiry the clock cannot hold is refused before the router is touched,
   // rather than wrapped around into the past or clamped to some other date.
-  if (Result<Clock::time_point> check = vouchers::ExpiryInstant(unit, value, Clock::now());
-      !check) {
-    out.error = check.error();
+  const Result<Clock::time_point> expiry = vouchers::ExpiryInstant(unit, value, Clock::now());
+  if (!expiry) {
+    out.error = expiry.error();
     co_return out;
+  }
+  // The whole batch is made here at once, so its vouchers share one expiry:
+  // the local-time text the router keeps, and the instant read back from it.
+  std::string expiry_text;
+  std::optional<Clock::time_point> expires_at;
+  if (expiry_zone) {
+    expiry_text = vouchers::FormatExpiry(*expiry, *expiry_zone);
+    expires_at = vouchers::ParseExpiry(expiry_text, *expiry_zone);
+  } else {
+    expiry_text = vouchers::FormatExpiry(*expiry);
+    expires_at = vouchers::ParseExpiry(expiry_text);
   }
 
   const std::string validity = vouchers::FormatValidity(value, unit);
@@ -108,36 +119,13 @@ asio::awaitable<GenerateResult> AddVouchers(Client& client, std::vector<std::str
   // shares random bytes with a code.
   std::optional<vouchers::CodeSource> passwords;
   if (options.separate_password) passwords.emplace(options.alphabet, options.length);
-  // The vouchers of a batch are made within a few seconds, so most share their
-  // expiry second with the one before: its local-time text and the instant read
-  // back from that text are worked out once per second, not once per voucher.
-  std::optional<Clock::time_point> last_expiry;
-  std::string expiry_text;
-  std::optional<Clock::time_point> expires_at;
   // The adds do not depend on each other's answers: they are made here and
   // sent as one pipelined batch below, each voucher beside its command.
   std::vector<std::vector<std::string>> adds;
   std::vector<models::Voucher> made;
   adds.reserve(codes.size());
   made.reserve(codes.size());
-  std::optional<Error> unmade;
   for (std::string& code : codes) {
-    // Each voucher's clock starts when it is made, not when the batch started.
-    Result<Clock::time_point> expiry = vouchers::ExpiryInstant(unit, value, Clock::now());
-    if (!expiry) {
-      unmade = expiry.error().Wrap("failed to create voucher " + code);
-      break;
-    }
-    if (*expiry != last_expiry) {
-      last_expiry = *expiry;
-      if (expiry_zone) {
-        expiry_text = vouchers::FormatExpiry(*expiry, *expiry_zone);
-        expires_at = vouchers::ParseExpiry(expiry_text, *expiry_zone);
-      } else {
-        expiry_text = vouchers::FormatExpiry(*expiry);
-        expires_at = vouchers::ParseExpiry(expiry_text);
-      }
-    }
     std::string comment = vouchers::BuildComment(expiry_text, validity, profile);
     // A separate password is never the code itself (a chance of one in a
     // million with six digits), which would make it no separate password.
@@ -180,7 +168,6 @@ asio::awaitable<GenerateResult> AddVouchers(Client& client, std::vector<std::str
     }
     out.vouchers.push_back(std::move(made[i]));
   }
-  if (!out.error) out.error = std::move(unmade);
   co_return out;
 }
 

@@ -80,12 +80,17 @@ std::string EncodeSentence(std::span<const std::string> words) {
   return out;
 }
 
+namespace {
+
+// The error text of a length prefix whose first byte is reserved.
 std::string InvalidPrefixMessage(std::uint8_t first_byte) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "invalid RouterOS word length prefix 0x%02x",
                 static_cast<unsigned>(first_byte));
   return buf;
 }
+
+}  // namespace
 
 LengthPrefix DecodeLength(std::string_view in) {
   using S = LengthPrefix::Status;

@@ -78,8 +78,6 @@ struct LengthPrefix {
   std::size_t prefix_size = 0;  // bytes taken by the prefix itself
   std::size_t length = 0;       // length of the word that follows
 };
-// The error text of a length prefix whose first byte is reserved.
-std::string InvalidPrefixMessage(std::uint8_t first_byte);
 // Reads the length prefix at the front of `in`. A first byte of 0xF8 or above
 // is reserved by the protocol and reported as kInvalid.
 LengthPrefix DecodeLength(std::string_view in);

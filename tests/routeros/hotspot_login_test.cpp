@@ -18,6 +18,9 @@ TEST(HotspotLogin, UrlFromNameElseAddress) {
       {{.dns_name = "a b", .address = "10.5.50.1", .login_by = ""}, "http://10.5.50.1/login"},
       {{.dns_name = "x.lan/@y", .address = "", .login_by = ""}, ""},
       {{.dns_name = ".lan", .address = "", .login_by = ""}, ""},
+      {{.dns_name = "127.1", .address = "10.5.50.1", .login_by = ""}, "http://10.5.50.1/login"},
+      {{.dns_name = "wifi-.lan", .address = "10.5.50.1", .login_by = ""}, "http://10.5.50.1/login"},
+      {{.dns_name = "10.5.50.2", .address = "10.5.50.1", .login_by = ""}, "http://10.5.50.2/login"},
       {{.dns_name = "", .address = "", .login_by = ""}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(LoginUrl(c.login), c.url) << c.login.dns_name;

@@ -1054,10 +1054,6 @@ std::optional<std::string> Router::Configure(const ClockSettings& settings) {
   return std::nullopt;
 }
 
-std::string Router::wallClockText(std::time_t t) const {
-  return WallClockText(zone_, std::chrono::sys_seconds{std::chrono::seconds(t)});
-}
-
 std::vector<Sentence> Router::setClock(const Attributes& args) {
   ClockSettings next = clock_;
   for (const auto& [name, value] : args) {
@@ -1271,7 +1267,9 @@ void Router::SeedUsers(int count) {
         {{"name", code},
          {"password", code},
          {"profile", "default"},
-         {"comment", "exp:" + wallClockText(expiry) + "|validity:1 day|profile:default"},
+         {"comment",
+          "exp:" + WallClockText(zone_, std::chrono::sys_seconds{std::chrono::seconds(expiry)}) +
+              "|validity:1 day|profile:default"},
          {"bytes-in", std::to_string(bytes_in)},
          {"bytes-out", std::to_string(bytes_out)}});
     if (!expired && i % 10 == 0) {

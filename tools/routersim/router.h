@@ -114,8 +114,6 @@ class Router {
   void refreshResource();
   void refreshClock();
   std::vector<wire::Sentence> setClock(const Attributes& args);
-  // `t` as the router's wall clock reads it: "2006-01-02 15:04:05".
-  std::string wallClockText(std::time_t t) const;
   // The router's clock now: the real time plus the skew.
   std::chrono::sys_seconds routerNow() const;
 
