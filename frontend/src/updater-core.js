@@ -1,6 +1,7 @@
 // The update notifier's logic without a document: the two stored preferences,
 // the launch and periodic timers, and what each check leads to. The browser
 // side (updater.js) supplies the storage, the API call and the drawing.
+import { safeStorage } from './storage.js';
 
 export const AUTO_KEY = 'updater_auto';
 export const INTERVAL_KEY = 'updater_interval';
@@ -24,29 +25,6 @@ export const MAX_TIMER_DELAY_MS = 2147483647;
 
 export function latestVersionMessage(version) {
   return "You're on the latest version (" + String(version ?? '') + ').';
-}
-
-// Storage may refuse access altogether (privacy settings). The wrapper then
-// keeps the preferences in memory, so the tab still behaves as switched.
-export function safeStorage(storage) {
-  const memory = new Map();
-  return {
-    getItem(key) {
-      try {
-        return storage.getItem(key);
-      } catch {
-        return memory.has(key) ? memory.get(key) : null;
-      }
-    },
-    setItem(key, value) {
-      memory.set(key, value);
-      try {
-        storage.setItem(key, value);
-      } catch {
-        // Kept in memory only.
-      }
-    },
-  };
 }
 
 export function readAuto(storage) {

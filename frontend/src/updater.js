@@ -8,6 +8,7 @@ import { api } from './api.js';
 import { openDialog } from './dialog.js';
 import { box, button, el } from './dom.js';
 import { currentOperator } from './session.js';
+import { browserStorage } from './storage.js';
 import { createNotifier } from './updater-core.js';
 
 const NOTICE_VISIBLE_MS = 3500;
@@ -142,15 +143,6 @@ function openOverlay(answer, onClosed) {
   dialog.setAttribute('aria-labelledby', 'update-title');
   backdrop.append(dialog);
   const overlay = openDialog(backdrop, { outlivesRoute: true, onClose: onClosed });
-}
-
-function browserStorage() {
-  // Reading `localStorage` itself throws where the browser forbids storage.
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
 }
 
 export const updater = createNotifier({

@@ -59,8 +59,8 @@ export function createOnlineCard({ canDisconnect }) {
     const parts = [
       box(
         'div',
-        'table-scroll online-scroll',
-        box('table', 'data-table online-table', box('thead', null, head), box('tbody', null, ...rows)),
+        'table-scroll',
+        box('table', 'data-table', box('thead', null, head), box('tbody', null, ...rows)),
       ),
     ];
     if (shown.length < list.length) {

@@ -298,7 +298,7 @@ function drawTable(view, table, groups) {
   );
   const scroll = box(
     'div',
-    'table-scroll sales-scroll',
+    'table-scroll',
     box('table', 'data-table sales-table', box('thead', null, head), body),
   );
   table.body.replaceChildren(scroll);

@@ -86,8 +86,8 @@ export function activityPanel(panel) {
     }
     const head = box('tr', null, ...COLUMNS.map((label) => el('th', null, label)));
     const body = box('tbody', null, ...rows.map((entry) => row(auditRowView(entry))));
-    const table = box('table', 'data-table settings-table activity-table', box('thead', null, head), body);
-    list.replaceChildren(box('div', 'table-scroll settings-scroll', table));
+    const table = box('table', 'data-table activity-table', box('thead', null, head), body);
+    list.replaceChildren(box('div', 'table-scroll', table));
   }
 
   function row(view) {

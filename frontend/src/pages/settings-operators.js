@@ -48,8 +48,8 @@ export function operatorsPanel(panel) {
     const me = currentOperator();
     const head = box('tr', null, ...COLUMNS.map((label) => el('th', null, label)));
     const body = box('tbody', null, ...operators.map((op) => row(operatorRowView(op, me))));
-    const table = box('table', 'data-table settings-table operators-table', box('thead', null, head), body);
-    list.replaceChildren(box('div', 'table-scroll settings-scroll', table));
+    const table = box('table', 'data-table operators-table', box('thead', null, head), body);
+    list.replaceChildren(box('div', 'table-scroll', table));
   }
 
   function row(view) {

@@ -42,16 +42,17 @@ export function printPanel(panel) {
   form.noValidate = true;
   panel.replaceChildren(form);
 
+  const typed = () => printBody(header.value);
   const showCount = () => {
+    const body = typed();
     count.textContent =
-      printProblem(printBody(header.value)) ??
-      `${[...printBody(header.value).header].length} of ${HEADER_MAX_CHARS} characters`;
+      printProblem(body) ?? `${[...body.header].length} of ${HEADER_MAX_CHARS} characters`;
   };
   header.addEventListener('input', showCount);
 
   saveOnSubmit(form, save, {
     label: SAVE_LABEL,
-    body: () => printBody(header.value),
+    body: typed,
     problem: printProblem,
     send: (request) => api.settings.setPrint(request),
     fill,

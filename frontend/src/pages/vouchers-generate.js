@@ -6,6 +6,7 @@ import './vouchers-generate.css';
 import { api } from '../api.js';
 import { box, button, el } from '../dom.js';
 import { createModal, openLayer } from '../dialog.js';
+import { browserStorage } from '../storage.js';
 import { escapeHtml, showError, showToast } from '../ui.js';
 import { downloadVoucherPdf, openPrintPreview } from '../print/voucher-print.js';
 import { generatedText } from './vouchers-format.js';
@@ -19,15 +20,6 @@ import {
   optionsOpen,
   rememberOptions,
 } from './vouchers-generate-format.js';
-
-function browserStorage() {
-  // Reading `localStorage` itself throws where the browser forbids storage.
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
 
 const optionTags = (items) =>
   items

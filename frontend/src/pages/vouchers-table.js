@@ -13,7 +13,7 @@ import { DASH, expiryTime, formatBytes, formatRate } from './vouchers-format.js'
 import { codeOf } from './vouchers-list.js';
 import { tableHeight, visibleWindow, windowOffset } from './vouchers-window.js';
 
-export const COLUMNS = [
+const COLUMNS = [
   { label: 'Code', key: 'name' },
   { label: 'Profile', key: 'profile' },
   { label: 'Validity', key: 'validity' },
@@ -177,11 +177,12 @@ export function createVoucherTable(options) {
   // loading) and changes with the window: each new height draws the rows it
   // shows.
   let viewportHeight = -1;
-  new ResizeObserver(() => {
+  const resized = new ResizeObserver(() => {
     if (scroll.clientHeight === viewportHeight) return;
     viewportHeight = scroll.clientHeight;
     draw();
-  }).observe(scroll);
+  });
+  resized.observe(scroll);
 
   headRow.addEventListener('click', (event) => {
     const th = event.target.closest('th.vouchers-sortable');
@@ -243,6 +244,13 @@ export function createVoucherTable(options) {
       all.checked = checked;
       all.indeterminate = indeterminate;
       all.disabled = disabled;
+    },
+
+    // The page is left: nothing draws any more.
+    destroy() {
+      resized.disconnect();
+      if (frame) cancelAnimationFrame(frame);
+      frame = 0;
     },
   };
 }

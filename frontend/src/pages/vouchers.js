@@ -78,16 +78,16 @@ function createView(container) {
   const generate = button('btn btn-primary vouchers-generate', 'Generate');
   const header = box('div', 'vouchers-header', title, print, pdf, csv, bulk, generate);
   const card = box('div', 'card vouchers-card', el('div', 'vouchers-message', 'Loading...'));
-  // Who is online, under the vouchers; disconnecting is for admins.
-  const online = createOnlineCard({ canDisconnect: isAdmin(currentOperator()) });
+  // Sellers generate and print; deleting and disconnecting are for admins.
+  const canDelete = isAdmin(currentOperator());
+  // Who is online, under the vouchers.
+  const online = createOnlineCard({ canDisconnect: canDelete });
   const page = box(
     'div',
     'page vouchers-page',
     box('div', 'vouchers-column', header, card, online),
   );
   container.replaceChildren(page);
-  // Sellers generate and print; deleting is for admins.
-  const canDelete = isAdmin(currentOperator());
   const view = {
     card,
     canDelete,
@@ -306,6 +306,7 @@ export function render(container) {
   updateBulkButton(view);
 
   return () => {
+    view.table.destroy();
     stats.close();
     if (state.stats === stats) state.stats = null;
   };

@@ -1,6 +1,7 @@
 // What a voucher's QR code holds: the code alone (the default), or a link to
 // the hotspot's login page that fills in the code and the password, so that a
 // guest who scans it is logged in at once. Pure, so it can be tested alone.
+import { textOf } from './voucher-print-format.js';
 
 export const QR_MODES = {
   code: 'QR: code',
@@ -9,10 +10,6 @@ export const QR_MODES = {
 
 export function qrModeOf(value) {
   return Object.hasOwn(QR_MODES, value) ? value : 'code';
-}
-
-function textOf(value) {
-  return typeof value === 'string' ? value : value == null ? '' : String(value);
 }
 
 // The password a guest types: the voucher's own when the router holds one

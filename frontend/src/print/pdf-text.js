@@ -19,7 +19,8 @@ export function fitsStandardFont(text) {
   return true;
 }
 
-const PT_MM = 25.4 / 72;
+// Millimetres in a typographic point.
+export const PT_MM = 25.4 / 72;
 // Pictures of text are drawn at 300 dots to the inch.
 const PX_PER_MM = 300 / 25.4;
 const FAMILIES = {

@@ -4,7 +4,7 @@
 // ever fetched. Text the standard fonts cannot show is drawn as a picture
 // (pdf-text.js).
 import { jsPDF } from 'jspdf';
-import { pdfTextWriter } from './pdf-text.js';
+import { PT_MM, pdfTextWriter } from './pdf-text.js';
 import {
   CARDS_PER_PAGE,
   PDF,
@@ -100,7 +100,6 @@ export function pdfFileName(now = Date.now()) {
   return `vouchers-${now}.pdf`;
 }
 
-const PT_MM = 25.4 / 72;
 // Line height as a multiple of the font size.
 const LEADING = 1.3;
 

@@ -142,7 +142,8 @@ export function rateMapFromProfiles(profiles) {
   return map;
 }
 
-function textOf(value) {
+// A value as text: strings as they are, null and undefined as nothing.
+export function textOf(value) {
   return typeof value === 'string' ? value : value == null ? '' : String(value);
 }
 

@@ -6,8 +6,10 @@
 import QRCode from 'qrcode';
 import { api } from '../api.js';
 import { openDialog } from '../dialog.js';
-import { box, button, el } from '../dom.js';
+import { box, button, el, pairRows } from '../dom.js';
 import { currencyOf } from '../money.js';
+import { browserStorage, safeStorage } from '../storage.js';
+import { showError } from '../ui.js';
 import { QR_MODES, loginLinkProblem, qrModeOf, qrTextOf } from './login-qr.js';
 import previewCss from './voucher-print.css?inline';
 import { buildRollPdf, buildVoucherPdf, pdfFileName } from './voucher-pdf.js';
@@ -29,30 +31,11 @@ const QR_COLORS = { dark: '#000000', light: '#ffffff' };
 const LAYOUT_KEY = 'corvane.print.layout';
 const QR_KEY = 'corvane.print.qr';
 
-function storage() {
-  // Reading `localStorage` itself throws where the browser forbids storage.
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
-
-function remembered(key) {
-  try {
-    return storage()?.getItem(key) ?? null;
-  } catch {
-    return null;
-  }
-}
-
-function remember(key, value) {
-  try {
-    storage()?.setItem(key, value);
-  } catch {
-    // A browser that keeps nothing starts from the defaults next time.
-  }
-}
+// Where storage is refused the choices last for this tab only.
+let prefs = null;
+const storedPrefs = () => (prefs ??= safeStorage(browserStorage()));
+const remembered = (key) => storedPrefs().getItem(key);
+const remember = (key, value) => storedPrefs().setItem(key, value);
 
 export async function loadRateMap() {
   try {
@@ -150,10 +133,8 @@ function buildSlip(voucher, context, svg) {
   if (fields.password !== '') {
     slip.append(el('div', 'pv-slip-password', 'Password: ' + fields.password));
   }
-  for (const [label, value] of fields.rows) {
-    const cells = [el('span', 'pv-slip-label', label), el('span', 'pv-slip-value', value)];
-    slip.append(box('div', 'pv-slip-row', ...cells));
-  }
+  const classes = { row: 'pv-slip-row', key: 'pv-slip-label', value: 'pv-slip-value' };
+  slip.append(...pairRows(fields.rows, classes));
   return slip;
 }
 
@@ -253,8 +234,10 @@ export async function openPrintPreview(vouchers) {
 
   // Each slip's height is measured once it is laid out, and its page made
   // exactly that tall.
+  // Slips have a height only in the document: the first drawing, before the
+  // preview opens, is measured once it is there.
   const measureSlips = () => {
-    if (!isRoll(state.paper)) return;
+    if (!isRoll(state.paper) || !scroll.isConnected) return;
     const heights = [...scroll.querySelectorAll('.pv-slip')].map((slip) => {
       const h = slipHeightMm(slip.getBoundingClientRect().height);
       slip.dataset.height = String(h);
@@ -300,7 +283,13 @@ export async function openPrintPreview(vouchers) {
     measureSlips();
     window.print();
   });
-  pdf.addEventListener('click', () => savePdf(list, context, state));
+  pdf.addEventListener('click', async () => {
+    try {
+      await savePdf(list, context, state);
+    } catch (err) {
+      showError(err?.message || String(err));
+    }
+  });
 
   // The first drawing is done before the preview shows, so it never opens
   // empty; slips are measured once they are in the document.
@@ -331,6 +320,7 @@ async function savePdf(list, context, state) {
 export async function downloadVoucherPdf(vouchers) {
   const list = Array.isArray(vouchers) ? vouchers : [];
   const context = await loadPrintContext();
-  const qr = loginLinkProblem(context.loginLink) === null ? qrModeOf(remembered(QR_KEY)) : 'code';
+  // qrTextOf falls back to the code itself where the link cannot log in.
+  const qr = qrModeOf(remembered(QR_KEY));
   await savePdf(list, context, { paper: paperOf(remembered(LAYOUT_KEY)), qr });
 }

@@ -2,7 +2,7 @@
 // voucher a slip, its height following its content. Shared by the print
 // preview and the PDF, and free of the DOM so they can be tested alone.
 import { formatMoney } from '../money.js';
-import { limitRows, separatePassword } from './voucher-print-format.js';
+import { MISSING, limitRows, separatePassword, textOf } from './voucher-print-format.js';
 
 // Geometry per roll in millimetres and points: the printable width of a roll
 // printer is a little less than the paper's, hence the side margins.
@@ -15,17 +15,13 @@ export function rollOf(paper) {
   return Object.hasOwn(ROLLS, paper) ? ROLLS[paper] : null;
 }
 
-function textOf(value) {
-  return typeof value === 'string' ? value : value == null ? '' : String(value);
-}
-
 // What one slip shows besides its QR code: the header line the operator set,
 // the code, the password when it is not the code, then profile, validity,
 // limits and the profile's price (with the currency) where one is set.
 // `context` is { priceMap, currency, header }.
 export function slipFields(voucher, context = {}) {
   const profile = textOf(voucher?.profile);
-  const rows = [['Profile', profile === '' ? '—' : profile]];
+  const rows = [['Profile', profile === '' ? MISSING : profile]];
   const validity = textOf(voucher?.validity);
   if (validity !== '') rows.push(['Valid for', validity]);
   rows.push(...limitRows(voucher));
