@@ -287,6 +287,14 @@ test('58 mm roll: a slip a page with header, code, profile, validity and price',
   await headerButton('Print').click();
   await page.locator('#pv-scroll .pv-slip').first().waitFor();
   assert.equal(await page.locator('#pv-paper-select').inputValue(), 'roll58');
+  // The 80 mm roll: its width and its larger QR code (80 and 44 mm at 96 px to the inch).
+  await page.selectOption('#pv-paper-select', 'roll80');
+  await page.waitForFunction(() => document.querySelector('.pv-roll')?.dataset.paper === 'roll80');
+  const wide = await page.$eval('#pv-scroll .pv-slip', (s) => ({
+    width: Math.round(s.getBoundingClientRect().width),
+    qr: Math.round(s.querySelector('.pv-slip-qr').getBoundingClientRect().width),
+  }));
+  assert.deepEqual(wide, { width: 302, qr: 166 });
   await page.selectOption('#pv-paper-select', 'letter');
   await page.locator('#pv-toolbar').getByRole('button', { name: 'Cancel', exact: true }).click();
   assert.deepEqual(stack.pageErrors, []);

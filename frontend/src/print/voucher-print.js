@@ -25,7 +25,12 @@ import {
   priceMapFromProfiles,
   rateMapFromProfiles,
 } from './voucher-print-format.js';
-import { rollPageRules, slipFields, slipHeightMm } from './voucher-roll-format.js';
+import {
+  rollPageRules,
+  rollStyleProperties,
+  slipFields,
+  slipHeightMm,
+} from './voucher-roll-format.js';
 
 const QR_COLORS = { dark: '#000000', light: '#ffffff' };
 const LAYOUT_KEY = 'corvane.print.layout';
@@ -254,6 +259,9 @@ export async function openPrintPreview(vouchers) {
     if (isRoll(state.paper)) {
       const roll = el('div', 'pv-roll');
       roll.dataset.paper = state.paper;
+      for (const [name, value] of Object.entries(rollStyleProperties(state.paper))) {
+        roll.style.setProperty(name, value);
+      }
       roll.append(...list.map((v, i) => buildSlip(v, context, svgs[i])));
       scroll.replaceChildren(roll);
       measureSlips();

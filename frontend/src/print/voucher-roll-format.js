@@ -15,6 +15,20 @@ export function rollOf(paper) {
   return Object.hasOwn(ROLLS, paper) ? ROLLS[paper] : null;
 }
 
+// The roll's sizes as the CSS custom properties the preview's slips are
+// drawn with, so that the preview and the PDF follow the same numbers.
+export function rollStyleProperties(paper) {
+  const roll = rollOf(paper) ?? ROLLS.roll58;
+  return {
+    '--slip-width': `${roll.widthMm}mm`,
+    '--slip-padding': `${roll.marginMm}mm`,
+    '--slip-qr': `${roll.qrMm}mm`,
+    '--slip-header-size': `${roll.headerPt}pt`,
+    '--slip-code-size': `${roll.codePt}pt`,
+    '--slip-text-size': `${roll.textPt}pt`,
+  };
+}
+
 // What one slip shows besides its QR code: the header line the operator set,
 // the code, the password when it is not the code, then profile, validity,
 // limits and the profile's price (with the currency) where one is set.
