@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
                        .trust_local = cmd.trust_local,
                        .allowed_hosts = auth::SplitHostList(cmd.allowed_hosts),
                        .machine_name = std::nullopt,
-                       .session_limits = {.idle = cmd.session_idle, .max = cmd.session_max}});
+                       .session_limits = {.idle = cmd.session_idle, .max = cmd.session_max},
+                       .site_idle = cmd.site_idle});
   handler->StartSessionUpkeep();
   handler->StartSalesUpkeep(cmd.ledger_sync);
   auto router = api::NewRouter(*handler);

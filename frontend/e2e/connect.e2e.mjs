@@ -112,7 +112,8 @@ test('save a profile, connect with it, delete it', async () => {
   // The saved profile is used even though the form now holds nonsense.
   await fillConnectForm(page, { host: '203.0.113.9', port: 1, username: 'nobody', password: 'x' });
   await row.getByRole('button', { name: 'Connect' }).click();
-  await page.waitForURL(/#\/dashboard$/);
+  // A saved profile's dashboard is its site's.
+  await page.waitForURL(new RegExp(`#/sites/${saved[0].id}/dashboard$`));
   await page.locator('.toast').filter({ hasText: /^Connected$/ }).waitFor();
   assert.deepEqual(await status(), { connected: true, host: router.host });
 

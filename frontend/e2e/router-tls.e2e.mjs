@@ -78,7 +78,8 @@ test('a saved profile of the pinned router shows a lock and connects at once', a
   await shot(page, 'router-tls-pinned-profile');
 
   await row.getByRole('button', { name: 'Connect' }).click();
-  await page.waitForURL(/#\/dashboard$/);
+  // A saved profile's dashboard is its site's.
+  await page.waitForURL(/#\/sites\/\d+\/dashboard$/);
   assert.equal(await page.locator('.connect-cert-dialog').count(), 0);
   assert.deepEqual(await status(), { connected: true, host: router.host });
   assert.deepEqual(stack.pageErrors, []);

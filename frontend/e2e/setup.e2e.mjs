@@ -94,6 +94,7 @@ test('the setup address creates the first admin and signs it in', async () => {
   await connectViaForm(page, router);
   await page.locator('#sidebar .nav-label').first().waitFor();
   assert.deepEqual(await page.locator('#sidebar .nav-label').allTextContents(), [
+    'Sites',
     'Dashboard',
     'Hotspot',
     'Profiles',

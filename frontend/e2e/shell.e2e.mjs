@@ -55,6 +55,7 @@ test('the bars switch at 768 px', async () => {
   assert.equal(await visible('#bottom-nav'), false);
   const items = await page.locator('#sidebar .nav-label').allTextContents();
   assert.deepEqual(items, [
+    'Sites',
     'Dashboard',
     'Hotspot',
     'Profiles',

@@ -137,7 +137,14 @@ test('a seller signs in, comes back to the page first asked for and sees the rol
   await signIn(SELLER);
   await page.waitForURL(/#\/vouchers$/);
   await page.locator('.vouchers-page').waitFor();
-  assert.deepEqual(await sidebarLabels(), ['Dashboard', 'Profiles', 'Vouchers', 'Sales', 'Settings']);
+  assert.deepEqual(await sidebarLabels(), [
+    'Sites',
+    'Dashboard',
+    'Profiles',
+    'Vouchers',
+    'Sales',
+    'Settings',
+  ]);
   assert.equal(await page.locator('#sidebar .op-name').textContent(), SELLER.name);
   assert.equal(await page.locator('#sidebar .op-role').textContent(), 'seller');
   assert.equal(await page.locator('#sidebar .op-sign-out').textContent(), 'Sign out');
@@ -223,7 +230,8 @@ test('a seller connects with a saved profile; typed credentials are not offered'
   await shot(page, 'signin-seller-connect');
 
   await profile.getByRole('button', { name: 'Connect' }).click();
-  await page.waitForURL(/#\/dashboard$/);
+  // A saved profile's dashboard is its site's.
+  await page.waitForURL(/#\/sites\/\d+\/dashboard$/);
   assert.equal((await asAdmin('GET', '/api/auth/status')).body.connected, true);
   assert.deepEqual(stack.pageErrors, []);
 });
@@ -257,6 +265,7 @@ test('an admin opens the terminal, then reads the activity trail', async () => {
   // Nothing was asked for before this sign-in: the dashboard.
   await page.waitForURL(/#\/dashboard$/);
   assert.deepEqual(await sidebarLabels(), [
+    'Sites',
     'Dashboard',
     'Hotspot',
     'Profiles',

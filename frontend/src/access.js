@@ -2,13 +2,20 @@
 // functions over hashes and operators; nothing here reads the page or the
 // server, so the shell, the pages and the tests share one answer.
 //
+// A page may be shown on a site (`#/sites/3/vouchers`, see site-address.js)
+// or without one (`#/vouchers`); both are drawn by the same route and follow
+// the same rules.
+//
 // The server decides every permission: a seller who reaches an admin call
 // anyway is refused there. These rules only keep the UI from offering what
 // the role cannot use.
+import { parseSiteHash } from './site-address.js';
 
 export const LOGIN = '#/login';
 export const HOME = '#/dashboard';
 export const SIGN_IN = '#/sign-in';
+// Every saved site at a glance.
+export const SITES = '#/sites';
 // Setup addresses are `#/setup/<token>`; SETUP is the route that draws them.
 const SETUP_PREFIX = '#/setup/';
 export const SETUP = SETUP_PREFIX + ':token';
@@ -19,6 +26,7 @@ export const SELLER = 'seller';
 // The roles that may open each page.
 const PAGE_ROLES = {
   [LOGIN]: [ADMIN, SELLER],
+  [SITES]: [ADMIN, SELLER],
   [HOME]: [ADMIN, SELLER],
   '#/hotspot': [ADMIN],
   '#/profiles': [ADMIN, SELLER],
@@ -28,11 +36,20 @@ const PAGE_ROLES = {
   '#/settings': [ADMIN, SELLER],
 };
 
+// Whether `route` is a page that works on a router, and so may be shown on a
+// site: every page but the connect page and the sites overview.
+export function isSitePage(route) {
+  return Object.hasOwn(PAGE_ROLES, route) && route !== LOGIN && route !== SITES;
+}
+
 // The route a hash is drawn by: `#/setup/<token>` is the setup page whatever
-// the token; every other hash is its own route.
+// the token, `#/sites/3/vouchers` the vouchers page; every other hash is its
+// own route.
 export function routeOf(hash) {
   const text = String(hash ?? '');
   if (text.startsWith(SETUP_PREFIX) && text.length > SETUP_PREFIX.length) return SETUP;
+  const onSite = parseSiteHash(text);
+  if (onSite && isSitePage(onSite.page)) return onSite.page;
   return text;
 }
 
@@ -82,11 +99,13 @@ export function settingsTabsFor(role) {
 }
 
 // Whether a page left for the sign-in page is worth coming back to: any page
-// that needs someone signed in. The connect page is not: after signing in the
-// dashboard is the start, and it sends on to the connect page by itself when
-// there is no router.
+// that needs someone signed in, on a site or not. The connect page is not:
+// after signing in the dashboard is the start, and it sends on to the connect
+// page by itself when there is no router.
 export function worthReturningTo(hash) {
-  return typeof hash === 'string' && Object.hasOwn(PAGE_ROLES, hash) && hash !== LOGIN;
+  if (typeof hash !== 'string') return false;
+  const route = routeOf(hash);
+  return Object.hasOwn(PAGE_ROLES, route) && route !== LOGIN;
 }
 
 // Where to go once signed in: the page first asked for when it is still worth

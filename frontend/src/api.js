@@ -4,6 +4,12 @@
 // installs, before the caller sees the error; this module itself never changes
 // the page. A failed call rejects with an Error holding the server's message,
 // its status, and its Retry-After when it sent one (see apiError()).
+//
+// Calls that work on a router go to the site of the page shown (see
+// site-address.js): `/api/vouchers` from `#/sites/3/vouchers` is sent as
+// `/api/sites/3/vouchers`. Calls about the server itself (operators, sales,
+// currency, printing, updates) are the same from every site.
+import { pageSite, sitePath } from './site-address.js';
 
 const BASE = '';
 
@@ -54,17 +60,19 @@ export function routerLostMessage(serverText) {
 }
 
 // Whether a failed request's text means the router went away: it ends with a
-// transport word and the server no longer has a router.
+// transport word and the server no longer has a router (on a site: the
+// site's session is no longer open).
 async function routerWentAway(message) {
   if (typeof message !== 'string' || !DROPPED.test(message)) return false;
+  const site = pageSite();
   try {
-    const res = await fetch(BASE + '/api/auth/status', {
+    const res = await fetch(BASE + (site === null ? '/api/auth/status' : '/api/sites/' + site), {
       method: 'GET',
       headers: { 'Content-Type': 'application/json' },
     });
     if (!res.ok) return false;
     const status = await res.json();
-    return status?.connected === false;
+    return site === null ? status?.connected === false : status?.state === 'not connected';
   } catch {
     return false;
   }
@@ -101,6 +109,9 @@ export async function apiRequest(method, path, body) {
 
 const seg = (name) => encodeURIComponent(name);
 
+// A router call's path, on the site of the page shown when there is one.
+const onSite = (path) => sitePath(path, pageSite());
+
 // `a=1&b=2` from the members of `params` that hold something; '' for none.
 function query(params) {
   const parts = [];
@@ -132,12 +143,18 @@ export const api = {
     list: (filters) => apiRequest('GET', '/api/audit' + query(filters)),
   },
   interfaces: {
-    list: () => apiRequest('GET', '/api/interfaces'),
+    list: () => apiRequest('GET', onSite('/api/interfaces')),
   },
   auth: {
     connect: (body) => apiRequest('POST', '/api/auth/connect', body),
     disconnect: () => apiRequest('POST', '/api/auth/disconnect'),
     status: () => apiRequest('GET', '/api/auth/status'),
+  },
+  // The saved sites with their state and figures (GET /api/sites), or one of
+  // them.
+  sites: {
+    list: () => apiRequest('GET', '/api/sites'),
+    get: (id) => apiRequest('GET', '/api/sites/' + seg(id)),
   },
   routerProfiles: {
     list: () => apiRequest('GET', '/api/router-profiles'),
@@ -145,38 +162,38 @@ export const api = {
     delete: (id) => apiRequest('DELETE', '/api/router-profiles/' + seg(id)),
   },
   vouchers: {
-    list: () => apiRequest('GET', '/api/vouchers'),
-    generate: (body) => apiRequest('POST', '/api/vouchers/generate', body),
-    delete: (name) => apiRequest('DELETE', '/api/vouchers/' + seg(name)),
-    bulkDelete: (names) => apiRequest('DELETE', '/api/vouchers/bulk', { names }),
+    list: () => apiRequest('GET', onSite('/api/vouchers')),
+    generate: (body) => apiRequest('POST', onSite('/api/vouchers/generate'), body),
+    delete: (name) => apiRequest('DELETE', onSite('/api/vouchers/' + seg(name))),
+    bulkDelete: (names) => apiRequest('DELETE', onSite('/api/vouchers/bulk'), { names }),
   },
   profiles: {
-    list: () => apiRequest('GET', '/api/profiles'),
-    create: (body) => apiRequest('POST', '/api/profiles', body),
-    update: (name, body) => apiRequest('PUT', '/api/profiles/' + seg(name), body),
-    delete: (name) => apiRequest('DELETE', '/api/profiles/' + seg(name)),
+    list: () => apiRequest('GET', onSite('/api/profiles')),
+    create: (body) => apiRequest('POST', onSite('/api/profiles'), body),
+    update: (name, body) => apiRequest('PUT', onSite('/api/profiles/' + seg(name)), body),
+    delete: (name) => apiRequest('DELETE', onSite('/api/profiles/' + seg(name))),
   },
   scripts: {
-    list: () => apiRequest('GET', '/api/scripts'),
-    upload: (body) => apiRequest('POST', '/api/scripts', body),
-    delete: (name) => apiRequest('DELETE', '/api/scripts/' + seg(name)),
-    setupScheduler: () => apiRequest('POST', '/api/scripts/scheduler/setup'),
-    getScheduler: () => apiRequest('GET', '/api/scripts/scheduler'),
+    list: () => apiRequest('GET', onSite('/api/scripts')),
+    upload: (body) => apiRequest('POST', onSite('/api/scripts'), body),
+    delete: (name) => apiRequest('DELETE', onSite('/api/scripts/' + seg(name))),
+    setupScheduler: () => apiRequest('POST', onSite('/api/scripts/scheduler/setup')),
+    getScheduler: () => apiRequest('GET', onSite('/api/scripts/scheduler')),
   },
   router: {
-    check: () => apiRequest('GET', '/api/router/check'),
-    fix: (body) => apiRequest('POST', '/api/router/check/fix', body),
+    check: () => apiRequest('GET', onSite('/api/router/check')),
+    fix: (body) => apiRequest('POST', onSite('/api/router/check/fix'), body),
   },
   settings: {
-    changePassword: (body) => apiRequest('POST', '/api/settings/password', body),
+    changePassword: (body) => apiRequest('POST', onSite('/api/settings/password'), body),
     getCurrency: () => apiRequest('GET', '/api/settings/currency'),
     setCurrency: (body) => apiRequest('PUT', '/api/settings/currency', body),
     getPrint: () => apiRequest('GET', '/api/settings/print'),
     setPrint: (body) => apiRequest('PUT', '/api/settings/print', body),
   },
   sales: {
-    // `params`: from, to (YYYY-MM-DD, both included) and group (day, week,
-    // month, profile or operator).
+    // `params`: from, to (YYYY-MM-DD, both included), group (day, week,
+    // month, profile, operator or site) and site (a site's id: its rows only).
     report: (params) => apiRequest('GET', '/api/sales' + query(params)),
     rows: (params) => apiRequest('GET', '/api/sales/rows' + query(params)),
   },
@@ -187,15 +204,15 @@ export const api = {
   },
   hotspot: {
     getAdmin: (name) =>
-      apiRequest('GET', '/api/hotspot/admin' + (name ? '?name=' + encodeURIComponent(name) : '')),
-    createAdmin: (body) => apiRequest('POST', '/api/hotspot/admin', body),
-    setup: (body) => apiRequest('POST', '/api/hotspot/setup', body),
-    getServer: () => apiRequest('GET', '/api/hotspot/server'),
-    loginLink: () => apiRequest('GET', '/api/hotspot/login-link'),
-    active: () => apiRequest('GET', '/api/hotspot/active'),
-    disconnect: (id) => apiRequest('DELETE', '/api/hotspot/active/' + seg(id)),
-    updateServer: (body) => apiRequest('PUT', '/api/hotspot/server', body),
-    getSsid: () => apiRequest('GET', '/api/hotspot/ssid'),
-    setSsid: (ssid) => apiRequest('PUT', '/api/hotspot/ssid', { ssid }),
+      apiRequest('GET', onSite('/api/hotspot/admin' + query({ name }))),
+    createAdmin: (body) => apiRequest('POST', onSite('/api/hotspot/admin'), body),
+    setup: (body) => apiRequest('POST', onSite('/api/hotspot/setup'), body),
+    getServer: () => apiRequest('GET', onSite('/api/hotspot/server')),
+    loginLink: () => apiRequest('GET', onSite('/api/hotspot/login-link')),
+    active: () => apiRequest('GET', onSite('/api/hotspot/active')),
+    disconnect: (id) => apiRequest('DELETE', onSite('/api/hotspot/active/' + seg(id))),
+    updateServer: (body) => apiRequest('PUT', onSite('/api/hotspot/server'), body),
+    getSsid: () => apiRequest('GET', onSite('/api/hotspot/ssid')),
+    setSsid: (ssid) => apiRequest('PUT', onSite('/api/hotspot/ssid'), { ssid }),
   },
 };

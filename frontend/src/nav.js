@@ -2,11 +2,20 @@
 // drawn anew on every route change, so the connection box, the operator and
 // the version are always fresh and the update dot starts hidden again. Each
 // shows only the pages the operator's role may open.
-import { isOpenRoute, navItemsFor, operatorBadge } from './access.js';
+//
+// On a page of a site (`#/sites/3/vouchers`) every link keeps to that site,
+// and the connection box becomes the site box: the site's name in a picker
+// that shows the same page on another site, and the site's connection, read
+// again every 15 seconds. The bottom bar has no room for it; its operator
+// sheet carries it instead.
+import { SITES, isOpenRoute, isSitePage, navItemsFor, operatorBadge, routeOf } from './access.js';
 import { api } from './api.js';
 import { openLayer } from './dialog.js';
 import { box, button, el } from './dom.js';
+import { newestOnly } from './newest.js';
+import { siteAddress, siteChoices, siteName, siteStateView } from './pages/sites-format.js';
 import { LOGIN, currentOperator, navigate, signOut } from './session.js';
+import { siteHash, siteId, siteOfHash } from './site-address.js';
 import { showError } from './ui.js';
 import { updater } from './updater.js';
 
@@ -20,18 +29,110 @@ export const NAV_ITEMS = [
   { hash: '#/settings', icon: '⚙', label: 'Settings', short: 'Settings' },
 ];
 
+// The sites at a glance: first in the sidebar, and in the bottom bar's
+// operator sheet.
+export const SITES_ITEM = { hash: SITES, icon: '▦', label: 'Sites', short: 'Sites' };
+
+const SITE_POLL_MS = 15000;
+
 const CHECK_LABEL = 'Check for Updates';
 
-function navLink(item, label, active, className) {
+// A link to `item`'s page, on the site of `hash` when it shows one. Active
+// when `hash` shows that page.
+function navLink(item, label, hash, className) {
+  const active = routeOf(hash) === item.hash;
   const a = box(
     'a',
     className + (active ? ' active' : ''),
     el('span', 'nav-icon', item.icon),
     el('span', 'nav-label', label),
   );
-  a.href = item.hash;
+  a.href = item.hash === SITES ? SITES : siteHash(siteOfHash(hash), item.hash);
   a.dataset.hash = item.hash;
   return a;
+}
+
+// The site of `hash` when it shows a page of a site, else null.
+function siteShown(hash) {
+  return isSitePage(routeOf(hash)) ? siteOfHash(hash) : null;
+}
+
+function option(value, label) {
+  const node = el('option', null, label);
+  node.value = value;
+  return node;
+}
+
+// The site box of `site`, shown on `hash`: its picker, its connection and,
+// for one that failed, the error. refresh() reads the connection again.
+function siteBox(site, hash, className) {
+  const select = el('select', 'input sb-site-select');
+  select.setAttribute('aria-label', 'Site');
+  select.append(option(String(site), 'Site ' + site));
+  select.addEventListener('change', () => {
+    const next = siteId(select.value);
+    if (next !== null && next !== site) navigate(siteHash(next, routeOf(hash)));
+  });
+  const dot = el('span', 'conn-dot');
+  const word = el('span', 'conn-state', 'checking...');
+  const address = el('div', 'conn-host truncate');
+  const error = el('div', 'sb-site-error');
+  error.hidden = true;
+  const all = el('a', 'conn-action sb-site-all', 'All sites');
+  all.href = SITES;
+  const area = box(
+    'div',
+    className,
+    el('div', 'label sb-site-label', 'Site'),
+    select,
+    box('div', 'conn-row', dot, word),
+    address,
+    error,
+    all,
+  );
+
+  const current = () => [...select.children].find((node) => node.value === String(site));
+  api.sites.list().then(
+    (entries) => {
+      select.replaceChildren(
+        ...siteChoices(entries, site).map((choice) => option(choice.value, choice.label)),
+      );
+      select.value = String(site);
+    },
+    () => {},
+  );
+  const refresh = newestOnly(
+    () => api.sites.get(site),
+    (entry) => {
+      const view = siteStateView(entry);
+      const name = current();
+      if (name) name.textContent = siteName(entry);
+      dot.classList.toggle('on', view.on);
+      word.classList.toggle('on', view.on);
+      word.textContent = view.text;
+      address.textContent = siteAddress(entry);
+      error.textContent = view.error;
+      error.hidden = view.error === '';
+    },
+    (err) => {
+      dot.classList.remove('on');
+      word.classList.remove('on');
+      word.textContent = 'unavailable';
+      error.textContent = err.message;
+      error.hidden = false;
+    },
+  );
+  refresh();
+  return { area, refresh };
+}
+
+// The poll of the sidebar's site box; one at a time, stopped on every drawing
+// of the bar.
+let sitePoll = null;
+
+function stopSitePoll() {
+  clearInterval(sitePoll);
+  sitePoll = null;
 }
 
 function fillConnection(area) {
@@ -114,15 +215,18 @@ function operatorBox(badge) {
   return area;
 }
 
-// The bottom bar's operator entry: the name, and a small sheet with the role
-// and Sign out.
-function operatorEntry(badge) {
+// The bottom bar's operator entry: the name, and a small sheet with the role,
+// the site box on a page of a site, the way to all sites, and Sign out.
+function operatorEntry(badge, hash) {
   const entry = button('bn-operator');
   entry.append(el('span', 'bn-operator-glyph', '◍'), el('span', 'bn-operator-name', badge.name));
   entry.setAttribute('aria-label', badge.name + ' (' + badge.role + ')');
   entry.addEventListener('click', () => {
     const sheet = box('div', 'card op-sheet', operatorRow(badge));
     sheet.setAttribute('role', 'dialog');
+    const site = siteShown(hash);
+    if (site !== null) sheet.append(siteBox(site, hash, 'op-sheet-site').area);
+    else sheet.append(navLink(SITES_ITEM, SITES_ITEM.label, hash, 'op-sheet-sites'));
     if (badge.canSignOut) sheet.append(signOutButton('btn btn-outline op-sign-out'));
     else sheet.append(el('div', 'label', 'Signed in on this machine; no sign-out needed.'));
     openLayer(sheet, 'op-sheet-layer');
@@ -143,6 +247,7 @@ function barFor(id, hash) {
 }
 
 export function drawSidebar(hash) {
+  stopSitePoll();
   const sidebar = barFor('sidebar', hash);
   if (!sidebar) return;
 
@@ -171,17 +276,23 @@ export function drawSidebar(hash) {
   const items = box(
     'div',
     'sb-items',
-    ...navItemsFor(NAV_ITEMS, badge?.role).map((item) =>
-      navLink(item, item.label, item.hash === hash, 'sb-item'),
+    ...navItemsFor([SITES_ITEM, ...NAV_ITEMS], badge?.role).map((item) =>
+      navLink(item, item.label, hash, 'sb-item'),
     ),
   );
 
-  const connection = el('div', 'sb-connection', 'checking...');
-
   sidebar.replaceChildren(header, update, items);
   if (badge) sidebar.append(operatorBox(badge));
-  sidebar.append(connection);
-  fillConnection(connection);
+  const site = siteShown(hash);
+  if (site !== null) {
+    const { area, refresh } = siteBox(site, hash, 'sb-connection sb-site');
+    sidebar.append(area);
+    sitePoll = setInterval(refresh, SITE_POLL_MS);
+  } else {
+    const connection = el('div', 'sb-connection', 'checking...');
+    sidebar.append(connection);
+    fillConnection(connection);
+  }
   fillVersion(version);
 }
 
@@ -191,10 +302,10 @@ export function drawBottomNav(hash) {
   const badge = operatorBadge(currentOperator());
   bar.replaceChildren(
     ...navItemsFor(NAV_ITEMS, badge?.role).map((item) => {
-      const a = navLink(item, item.short, item.hash === hash, 'bn-item');
+      const a = navLink(item, item.short, hash, 'bn-item');
       a.append(el('span', 'bn-dot'));
       return a;
     }),
   );
-  if (badge) bar.append(operatorEntry(badge));
+  if (badge) bar.append(operatorEntry(badge, hash));
 }

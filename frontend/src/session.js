@@ -9,15 +9,23 @@ import {
   LOGIN,
   SETUP,
   SIGN_IN,
+  SITES,
   isOpenRoute,
   returnTarget,
   worthReturningTo,
 } from './access.js';
 
-export { HOME, LOGIN, SETUP, SIGN_IN };
+export { HOME, LOGIN, SETUP, SIGN_IN, SITES };
 
 export function navigate(hash) {
   location.hash = hash;
+}
+
+// Shows `hash` in place of the address shown now, which the Back button then
+// skips: for an address that only leads on to another.
+export function replaceHash(hash) {
+  if (typeof location.replace === 'function') location.replace(hash);
+  else location.hash = hash;
 }
 
 // The route shown now; an empty hash is the connect page.
@@ -25,13 +33,14 @@ export function currentHash() {
   return location.hash || LOGIN;
 }
 
-// Whether the server is connected to a router; a failed check counts as no.
-export async function isConnected() {
+// The caller's router as GET /api/auth/status tells it ({ connected, host,
+// site_id, site_name }), or null when the check failed.
+export async function connectionStatus() {
   try {
     const status = await api.auth.status();
-    return Boolean(status && status.connected);
+    return status && typeof status === 'object' ? status : null;
   } catch {
-    return false;
+    return null;
   }
 }
 
@@ -107,11 +116,31 @@ export function takeReturn() {
 }
 
 // After the server has accepted a sign-in (or the first admin): `who` is its
-// answer. Goes to `to`, or to the page first asked for.
-export function signedIn(who, to) {
+// answer. Goes to `to`, or to the page first asked for, or else to the start
+// (see goToStart()); resolves once the browser is on its way.
+export async function signedIn(who, to) {
   setOperator(who);
   const next = takeReturn();
-  navigate(to ?? next);
+  if (to !== undefined || next !== HOME) {
+    navigate(to ?? next);
+    return;
+  }
+  await goToStart();
+}
+
+// The first page of a visit: the sites at a glance for someone who may see
+// two sites or more, else the dashboard (which goes on to the connect page by
+// itself when there is no router). A move the user made meanwhile wins.
+export async function goToStart() {
+  const from = currentHash();
+  let sites = null;
+  try {
+    sites = await api.sites.list();
+  } catch {
+    // Without the list the dashboard is the start, as with one site.
+  }
+  if (currentHash() !== from) return;
+  navigate(Array.isArray(sites) && sites.length >= 2 ? SITES : HOME);
 }
 
 export async function signOut() {

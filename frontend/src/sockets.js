@@ -1,10 +1,13 @@
 // The two WebSocket clients. Neither reconnects: a page that wants a fresh
 // socket opens a new one.
+import { pageSite, siteSocketPath } from './site-address.js';
 
 // Same host and port as the page; a page served over HTTPS must use wss:, as
-// browsers refuse a plain socket from a secure page.
+// browsers refuse a plain socket from a secure page. A page on a site names
+// it, so the socket follows that site's router (see site-address.js).
 function socketUrl(path) {
-  return (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + path;
+  const scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
+  return scheme + location.host + siteSocketPath(path, pageSite());
 }
 
 function parseFrame(event) {

@@ -58,6 +58,7 @@ describe('navigation by role', () => {
     [LOGIN, SELLER, true],
     [HOME, SELLER, true],
     ['#/nowhere', SELLER, true],
+    ['#/sites', SELLER, true],
   ])('%s for %s: %s', (hash, role, allowed) => {
     expect(pageAllowed(hash, role)).toBe(allowed);
   });
@@ -87,6 +88,15 @@ describe('routes that need nobody signed in', () => {
     [LOGIN, LOGIN, false, ''],
     ['#/vouchers', '#/vouchers', false, ''],
     ['#/sign-in/x', '#/sign-in/x', false, ''],
+    // A page on a site is drawn by the page's route; the sites page and the
+    // connect page are no pages of a site.
+    ['#/sites/3/vouchers', '#/vouchers', false, ''],
+    ['#/sites/3', HOME, false, ''],
+    ['#/sites', '#/sites', false, ''],
+    ['#/sites/3/login', '#/sites/3/login', false, ''],
+    ['#/sites/3/sites', '#/sites/3/sites', false, ''],
+    ['#/sites/3/nowhere', '#/sites/3/nowhere', false, ''],
+    ['#/sites/x/vouchers', '#/sites/x/vouchers', false, ''],
   ])('%s is drawn by %s (open: %s, token %j)', (hash, route, open, token) => {
     expect(routeOf(hash)).toBe(route);
     expect(isOpenRoute(hash)).toBe(open);
@@ -100,6 +110,8 @@ describe('coming back after signing in', () => {
     ['#/settings', '#/settings'],
     ['#/hotspot', '#/hotspot'],
     [HOME, HOME],
+    ['#/sites', '#/sites'],
+    ['#/sites/3/vouchers', '#/sites/3/vouchers'],
     // Nothing remembered, the connect page, the open pages and made-up
     // hashes all start at the dashboard.
     [null, HOME],
@@ -108,6 +120,7 @@ describe('coming back after signing in', () => {
     [SIGN_IN, HOME],
     ['#/setup/abc', HOME],
     ['#/nowhere', HOME],
+    ['#/sites/3/nowhere', HOME],
     ['#/constructor', HOME],
     ['javascript:alert(1)', HOME],
   ])('left at %j, returns to %s', (saved, target) => {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { api, apiRequest, setStatusHandler } from '../src/api.js';
+import { api, apiRequest, routerLostMessage, setStatusHandler } from '../src/api.js';
 
 let calls;
 let answer;
@@ -227,5 +227,65 @@ describe('currency and sales', () => {
     expect(calls[0].url).toBe(url);
     expect(calls[0].init.method).toBe(method);
     expect(calls[0].init.body).toBe(body);
+  });
+});
+
+describe('on a page of a site', () => {
+  // Every call the pages make, and where it goes from `#/sites/3/...`: the
+  // router's calls to the site, the server's own unchanged.
+  test.each([
+    [() => api.vouchers.list(), 'GET /api/sites/3/vouchers'],
+    [() => api.vouchers.generate({ count: 1 }), 'POST /api/sites/3/vouchers/generate'],
+    [() => api.vouchers.delete('AB CD'), 'DELETE /api/sites/3/vouchers/AB%20CD'],
+    [() => api.vouchers.bulkDelete(['a']), 'DELETE /api/sites/3/vouchers/bulk'],
+    [() => api.profiles.update('1 day', {}), 'PUT /api/sites/3/profiles/1%20day'],
+    [() => api.scripts.getScheduler(), 'GET /api/sites/3/scripts/scheduler'],
+    [() => api.router.fix({}), 'POST /api/sites/3/router/check/fix'],
+    [() => api.hotspot.getAdmin('admin'), 'GET /api/sites/3/hotspot/admin?name=admin'],
+    [() => api.hotspot.active(), 'GET /api/sites/3/hotspot/active'],
+    [() => api.interfaces.list(), 'GET /api/sites/3/interfaces'],
+    [() => api.settings.changePassword({}), 'POST /api/sites/3/settings/password'],
+    [() => api.sites.list(), 'GET /api/sites'],
+    [() => api.sites.get(4), 'GET /api/sites/4'],
+    [() => api.sales.report({ group: 'site', site: 4 }), 'GET /api/sales?group=site&site=4'],
+    [() => api.sales.rows({ site: '' }), 'GET /api/sales/rows'],
+    [() => api.settings.getCurrency(), 'GET /api/settings/currency'],
+    [() => api.settings.getPrint(), 'GET /api/settings/print'],
+    [() => api.operators.update(7, { sites: [3] }), 'PUT /api/operators/7'],
+    [() => api.audit.list(), 'GET /api/audit'],
+    [() => api.routerProfiles.list(), 'GET /api/router-profiles'],
+    [() => api.auth.status(), 'GET /api/auth/status'],
+    [() => api.update.getVersion(), 'GET /api/version'],
+    [() => api.session.get(), 'GET /api/session'],
+  ])('%#: %s', async (call, request) => {
+    location.hash = '#/sites/3/vouchers';
+    answer = respond('{}', 200);
+    await call();
+    expect(calls.map((c) => c.init.method + ' ' + c.url)).toEqual([request]);
+  });
+
+  test('the same call follows the page it is made on', async () => {
+    answer = respond('[]', 200);
+    for (const hash of ['#/sites/3/vouchers', '#/sites/4/vouchers', '#/vouchers']) {
+      location.hash = hash;
+      await api.vouchers.list();
+    }
+    expect(calls.map((c) => c.url)).toEqual([
+      '/api/sites/3/vouchers',
+      '/api/sites/4/vouchers',
+      '/api/vouchers',
+    ]);
+  });
+
+  test.each([
+    ['{"state":"not connected"}', true],
+    ['{"state":"connected"}', false],
+  ])('a dropped router is told by the site (%s)', async (site, reworded) => {
+    location.hash = '#/sites/3/vouchers';
+    const answers = [respond('{"message":"read tcp: EOF"}', 500), respond(site, 200)];
+    answer = () => answers.shift()();
+    const err = await api.vouchers.list().catch((e) => e);
+    expect(calls.map((c) => c.url)).toEqual(['/api/sites/3/vouchers', '/api/sites/3']);
+    expect(err.message).toBe(reworded ? routerLostMessage('read tcp: EOF') : 'read tcp: EOF');
   });
 });

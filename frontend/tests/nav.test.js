@@ -7,6 +7,17 @@ let document;
 let who;
 let calls;
 
+const CAFE = { id: 3, name: 'Café', host: '10.0.0.3', port: 8728, state: 'connected', error: '' };
+const KIOSK = {
+  id: 4,
+  name: 'Kiosk',
+  host: '10.0.0.4',
+  port: 8728,
+  state: 'not connected',
+  error: 'dial tcp: i/o timeout',
+};
+const sites = { '/api/sites': [CAFE, KIOSK], '/api/sites/3': CAFE, '/api/sites/4': KIOSK };
+
 beforeEach(() => {
   vi.resetModules();
   document = installDocument();
@@ -26,6 +37,7 @@ beforeEach(() => {
       }
       if (url === '/api/session' && init.method === 'DELETE') return new Response(null, { status: 204 });
       if (url === '/api/auth/status') return new Response('{"connected":false}', { status: 200 });
+      if (Object.hasOwn(sites, url)) return new Response(JSON.stringify(sites[url]), { status: 200 });
       return new Response('{"version":"1.0.0"}', { status: 200 });
     }),
   );
@@ -57,6 +69,7 @@ const texts = (root, className) => {
 test('a seller: the selling pages, the name and role, and Sign out that ends the session', async () => {
   const { sidebar, bottom } = await drawFor({ name: 'bob', role: 'seller' }, '#/vouchers');
   expect(texts(sidebar, 'nav-label')).toEqual([
+    'Sites',
     'Dashboard',
     'Profiles',
     'Vouchers',
@@ -84,6 +97,7 @@ test('the bottom bar opens a sheet with the role and Sign out', async () => {
 test('an admin is offered every page', async () => {
   const { sidebar } = await drawFor({ name: 'alice', role: 'admin' }, '#/dashboard');
   expect(texts(sidebar, 'nav-label')).toEqual([
+    'Sites',
     'Dashboard',
     'Hotspot',
     'Profiles',
@@ -111,4 +125,48 @@ test.each(['#/sign-in', '#/setup/abc', '#/login'])('no bars on %s', async (hash)
   const { sidebar, bottom } = await drawFor({ name: 'alice', role: 'admin' }, hash);
   expect([sidebar.hidden, bottom.hidden]).toEqual([true, true]);
   expect(sidebar.children).toEqual([]);
+});
+
+const links = (root, className) => {
+  const found = [];
+  const walk = (node) => {
+    if (node.classList.contains(className)) {
+      const label = node.find('nav-label').textContent;
+      found.push([label, node.href, node.classList.contains('active')]);
+    }
+    node.children.forEach(walk);
+  };
+  walk(root);
+  return found;
+};
+
+test('on a page of a site the links keep to it, and the site box offers the others', async () => {
+  location.hash = '#/sites/3/vouchers';
+  const { sidebar, bottom } = await drawFor({ name: 'bob', role: 'seller' }, location.hash);
+  expect(links(sidebar, 'sb-item')).toEqual([
+    ['Sites', '#/sites', false],
+    ['Dashboard', '#/sites/3/dashboard', false],
+    ['Profiles', '#/sites/3/profiles', false],
+    ['Vouchers', '#/sites/3/vouchers', true],
+    ['Sales', '#/sites/3/sales', false],
+    ['Settings', '#/sites/3/settings', false],
+  ]);
+  expect(links(bottom, 'bn-item').map(([, href]) => href)).toContain('#/sites/3/vouchers');
+
+  const box = sidebar.find('sb-site');
+  const select = box.find('sb-site-select');
+  const choices = () => select.children.map((o) => o.textContent);
+  await vi.waitFor(() => expect(choices()).toEqual(['Café', 'Kiosk']));
+  await vi.waitFor(() => expect(box.find('conn-state').textContent).toBe('connected'));
+  expect(box.find('conn-host').textContent).toBe('10.0.0.3:8728');
+  expect(box.find('sb-site-error').hidden).toBe(true);
+  expect(sidebar.find('sb-connection').find('conn-action').href).toBe('#/sites');
+
+  select.value = '4';
+  select.listeners.change[0]();
+  expect(location.hash).toBe('#/sites/4/vouchers');
+
+  // The site box polls only while its bar shows it.
+  const nav = await import('../src/nav.js');
+  nav.drawSidebar('#/login');
 });

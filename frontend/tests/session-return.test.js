@@ -91,13 +91,34 @@ describe('a 401 and signing in again', () => {
     expect(s.takeReturn()).toBe(s.HOME);
   });
 
-  test('a 401 on the connect page comes back to the dashboard', async () => {
+  test.each([
+    ['one site', reply(200, [{ id: 3 }]), '#/dashboard'],
+    ['two sites', reply(200, [{ id: 3 }, { id: 4 }]), '#/sites'],
+    ['no answer about the sites', reply(500, { message: 'database is locked' }), '#/dashboard'],
+  ])('a 401 on the connect page starts again at the start: %s', async (_, sites, start) => {
     const s = await freshSession();
     location.hash = s.LOGIN;
     s.onSessionLost(401);
     expect(location.hash).toBe(s.SIGN_IN);
-    s.signedIn({ name: 'alice', role: 'admin' });
-    expect(location.hash).toBe(s.HOME);
+    answers['GET /api/sites'] = sites;
+    await s.signedIn({ name: 'alice', role: 'admin' });
+    expect(location.hash).toBe(start);
+  });
+
+  test('a move made while the sites are asked for wins over the start', async () => {
+    const s = await freshSession();
+    location.hash = s.SIGN_IN;
+    let release;
+    answers['GET /api/sites'] = () =>
+      new Promise((resolve) => {
+        release = () => resolve(reply(200, [{ id: 3 }, { id: 4 }])());
+      });
+    const going = s.signedIn({ name: 'alice', role: 'admin' });
+    await vi.waitFor(() => expect(release).toBeTypeOf('function'));
+    location.hash = '#/sites/3/vouchers';
+    release();
+    await going;
+    expect(location.hash).toBe('#/sites/3/vouchers');
   });
 
   test('the first admin goes to the dashboard whatever was asked for before', async () => {

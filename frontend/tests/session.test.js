@@ -1,6 +1,13 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { apiRequest, setStatusHandler } from '../src/api.js';
-import { LOGIN, SIGN_IN, currentHash, isConnected, navigate, onSessionLost } from '../src/session.js';
+import {
+  LOGIN,
+  SIGN_IN,
+  connectionStatus,
+  currentHash,
+  navigate,
+  onSessionLost,
+} from '../src/session.js';
 import { installDocument } from './fake-dom.js';
 
 let answer;
@@ -32,16 +39,17 @@ test.each([
   expect(location.hash).toBe(hash);
 });
 
-describe('isConnected', () => {
+describe('connectionStatus', () => {
+  const site = { connected: true, host: '10.0.0.1', site_id: 3, site_name: 'Café' };
   test.each([
-    ['connected', json({ connected: true, host: '10.0.0.1' }), true],
-    ['not connected', json({ connected: false }), false],
-    ['an empty answer', json(null), false],
-    ['a failed check', json({ message: 'down' }, 500, 'Internal Server Error'), false],
-    ['no answer at all', () => Promise.reject(new TypeError('Failed to fetch')), false],
-  ])('%s', async (_, reply, connected) => {
+    ['connected to a site', json(site), site],
+    ['not connected', json({ connected: false }), { connected: false }],
+    ['an empty answer', json(null), null],
+    ['a failed check', json({ message: 'down' }, 500, 'Internal Server Error'), null],
+    ['no answer at all', () => Promise.reject(new TypeError('Failed to fetch')), null],
+  ])('%s', async (_, reply, status) => {
     answer = reply;
-    await expect(isConnected()).resolves.toBe(connected);
+    await expect(connectionStatus()).resolves.toEqual(status);
   });
 });
 

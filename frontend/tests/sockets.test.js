@@ -156,3 +156,18 @@ test('a page served over HTTPS opens its sockets with wss:, a plain one with ws:
     'ws://localhost:8000/ws/voucher-stats',
   ]);
 });
+
+test('a page of a site opens its sockets on that site', () => {
+  const hash = '#/sites/3/scripts';
+  vi.stubGlobal('location', { protocol: 'http:', host: 'localhost:8000', hash });
+  openTerminal();
+  location.hash = '#/sites/4/vouchers';
+  openVoucherStats(() => {});
+  location.hash = '#/vouchers';
+  openVoucherStats(() => {});
+  expect(FakeSocket.opened.map((ws) => ws.url)).toEqual([
+    'ws://localhost:8000/ws/terminal?site=3',
+    'ws://localhost:8000/ws/voucher-stats?site=4',
+    'ws://localhost:8000/ws/voucher-stats',
+  ]);
+});

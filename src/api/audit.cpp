@@ -48,6 +48,7 @@ EndpointResult ListAudit(RequestContext& ctx) {
     o["address"] = e.address;
     o["action"] = e.action;
     o["detail"] = e.detail;
+    o["site"] = e.site;
     out.push_back(std::move(o));
   }
   co_return JsonResponse(200, ResultBody(out));

@@ -1,4 +1,5 @@
-// Connecting to a router, the connection status, and the saved router profiles.
+// Connecting to a site, the caller's connection status, and the saved router
+// profiles (the sites).
 #include <exception>
 #include <optional>
 
@@ -12,17 +13,19 @@
 #include "api/json_records.h"
 #include "api/json_request.h"
 #include "api/request_bodies.h"
+#include "api/site_resolver.h"
 #include "auth/sessions.h"
 #include "common/decimal.h"
 #include "common/host_name.h"
 #include "common/log.h"
 #include "db/profiles.h"
+#include "db/sites.h"
 #include "db/tls_pins.h"
-#include "router_check/check.h"
-#include "router_check/time_state.h"
 #include "routeros/client.h"
-#include "routeros/scripts.h"
 #include "routeros/tls_trust.h"
+#include "sites/site.h"
+#include "sites/site_connect.h"
+#include "sites/site_registry.h"
 
 namespace corvane::api {
 
@@ -109,31 +112,41 @@ HttpResponse InvalidHost() {
   return JsonError("invalid host", 400);
 }
 
-HttpResponse ConnectionState(bool connected, const std::string& host) {
+// The caller's connection: whether its current site is connected, to which
+// host, and which site that is (none for a typed connect not saved).
+HttpResponse ConnectionState(bool connected, const std::string& host, const sites::Site* site) {
   json::object o;  // free-form: members in name order
   o["connected"] = connected;
   o["host"] = host;
+  if (site && site->Id() > 0) {
+    o["site_id"] = site->Id();
+    o["site_name"] = site->Name();
+  } else {
+    o["site_id"] = nullptr;
+    o["site_name"] = "";
+  }
   return JsonResponse(200, ResultBody(o));
 }
 
-// After a connect: installs the expiry cleanup where it is missing, then
-// learns the router's zone, which new vouchers' expiry is written in when it
-// differs from this machine's. Neither is reported to the caller: the router
-// check tells what went wrong.
-asio::awaitable<void> AfterConnect(std::shared_ptr<routeros::Client> client, Handler& handler,
-                                   std::uint64_t round) {
-  if (corvane::Status st = co_await routeros::SetupExpiryScheduler(*client); !st) {
-    Log("expiry scheduler setup: " + st.error().message);
-  }
-  auto zone = co_await router_check::ReadExpiryZone(*client);
-  if (!zone) Log("router time zone: " + zone.error().message);
-  if (zone && *zone) Log("voucher expiry is written in the router's time zone " + (*zone)->name());
-  // Which router this is, for its prices and its rows in the sales ledger;
-  // kept for the rest of the connect before anyone waiting is let go.
-  if (auto key = co_await handler.RouterKey(*client); !key) {
-    Log("router identity: " + key.error().message);
-  }
-  handler.RouterTime().Record(round, zone ? std::move(*zone) : nullptr);
+// Ends the caller's hold on its current site when its sign-in ends. The
+// watch lives in the caller's slot; what it does runs later, outside the
+// store's own notification.
+std::shared_ptr<void> ClearWhenSignInEnds(RequestContext& ctx) {
+  if (!ctx.caller || ctx.caller->session_key.empty()) return nullptr;
+  const std::string key = ctx.caller->session_key;
+  std::unique_ptr<auth::SessionStore::Watch> watch = ctx.handler.Sessions().OnEnd(
+      key, [&registry = ctx.handler.Sites(), ex = ctx.handler.executor(), key] {
+        asio::co_spawn(
+            ex,
+            [&registry, key]() -> asio::awaitable<void> {
+              std::shared_ptr<sites::Site> site = registry.ClearCurrent(key);
+              co_await registry.Leave(std::move(site), key, false);
+            },
+            [](const std::exception_ptr& e) {
+              if (e) Log("site release ended by an unexpected error");
+            });
+      });
+  return std::shared_ptr<auth::SessionStore::Watch>(std::move(watch));
 }
 
 }  // namespace
@@ -152,16 +165,23 @@ asio::awaitable<HttpResponse> Connect(RequestContext& ctx) {
     co_return JsonError("invalid tls_fingerprint: want SHA256: and 43 Base64 characters", 400);
   }
 
+  std::string site_name;
   if (req.profile_id > 0) {
     auto profile = db::GetRouterProfile(ctx.handler.db(), req.profile_id);
     // Whatever kept the row from being read, the operator's saved router is
     // not there to connect to.
     if (!profile) co_return ErrorResponse(Error{"profile not found", ErrorKind::kNotFound});
+    if (ctx.caller) {
+      auto may = MayUseSite(ctx.handler, *ctx.caller, req.profile_id);
+      if (!may) co_return ErrorResponse(may.error());
+      if (!*may) co_return JsonError("forbidden", 403);
+    }
     req.host = profile->host;
     req.port = profile->port;
     req.username = profile->username;
     req.password = profile->password;
     req.tls = profile->tls;
+    site_name = profile->name;
   }
   // Also a saved profile's host: one stored before hosts were checked is
   // refused here rather than dialled.
@@ -182,51 +202,79 @@ asio::awaitable<HttpResponse> Connect(RequestContext& ctx) {
   }
   std::string accepted = req.tls_fingerprint.empty() ? pin.value_or("") : req.tls_fingerprint;
 
-  std::shared_ptr<routeros::Client> client = ctx.handler.RouterSession();
-  routeros::TlsOutcome tls;
-  corvane::Status st = co_await client->Connect(req.host, req.port, req.username, req.password,
-                                                req.tls, std::move(accepted), &tls);
-  if (!st && st.error().kind == ErrorKind::kConflict && tls.presented) {
-    co_return UntrustedCertificate(req, pin, *tls.presented);
+  // A saved site's session is shared: opened by whoever comes first, joined by
+  // the others. A typed connect makes a site of the caller's own.
+  sites::SiteRegistry& registry = ctx.handler.Sites();
+  const std::string caller = ctx.CallerKey();
+  std::shared_ptr<sites::Site> site = req.profile_id > 0
+                                          ? registry.Open(req.profile_id, site_name)
+                                          : registry.OpenUnsaved(JoinHostPort(req.host, req.port));
+  // The site the caller leaves closes first when nobody else is on it, and
+  // frees its router for this connect.
+  if (auto previous = registry.Current(caller); previous && previous != site) {
+    co_await registry.Leave(std::move(previous), caller, false);
   }
-  // A login the router refused is as much a failed connection as a dial.
+  sites::ConnectOutcome outcome;
+  // Named, not a temporary inside the co_await: GCC 12 destroys such a
+  // temporary twice.
+  sites::SiteLogin login{.host = req.host,
+                         .port = req.port,
+                         .username = req.username,
+                         .password = req.password,
+                         .tls = req.tls,
+                         .tls_pin = std::move(accepted)};
+  corvane::Status st = co_await sites::ConnectSite(registry, site, ctx.handler.db(),
+                                                   std::move(login), caller, &outcome);
   if (!st) {
+    registry.ClearCurrent(caller);
+    if (site->Id() == 0) co_await registry.Close(site);
+    if (st.error().kind == ErrorKind::kConflict && outcome.tls.presented) {
+      co_return UntrustedCertificate(req, pin, *outcome.tls.presented);
+    }
+    // Another connected site reached the same router.
+    if (st.error().kind == ErrorKind::kConflict) co_return ErrorResponse(st.error());
+    // A login the router refused is as much a failed connection as a dial.
     co_return ErrorResponse(st.error().Wrap("connection failed").As(ErrorKind::kRouterUnreachable));
   }
   // A certificate that passed the system's check needs no pin.
-  if (!req.tls_fingerprint.empty() && tls.presented && !tls.presented->unverified_because.empty()) {
+  if (!req.tls_fingerprint.empty() && outcome.tls.presented &&
+      !outcome.tls.presented->unverified_because.empty()) {
     RecordPin(ctx, req, pin);
   }
 
-  // The router removes expired vouchers itself once the cleanup is installed;
-  // the connect does not wait for it. The router check and voucher work do.
-  router_check::RouterTimeState& time = ctx.handler.RouterTime();
-  const std::uint64_t round = time.Begin();
-  asio::co_spawn(ctx.handler.executor(), AfterConnect(client, ctx.handler, round),
-                 [](const std::exception_ptr& e) {
-                   if (e) Log("expiry scheduler setup ended by an unexpected error");
-                 });
+  if (registry.Current(caller) != site) registry.SetCurrent(caller, site, ClearWhenSignInEnds(ctx));
+  site->Touch(caller);
+  ctx.site = site;
   ctx.Audit("connect", req.profile_id > 0
                            ? "profile " + std::to_string(req.profile_id) + ", " + req.host
                            : req.host);
-  co_return ConnectionState(true, req.host);
+  co_return ConnectionState(true, req.host, site.get());
 }
 
 asio::awaitable<HttpResponse> Disconnect(RequestContext& ctx) {
-  if (auto client = ctx.handler.ros()) co_await client->Disconnect();
+  const std::string caller = ctx.CallerKey();
+  std::shared_ptr<sites::Site> site = ctx.handler.Sites().ClearCurrent(caller);
+  ctx.site = site;
+  // The site's session closes unless another operator is on it.
+  co_await ctx.handler.Sites().Leave(std::move(site), caller, true);
   ctx.Audit("disconnect");
   co_return NoContent();
 }
 
 asio::awaitable<HttpResponse> ConnectionStatus(RequestContext& ctx) {
-  auto client = ctx.handler.ros();
+  std::shared_ptr<sites::Site> site = ctx.handler.Sites().Current(ctx.CallerKey());
   bool connected = false;
   std::string host;
-  if (client && co_await client->IsConnected()) {
+  if (site && co_await site->Connected()) {
     connected = true;
-    host = co_await client->Host();
+    host = co_await site->Client()->Host();
+  } else if (site && site->Closed() && site->Id() > 0) {
+    // Closed for want of use: the caller's next request opens it again.
+    connected = true;
+    auto profile = db::GetRouterProfile(ctx.handler.db(), site->Id());
+    if (profile) host = std::string(BareHost(profile->host));
   }
-  co_return ConnectionState(connected, host);
+  co_return ConnectionState(connected, host, connected ? site.get() : nullptr);
 }
 
 asio::awaitable<HttpResponse> ListRouterProfiles(RequestContext& ctx) {
@@ -235,6 +283,11 @@ asio::awaitable<HttpResponse> ListRouterProfiles(RequestContext& ctx) {
   json::array out;
   out.reserve(profiles->size());
   for (const auto& p : *profiles) {
+    if (ctx.caller) {
+      auto may = MayUseSite(ctx.handler, *ctx.caller, p.id);
+      if (!may) co_return ErrorResponse(may.error());
+      if (!*may) continue;
+    }
     auto v = ProfileJson(ctx.handler.db(), p);
     if (!v) co_return ErrorResponse(v.error());
     out.push_back(std::move(*v));
@@ -242,17 +295,83 @@ asio::awaitable<HttpResponse> ListRouterProfiles(RequestContext& ctx) {
   co_return JsonResponse(200, ResultBody(out));
 }
 
+namespace {
+
+// A profile as a request gives it, with its host checked and its port
+// defaulted; the answer to give instead when it is not usable.
+std::optional<HttpResponse> ReadProfile(const RequestContext& ctx, models::RouterProfile& out) {
+  if (!DecodeRequest(ctx.request.body, out)) return JsonError(kInvalidRequestBody, 400);
+  if (!NormaliseHost(out.host)) return InvalidHost();
+  if (out.port == 0) out.port = kApiPort;
+  return std::nullopt;
+}
+
+bool SameRouter(const routeros::Login& login, const models::RouterProfile& p) {
+  return login.host == p.host && login.username == p.username;
+}
+
+}  // namespace
+
 asio::awaitable<HttpResponse> CreateRouterProfile(RequestContext& ctx) {
   models::RouterProfile profile;
-  if (!DecodeRequest(ctx.request.body, profile)) co_return JsonError(kInvalidRequestBody, 400);
-  if (!NormaliseHost(profile.host)) co_return InvalidHost();
-  if (profile.port == 0) profile.port = kApiPort;
+  if (auto refused = ReadProfile(ctx, profile)) co_return std::move(*refused);
   auto stored = db::CreateRouterProfile(ctx.handler.db(), std::move(profile));
   if (!stored) co_return ErrorResponse(stored.error());
+  // Saving the router of the caller's typed connect makes that site the
+  // saved one, session and all.
+  sites::SiteRegistry& registry = ctx.handler.Sites();
+  std::shared_ptr<sites::Site> site = registry.Current(ctx.CallerKey());
+  bool adopt = site && site->Id() == 0 && co_await site->Connected();
+  if (adopt) {
+    const routeros::Login login = co_await site->Client()->CurrentLogin();
+    adopt = SameRouter(login, *stored);
+  }
+  if (adopt) {
+    registry.Adopt(site, stored->id, stored->name);
+    if (!site->KnownKey().empty()) {
+      if (Status st = db::SetSiteRouterKey(ctx.handler.db(), stored->id, site->KnownKey()); !st) {
+        Log("site router key: " + st.error().message);
+      }
+    }
+  }
   ctx.Audit("router-profile-create", stored->name + ", " + stored->host);
   auto v = ProfileJson(ctx.handler.db(), *stored);
   if (!v) co_return ErrorResponse(v.error());
   co_return JsonResponse(201, ResultBody(*v));
+}
+
+asio::awaitable<HttpResponse> UpdateRouterProfile(RequestContext& ctx) {
+  const auto id = ParseInt64(ctx.request.Param("id"));
+  if (!id || *id <= 0) co_return JsonError("invalid id", 400);
+  auto before = db::GetRouterProfile(ctx.handler.db(), *id);
+  if (!before) {
+    if (before.error().kind == ErrorKind::kNotFound) {
+      co_return ErrorResponse(Error{"profile not found", ErrorKind::kNotFound});
+    }
+    co_return ErrorResponse(before.error());
+  }
+  models::RouterProfile profile;
+  if (auto refused = ReadProfile(ctx, profile)) co_return std::move(*refused);
+  profile.id = *id;
+  const bool login_changed = profile.host != before->host || profile.port != before->port ||
+                             profile.username != before->username || profile.tls != before->tls ||
+                             (!profile.password.empty() && profile.password != before->password);
+  auto stored = db::UpdateRouterProfile(ctx.handler.db(), std::move(profile));
+  if (!stored) co_return ErrorResponse(stored.error());
+  // An open session of the old address or login closes; the next request on
+  // the site dials the new one.
+  sites::SiteRegistry& registry = ctx.handler.Sites();
+  if (auto site = registry.Find(*id)) {
+    if (login_changed) {
+      co_await registry.Close(site);
+    } else {
+      site->Rename(stored->name);
+    }
+  }
+  ctx.Audit("router-profile-update", stored->name + ", " + stored->host);
+  auto v = ProfileJson(ctx.handler.db(), *stored);
+  if (!v) co_return ErrorResponse(v.error());
+  co_return JsonResponse(200, ResultBody(*v));
 }
 
 asio::awaitable<HttpResponse> DeleteRouterProfile(RequestContext& ctx) {
@@ -260,6 +379,12 @@ asio::awaitable<HttpResponse> DeleteRouterProfile(RequestContext& ctx) {
   if (!id) co_return JsonError("invalid id", 400);
   if (corvane::Status st = db::DeleteRouterProfile(ctx.handler.db(), *id); !st) {
     co_return ErrorResponse(st.error());
+  }
+  // The site goes with its profile; its rows in the sales ledger stay.
+  sites::SiteRegistry& registry = ctx.handler.Sites();
+  if (auto site = registry.Find(*id)) {
+    registry.ClearEverywhere(*site);
+    co_await registry.Close(site);
   }
   ctx.Audit("router-profile-delete", "id " + std::to_string(*id));
   co_return NoContent();

@@ -36,7 +36,12 @@ EndpointResult Disconnect(RequestContext& ctx);
 EndpointResult ConnectionStatus(RequestContext& ctx);
 EndpointResult ListRouterProfiles(RequestContext& ctx);
 EndpointResult CreateRouterProfile(RequestContext& ctx);
+EndpointResult UpdateRouterProfile(RequestContext& ctx);
 EndpointResult DeleteRouterProfile(RequestContext& ctx);
+
+// The overview of every site the caller may see, and of one (sites.cpp).
+EndpointResult ListSites(RequestContext& ctx);
+EndpointResult GetSite(RequestContext& ctx);
 
 // Hotspot set-up, inspection and admin account (hotspot.cpp).
 EndpointResult ListInterfaces(RequestContext& ctx);

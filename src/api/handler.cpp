@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -22,34 +21,25 @@ Handler::Handler(asio::any_io_executor ex, db::Database& db, HandlerOptions opti
     : ex_(std::move(ex)),
       db_(db),
       options_(std::move(options)),
-      router_time_(ex_),
+      sites_(ex_, options_.site_idle),
       ledger_(db),
       sessions_(db, options_.session_limits),
       allowlist_(options_.allowed_hosts, options_.machine_name.value_or(auth::MachineName())),
       terminal_slots_(options_.max_terminals),
-      stats_slots_(options_.max_stats_streams),
-      stats_hub_(std::make_shared<VoucherStatsHub>(ex_, *this)) {}
+      stats_slots_(options_.max_stats_streams) {}
 
 std::unique_ptr<Handler> NewHandler(asio::any_io_executor ex, db::Database& db,
                                     HandlerOptions options) {
   return std::make_unique<Handler>(std::move(ex), db, std::move(options));
 }
 
-std::shared_ptr<routeros::Client> Handler::ros() {
-  std::shared_lock lock(ros_mu_);
-  return ros_;
-}
-
-std::shared_ptr<routeros::Client> Handler::RouterSession() {
-  std::unique_lock lock(ros_mu_);
-  if (!ros_) ros_ = routeros::Client::New(ex_);
-  return ros_;
-}
-
-asio::awaitable<std::shared_ptr<routeros::Client>> Handler::ConnectedRouter() {
-  std::shared_ptr<routeros::Client> client = ros();
-  if (client && co_await client->IsConnected()) co_return client;
-  co_return nullptr;
+std::shared_ptr<VoucherStatsHub> Handler::StatsHub(const std::shared_ptr<sites::Site>& site) {
+  std::erase_if(stats_hubs_, [](const auto& entry) { return entry.second.expired(); });
+  std::weak_ptr<VoucherStatsHub>& slot = stats_hubs_[site->Serial()];
+  if (auto hub = slot.lock()) return hub;
+  auto hub = std::make_shared<VoucherStatsHub>(ex_, ledger_, site);
+  slot = hub;
+  return hub;
 }
 
 namespace {
@@ -69,6 +59,7 @@ asio::awaitable<void> SweepEveryMinute(auth::SessionStore& sessions) {
 
 void Handler::StartSessionUpkeep() {
   asio::co_spawn(ex_, SweepEveryMinute(sessions_), asio::detached);
+  sites_.StartUpkeep();
 }
 
 EndpointResult Health(RequestContext&) {

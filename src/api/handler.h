@@ -1,11 +1,9 @@
 // Handler holds the state that the API's endpoints share: the database (owned
 // by the process entry), the options of this start, the sign-in state
-// (sessions, throttling, the setup token, the allowed host names) and the one
-// router session, which the first connect request creates and which then lives for
-// the rest of the process.
+// (sessions, throttling, the setup token, the allowed host names) and the
+// sites, each with its own router session (sites/site_registry.h).
 //
-// Everything runs on the one event-loop thread; `ros_mu_` only guards the
-// session reference and is never held across a router command.
+// Everything runs on the one event-loop thread; nothing here is locked.
 #pragma once
 
 #include <chrono>
@@ -14,7 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,14 +25,11 @@
 #include "auth/setup_token.h"
 #include "auth/throttle.h"
 #include "common/result.h"
-#include "router_check/time_state.h"
 #include "sales/ledger.h"
+#include "sites/site_registry.h"
 
 namespace corvane::db {
 class Database;
-}
-namespace corvane::routeros {
-class Client;
 }
 
 namespace corvane::api {
@@ -63,28 +58,23 @@ struct HandlerOptions {
   // thread, each statistics stream a socket fed every second.
   std::size_t max_terminals = 4;
   std::size_t max_stats_streams = 32;
+
+  // A site's router session closes when nobody used it for this long.
+  std::chrono::seconds site_idle = std::chrono::minutes(30);
 };
 
 class Handler {
  public:
   Handler(boost::asio::any_io_executor ex, db::Database& db, HandlerOptions options = {});
 
-  // The router session, or null before the first connect.
-  std::shared_ptr<routeros::Client> ros();
-  // The router session, created on first use (by the connect endpoint).
-  std::shared_ptr<routeros::Client> RouterSession();
-  // The session when it is connected; otherwise null.
-  boost::asio::awaitable<std::shared_ptr<routeros::Client>> ConnectedRouter();
-  // What the last connect learnt about the router's time: the zone voucher
-  // expiry is written in.
-  router_check::RouterTimeState& RouterTime() { return router_time_; }
-  // The sales ledger, and the connected router's key in it and in the price
-  // list (routeros::ReadRouterKey), read once per connect.
+  // Every site with a session, and which site each caller is on.
+  sites::SiteRegistry& Sites() { return sites_; }
+  // The sales ledger, which every site's vouchers go into under their
+  // router's key.
   sales::Ledger& Ledger() { return ledger_; }
-  boost::asio::awaitable<Result<std::string>> RouterKey(routeros::Client& client);
-  // Keeps the ledger in step with the router while one is connected: a listing
-  // of every hotspot user's use every `every`, for as long as the event loop
-  // runs.
+  // Keeps the ledger in step with the connected sites' routers: a listing of
+  // every hotspot user's use every `every`, for as long as the event loop
+  // runs. It never opens a site, nor keeps one open.
   void StartSalesUpkeep(std::chrono::seconds every);
 
   [[nodiscard]] bool development() const { return options_.development; }
@@ -108,26 +98,25 @@ class Handler {
   // stream.
   StreamSlots& TerminalSlots() { return terminal_slots_; }
   StreamSlots& StatsSlots() { return stats_slots_; }
-  VoucherStatsHub& StatsHub() { return *stats_hub_; }
+  // The one poller of a site that feeds every statistics stream of the site,
+  // made by the first stream and gone with the last one.
+  std::shared_ptr<VoucherStatsHub> StatsHub(const std::shared_ptr<sites::Site>& site);
 
  private:
   boost::asio::any_io_executor ex_;
   db::Database& db_;
   HandlerOptions options_;
-  std::shared_ptr<routeros::Client> ros_;
-  std::shared_mutex ros_mu_;
-  router_check::RouterTimeState router_time_;
+  sites::SiteRegistry sites_;
   sales::Ledger ledger_;
-  std::uint64_t router_key_round_ = 0;
-  std::string router_key_;
   auth::SessionStore sessions_;
   auth::SignInThrottle throttle_;
   auth::SetupToken setup_;
   auth::HostAllowlist allowlist_;
   StreamSlots terminal_slots_;
   StreamSlots stats_slots_;
-  // Shared with its poller's task, which may outlive this object at exit.
-  std::shared_ptr<VoucherStatsHub> stats_hub_;
+  // By site serial. Each hub is shared with its streams and its poller's
+  // task, which may outlive this object at exit.
+  std::map<std::uint64_t, std::weak_ptr<VoucherStatsHub>> stats_hubs_;
 };
 
 std::unique_ptr<Handler> NewHandler(boost::asio::any_io_executor ex, db::Database& db,

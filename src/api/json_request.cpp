@@ -160,4 +160,22 @@ bool RecordReader::StringList(std::string_view member, std::vector<std::string>&
   return true;
 }
 
+bool RecordReader::Int64List(std::string_view member, std::vector<std::int64_t>& out) {
+  const boost::json::value* v = find(member);
+  if (v == nullptr) return true;
+  if (!v->is_array()) return fail();
+  std::vector<std::int64_t> list;
+  list.reserve(v->get_array().size());
+  for (const auto& element : v->get_array()) {
+    std::int64_t n = 0;
+    if (!IntegerInRange(element, std::numeric_limits<std::int64_t>::min(),
+                        std::numeric_limits<std::int64_t>::max(), n)) {
+      return fail();
+    }
+    list.push_back(n);
+  }
+  out = std::move(list);
+  return true;
+}
+
 }  // namespace corvane::api

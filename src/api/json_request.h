@@ -47,6 +47,8 @@ class RecordReader {
   bool Int64(std::string_view member, std::int64_t& out);
   // An array of strings; a null element reads as empty text.
   bool StringList(std::string_view member, std::vector<std::string>& out);
+  // An array of integers (no null elements).
+  bool Int64List(std::string_view member, std::vector<std::int64_t>& out);
 
   // True while every member read so far fitted its field.
   [[nodiscard]] bool ok() const { return ok_; }

@@ -1,6 +1,7 @@
 #include "api/ledger_sync.h"
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -14,9 +15,9 @@
 #include "auth/sessions.h"
 #include "common/log.h"
 #include "routeros/client.h"
-#include "routeros/system_facts.h"
 #include "routeros/vouchers.h"
 #include "sales/ledger.h"
+#include "sites/site.h"
 
 namespace corvane::api {
 
@@ -29,42 +30,42 @@ std::optional<std::int64_t> Seconds(const std::optional<std::chrono::system_cloc
   return std::chrono::duration_cast<std::chrono::seconds>(t->time_since_epoch()).count();
 }
 
-asio::awaitable<void> Observe(Handler& handler, routeros::Client& client,
+asio::awaitable<void> Observe(sales::Ledger& ledger, sites::Site& site,
                               std::vector<sales::ObservedUser> users, bool complete) {
-  Result<std::string> key = co_await handler.RouterKey(client);
+  Result<std::string> key = co_await site.RouterKey();
   if (!key) {
     Log("sales ledger: " + key.error().message);
     co_return;
   }
-  if (Status st = handler.Ledger().Observe(*key, users, auth::UnixNow(), complete); !st) {
+  if (Status st = ledger.Observe(*key, users, auth::UnixNow(), complete); !st) {
     Log("sales ledger: " + st.error().message);
   }
 }
 
 }  // namespace
 
-asio::awaitable<void> ObserveVouchers(Handler& handler, routeros::Client& client,
+asio::awaitable<void> ObserveVouchers(sales::Ledger& ledger, sites::Site& site,
                                       const std::vector<models::Voucher>& vouchers) {
   std::vector<sales::ObservedUser> users;
   users.reserve(vouchers.size());
   for (const models::Voucher& v : vouchers) {
-    users.push_back(
-        {v.name, v.bytes_up > 0 || v.bytes_down > 0 || v.online, Seconds(v.expires_at)});
+    const bool used = v.bytes_up > 0 || v.bytes_down > 0 || v.has_uptime || v.online;
+    users.push_back({v.name, used, Seconds(v.expires_at)});
   }
-  co_await Observe(handler, client, std::move(users), true);
+  co_await Observe(ledger, site, std::move(users), true);
 }
 
-asio::awaitable<void> ObserveSessions(Handler& handler, routeros::Client& client,
+asio::awaitable<void> ObserveSessions(sales::Ledger& ledger, sites::Site& site,
                                       std::vector<std::string> active) {
   std::vector<sales::ObservedUser> users;
   users.reserve(active.size());
   for (std::string& name : active) users.push_back({std::move(name), true, std::nullopt});
-  co_await Observe(handler, client, std::move(users), false);
+  co_await Observe(ledger, site, std::move(users), false);
 }
 
-asio::awaitable<void> ReconcileLedger(Handler& handler, routeros::Client& client) {
-  std::shared_ptr<const ZoneRules> zone = co_await handler.RouterTime().ExpiryZone();
-  auto usage = co_await routeros::ReadUserUsage(client, std::move(zone));
+asio::awaitable<void> ReconcileLedger(sales::Ledger& ledger, sites::Site& site) {
+  std::shared_ptr<const ZoneRules> zone = co_await site.Time().ExpiryZone();
+  auto usage = co_await routeros::ReadUserUsage(*site.Client(), std::move(zone));
   if (!usage) {
     Log("sales ledger: list users: " + usage.error().message);
     co_return;
@@ -74,20 +75,7 @@ asio::awaitable<void> ReconcileLedger(Handler& handler, routeros::Client& client
   for (routeros::UserUsage& u : *usage) {
     users.push_back({std::move(u.name), u.used, Seconds(u.expires_at)});
   }
-  co_await Observe(handler, client, std::move(users), true);
-}
-
-asio::awaitable<Result<std::string>> Handler::RouterKey(routeros::Client& client) {
-  const std::uint64_t round = router_time_.Round();
-  if (round == router_key_round_ && !router_key_.empty()) co_return router_key_;
-  auto key = co_await routeros::ReadRouterKey(client);
-  if (!key) co_return key.error();
-  // A connect to another router meanwhile makes this key the old router's.
-  if (round == router_time_.Round()) {
-    router_key_round_ = round;
-    router_key_ = *key;
-  }
-  co_return std::move(*key);
+  co_await Observe(ledger, site, std::move(users), true);
 }
 
 namespace {
@@ -99,8 +87,18 @@ asio::awaitable<void> KeepLedger(Handler& handler, std::chrono::seconds every) {
     boost::system::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
-    std::shared_ptr<routeros::Client> client = co_await handler.ConnectedRouter();
-    if (client) co_await ReconcileLedger(handler, *client);
+    // Each site on its own: a slow router never holds the others' listing back.
+    for (const std::shared_ptr<sites::Site>& site : handler.Sites().All()) {
+      if (!co_await site->Connected()) continue;
+      asio::co_spawn(
+          handler.executor(),
+          [&ledger = handler.Ledger(), site]() -> asio::awaitable<void> {
+            co_await ReconcileLedger(ledger, *site);
+          },
+          [](const std::exception_ptr& e) {
+            if (e) Log("sales ledger: listing ended by an unexpected error");
+          });
+    }
   }
 }
 

@@ -14,24 +14,26 @@
 
 #include "models/voucher.h"
 
-namespace corvane::routeros {
-class Client;
+namespace corvane::sales {
+class Ledger;
+}
+namespace corvane::sites {
+class Site;
 }
 
 namespace corvane::api {
 
-class Handler;
-
-// A complete voucher listing of the connected router.
-boost::asio::awaitable<void> ObserveVouchers(Handler& handler, routeros::Client& client,
+// A complete voucher listing of the site's router. A voucher counts as used
+// once it shows traffic or uptime, or is online.
+boost::asio::awaitable<void> ObserveVouchers(sales::Ledger& ledger, sites::Site& site,
                                              const std::vector<models::Voucher>& vouchers);
 // Users with an active session: in use.
-boost::asio::awaitable<void> ObserveSessions(Handler& handler, routeros::Client& client,
+boost::asio::awaitable<void> ObserveSessions(sales::Ledger& ledger, sites::Site& site,
                                              std::vector<std::string> users);
 // Lists every hotspot user's use and passes it on as a complete listing.
-boost::asio::awaitable<void> ReconcileLedger(Handler& handler, routeros::Client& client);
+boost::asio::awaitable<void> ReconcileLedger(sales::Ledger& ledger, sites::Site& site);
 
-// How often the background listing runs while a router is connected.
+// How often the background listing runs for each connected site.
 inline constexpr std::chrono::minutes kLedgerUpkeepInterval{15};
 
 }  // namespace corvane::api

@@ -1,6 +1,9 @@
 // The operators who may sign in, managed by admins.
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -13,6 +16,8 @@
 #include "auth/operators.h"
 #include "auth/password_hash.h"
 #include "common/decimal.h"
+#include "common/log.h"
+#include "db/sites.h"
 
 namespace corvane::api {
 
@@ -20,7 +25,7 @@ namespace json = boost::json;
 
 namespace {
 
-json::object ToJson(const auth::Operator& op) {
+json::object ToJson(const auth::Operator& op, const std::vector<std::int64_t>& sites) {
   json::object o;
   o["id"] = op.id;
   o["name"] = op.name;
@@ -28,7 +33,30 @@ json::object ToJson(const auth::Operator& op) {
   o["created"] =
       FormatRFC3339(std::chrono::system_clock::time_point(std::chrono::seconds(op.created)));
   o["disabled"] = op.disabled;
+  json::array bound;
+  for (const std::int64_t id : sites) bound.push_back(id);
+  o["sites"] = std::move(bound);
   return o;
+}
+
+// The sites a request binds a seller to, checked: each a saved site, and
+// none for an admin. Sorted and without repeats.
+Result<std::vector<std::int64_t>> CheckSites(db::Database& db, std::vector<std::int64_t> ids,
+                                             Role role) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  if (ids.empty()) return ids;
+  if (role != Role::kSeller) {
+    return Error{"sites are for sellers only", ErrorKind::kInvalidInput};
+  }
+  auto saved = db::ListSiteKeys(db);
+  if (!saved) return saved.error();
+  for (const std::int64_t id : ids) {
+    const bool known = std::any_of(saved->begin(), saved->end(),
+                                   [id](const db::SiteKey& s) { return s.id == id; });
+    if (!known) return Error{"unknown site " + std::to_string(id), ErrorKind::kInvalidInput};
+  }
+  return ids;
 }
 
 Error LastAdmin() {
@@ -57,8 +85,10 @@ Result<auth::Operator> FindById(RequestContext& ctx) {
 EndpointResult ListOperators(RequestContext& ctx) {
   auto ops = auth::ListOperators(ctx.handler.db());
   if (!ops) co_return ErrorResponse(ops.error());
+  auto bound = db::AllOperatorSites(ctx.handler.db());
+  if (!bound) co_return ErrorResponse(bound.error());
   json::array out;
-  for (const auth::Operator& op : *ops) out.push_back(ToJson(op));
+  for (const auth::Operator& op : *ops) out.push_back(ToJson(op, (*bound)[op.id]));
   co_return JsonResponse(200, ResultBody(out));
 }
 
@@ -73,12 +103,17 @@ EndpointResult AddOperator(RequestContext& ctx) {
   if (Status st = auth::CheckOperatorPassword(c.password.value_or("")); !st) {
     co_return ErrorResponse(st.error());
   }
+  auto sites = CheckSites(ctx.handler.db(), c.sites.value_or(std::vector<std::int64_t>{}), *role);
+  if (!sites) co_return ErrorResponse(sites.error());
   auto hash = co_await auth::HashPasswordOffLoop(std::move(*c.password));
   if (!hash) co_return ErrorResponse(hash.error());
   auto op = auth::AddOperator(ctx.handler.db(), *c.name, *role, *hash, auth::UnixNow());
   if (!op) co_return ErrorResponse(op.error());
+  if (Status st = db::SetOperatorSites(ctx.handler.db(), op->id, *sites); !st) {
+    co_return ErrorResponse(st.error());
+  }
   ctx.Audit("operator-create", op->name + " as " + std::string(auth::RoleName(op->role)));
-  co_return JsonResponse(201, ResultBody(ToJson(*op)));
+  co_return JsonResponse(201, ResultBody(ToJson(*op, *sites)));
 }
 
 EndpointResult UpdateOperator(RequestContext& ctx) {
@@ -96,6 +131,18 @@ EndpointResult UpdateOperator(RequestContext& ctx) {
     if (Status st = auth::CheckOperatorPassword(*c.password); !st) {
       co_return ErrorResponse(st.error());
     }
+  }
+  // An admin's sites are all of them: a role change to admin unbinds.
+  auto current_sites = db::OperatorSites(ctx.handler.db(), op->id);
+  if (!current_sites) co_return ErrorResponse(current_sites.error());
+  std::optional<std::vector<std::int64_t>> sites;
+  const Role new_role = role.value_or(op->role);
+  if (c.sites) {
+    auto checked = CheckSites(ctx.handler.db(), std::move(*c.sites), new_role);
+    if (!checked) co_return ErrorResponse(checked.error());
+    sites = std::move(*checked);
+  } else if (new_role == Role::kAdmin && !current_sites->empty()) {
+    sites.emplace();
   }
   const bool demoted = role && *role != Role::kAdmin;
   const bool disabling = c.disabled && *c.disabled;
@@ -132,11 +179,20 @@ EndpointResult UpdateOperator(RequestContext& ctx) {
     op->disabled = *c.disabled;
     note(*c.disabled ? "disabled" : "enabled");
   }
+  if (sites && *sites != *current_sites) {
+    if (Status st = db::SetOperatorSites(db, op->id, *sites); !st) {
+      co_return ErrorResponse(st.error());
+    }
+    std::string list;
+    for (const std::int64_t id : *sites) list += (list.empty() ? "" : " ") + std::to_string(id);
+    note(sites->empty() ? "all sites" : "sites " + list);
+    *current_sites = *sites;
+  }
   // A new password or a disabled account ends every session of the operator,
   // with its open sockets.
   if (c.password || op->disabled) ctx.handler.Sessions().EndForOperator(op->id);
   if (!done.empty()) ctx.Audit("operator-update", op->name + ": " + done);
-  co_return JsonResponse(200, ResultBody(ToJson(*op)));
+  co_return JsonResponse(200, ResultBody(ToJson(*op, *current_sites)));
 }
 
 EndpointResult DeleteOperator(RequestContext& ctx) {
@@ -147,6 +203,9 @@ EndpointResult DeleteOperator(RequestContext& ctx) {
   if (*last) co_return ErrorResponse(LastAdmin());
   if (Status st = auth::DeleteOperator(ctx.handler.db(), op->id); !st) {
     co_return ErrorResponse(st.error());
+  }
+  if (Status st = db::SetOperatorSites(ctx.handler.db(), op->id, {}); !st) {
+    Log("operator sites: " + st.error().message);
   }
   ctx.handler.Sessions().EndForOperator(op->id);
   ctx.Audit("operator-delete", op->name);

@@ -7,6 +7,7 @@
 
 #include "api/endpoints.h"
 #include "api/handler.h"
+#include "sites/site.h"
 #include "api/json.h"
 #include "api/json_records.h"
 #include "api/json_request.h"
@@ -30,7 +31,7 @@ struct PriceEdit {
   std::optional<HttpResponse> refusal;
 };
 
-asio::awaitable<PriceEdit> ReadPriceEdit(RequestContext& ctx, routeros::Client& client) {
+asio::awaitable<PriceEdit> ReadPriceEdit(RequestContext& ctx) {
   PriceEdit edit;
   if (!DecodeRequest(ctx.request.body, edit.change)) {
     edit.refusal = JsonError("price must be a whole number of the currency's smallest unit", 400);
@@ -42,7 +43,7 @@ asio::awaitable<PriceEdit> ReadPriceEdit(RequestContext& ctx, routeros::Client& 
         JsonError("price must be between 0 and " + std::to_string(sales::kMaxPrice), 400);
     co_return edit;
   }
-  auto router = co_await ctx.handler.RouterKey(client);
+  auto router = co_await ctx.Site().RouterKey();
   if (!router) {
     edit.refusal = ErrorResponse(router.error());
     co_return edit;
@@ -71,7 +72,7 @@ asio::awaitable<HttpResponse> ListProfiles(RequestContext& ctx) {
   if (!profiles) co_return ErrorResponse(profiles.error());
   // Prices are corvane's: "price" joins a profile that has one.
   sales::PriceList prices;
-  if (auto router = co_await ctx.handler.RouterKey(client)) {
+  if (auto router = co_await ctx.Site().RouterKey()) {
     auto stored = sales::ReadPrices(ctx.handler.db(), *router);
     if (!stored) co_return ErrorResponse(stored.error());
     prices = std::move(*stored);
@@ -93,7 +94,7 @@ asio::awaitable<HttpResponse> CreateProfile(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   models::HotspotProfile profile;
   if (!DecodeRequest(ctx.request.body, profile)) co_return JsonError(kInvalidRequestBody, 400);
-  PriceEdit price = co_await ReadPriceEdit(ctx, client);
+  PriceEdit price = co_await ReadPriceEdit(ctx);
   if (price.refusal) co_return std::move(*price.refusal);
   // The answer echoes the request as decoded; the router's id is not read back.
   json::value echo = ToJsonValue(profile);
@@ -114,7 +115,7 @@ asio::awaitable<HttpResponse> UpdateProfile(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
   models::HotspotProfile profile;
   if (!DecodeRequest(ctx.request.body, profile)) co_return JsonError(kInvalidRequestBody, 400);
-  PriceEdit price = co_await ReadPriceEdit(ctx, client);
+  PriceEdit price = co_await ReadPriceEdit(ctx);
   if (price.refusal) co_return std::move(*price.refusal);
   // The path names the profile; a name in the body cannot rename or redirect it.
   std::string name(ctx.request.Param("name"));

@@ -241,6 +241,10 @@ bool DecodeRequest(std::string_view body, OperatorChange& out) {
   if (obj->if_contains("disabled") && !obj->at("disabled").is_null() && r.Bool("disabled", flag)) {
     out.disabled = flag;
   }
+  std::vector<std::int64_t> ids;
+  if (obj->if_contains("sites") && !obj->at("sites").is_null() && r.Int64List("sites", ids)) {
+    out.sites = std::move(ids);
+  }
   return r.ok();
 }
 

@@ -144,6 +144,8 @@ struct OperatorChange {
   std::optional<std::string> password;
   std::optional<std::string> role;
   std::optional<bool> disabled;
+  // The sites a seller is bound to; empty: all.
+  std::optional<std::vector<std::int64_t>> sites;
 };
 bool DecodeRequest(std::string_view body, OperatorChange& out);
 

@@ -1,5 +1,5 @@
-// What an endpoint is given: the request, who sent it, and the router session
-// when its route needs one. The route table fills it in after its checks, so an
+// What an endpoint is given: the request, who sent it, the site it acts on and
+// that site's router session when its route needs them. The route table fills it in after its checks, so an
 // endpoint never repeats them.
 #pragma once
 
@@ -15,6 +15,9 @@
 
 namespace corvane::routeros {
 class Client;
+}
+namespace corvane::sites {
+class Site;
 }
 
 namespace corvane::api {
@@ -47,6 +50,8 @@ struct Caller {
   Role role = Role::kAdmin;
   std::int64_t operator_id = 0;  // 0 for the local admin
   std::string session_key;       // the session's name in the store; empty for the local admin
+
+  [[nodiscard]] bool IsAdmin() const { return role == Role::kAdmin; }
 };
 
 struct RequestContext {
@@ -54,8 +59,11 @@ struct RequestContext {
   Handler& handler;
   // Nobody for routes open to all when no one signed in; always set elsewhere.
   std::optional<Caller> caller;
-  // Set, and connected when the route table checked it, for routes whose
-  // policy needs the router; null otherwise.
+  // The site the request acts on, for routes whose policy needs one (null
+  // when the caller is on none and the route does without).
+  std::shared_ptr<sites::Site> site;
+  // The site's router session, connected when the route table checked it,
+  // for routes whose policy needs the router; null otherwise.
   std::shared_ptr<routeros::Client> router;
 
   // The address the request came from (see HttpRequest::peer).
@@ -64,10 +72,15 @@ struct RequestContext {
   [[nodiscard]] routeros::Client& Router() const { return *router; }
   // The caller's name for the audit trail ("local" for the local admin).
   [[nodiscard]] std::string CallerName() const { return caller ? caller->name : "anonymous"; }
+  // Names the caller's slot for its current site: its sign-in session, or ""
+  // for the local admin, whose one slot every local-trust request shares.
+  [[nodiscard]] std::string CallerKey() const { return caller ? caller->session_key : ""; }
+  // Only for routes whose policy needs a site.
+  [[nodiscard]] sites::Site& Site() const { return *site; }
 
   // Adds a row to the audit trail for this caller (or `as`, for a sign-in,
-  // whose caller is not known yet) and address. `detail` is short and never
-  // holds a secret. A failure to record is logged, not answered: the action
+  // whose caller is not known yet) and address, naming the site the request
+  // acted on. `detail` is short and never holds a secret. A failure to record is logged, not answered: the action
   // itself has happened.
   void Audit(std::string_view action, std::string detail = {}, std::string as = {}) const;
 };
@@ -75,6 +88,9 @@ struct RequestContext {
 // A row of the audit trail for whatever outlives its request (an open
 // terminal); RequestContext::Audit for everything else.
 void RecordAudit(Handler& handler, std::string name, std::string address, std::string_view action,
-                 std::string detail = {});
+                 std::string detail = {}, std::string site = {});
+// "site 3 (Café)", or the address of a site that is not saved: how audit rows
+// name a site.
+std::string AuditSite(const sites::Site& site);
 
 }  // namespace corvane::api

@@ -8,15 +8,21 @@
 #include "api/cookies.h"
 #include "api/request_context.h"
 #include "api/routes.h"
+#include "api/site_resolver.h"
 #include "api/upgrader.h"
 #include "api/websocket.h"
 #include "auth/local_trust.h"
+#include "common/hex.h"
 
 namespace corvane::api {
 
 namespace asio = boost::asio;
 
 namespace {
+
+HttpResponse NotFound() {
+  return PlainText(404, "404 page not found\n");
+}
 
 bool ChangesState(std::string_view method) {
   return method != "GET" && method != "HEAD";
@@ -32,10 +38,12 @@ class ApiRouter final : public Router {
     if (!handler_.Allowlist().AllowsHost(req.Header("Host"))) {
       co_return JsonError("misdirected request: unknown host name", 421);
     }
-    RouteMatch match = table_.Match(req.method, req.path);
+    // /api/sites/{id}/<rest> is the route /api/<rest>, acting on site {id}.
+    std::optional<SitePath> site_path = SplitSitePath(req.path);
+    RouteMatch match = table_.Match(req.method, site_path ? site_path->rest : req.path);
     switch (match.kind) {
       case RouteMatch::kNotFound:
-        co_return PlainText(404, "404 page not found\n");
+        co_return NotFound();
       case RouteMatch::kMethodNotAllowed: {
         HttpResponse r = PlainText(405, "405 method not allowed\n");
         r.SetHeader("Allow", match.allow);
@@ -45,6 +53,8 @@ class ApiRouter final : public Router {
         break;
     }
     const Route& route = ApiRoutes()[static_cast<std::size_t>(match.route)];
+    // Only the routes of a site are served under a site's address.
+    if (site_path && route.policy.site == SiteNeed::kNone) co_return NotFound();
 
     // A page of another site must not drive the router through the operator's
     // browser: a state-changing call or a WebSocket that names an origin has
@@ -59,14 +69,20 @@ class ApiRouter final : public Router {
     }
 
     RequestContext ctx{
-        .request = req, .handler = handler_, .caller = Identify(req), .router = nullptr};
+        .request = req, .handler = handler_, .caller = Identify(req), .site = nullptr, .router = nullptr};
     if (route.policy.needs_sign_in) {
       if (!ctx.caller) co_return JsonError("sign-in required", 401);
       if (!route.policy.roles.Has(ctx.caller->role)) co_return JsonError("forbidden", 403);
     }
-    if (route.policy.needs_router) {
-      ctx.router = co_await handler_.ConnectedRouter();
-      if (!ctx.router) co_return ErrorResponse(NotConnected());
+    // A stream names its site in the query: its address is the stream's own.
+    std::optional<std::string> named_site;
+    if (site_path) {
+      named_site = PercentDecode(site_path->id).value_or("");
+    } else if (route.policy.websocket) {
+      if (std::string id = req.QueryValue("site"); !id.empty()) named_site = std::move(id);
+    }
+    if (auto refused = co_await ResolveSite(ctx, route.policy, named_site)) {
+      co_return std::move(*refused);
     }
     req.params = std::move(match.params);
     HttpResponse res = co_await route.endpoint(ctx);

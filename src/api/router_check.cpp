@@ -10,6 +10,7 @@
 
 #include "api/endpoints.h"
 #include "api/handler.h"
+#include "sites/site.h"
 #include "api/json.h"
 #include "api/json_request.h"
 #include "api/request_bodies.h"
@@ -92,7 +93,7 @@ bool IsAdmin(const RequestContext& ctx) {
 // keeps what it learnt about the router's zone.
 asio::awaitable<HttpResponse> CheckAndAnswer(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
-  router_check::RouterTimeState& time = ctx.handler.RouterTime();
+  router_check::RouterTimeState& time = ctx.Site().Time();
   // The connect's own set-up may still be installing the cleanup.
   std::shared_ptr<const ZoneRules> settled = co_await time.ExpiryZone();
   (void)settled;

@@ -12,10 +12,12 @@ constexpr RoleSet kAdminOnly{Role::kAdmin};
 constexpr RoutePolicy kPublic{.needs_sign_in = false};
 constexpr RoutePolicy kAny{};
 constexpr RoutePolicy kAdmin{.roles = kAdminOnly};
-constexpr RoutePolicy kAnyRouter{.needs_router = true};
-constexpr RoutePolicy kAdminRouter{.needs_router = true, .roles = kAdminOnly};
-constexpr RoutePolicy kAnyStream{.websocket = true};
-constexpr RoutePolicy kAdminStream{.websocket = true, .roles = kAdminOnly};
+constexpr RoutePolicy kAnyRouter{.site = SiteNeed::kRouter};
+constexpr RoutePolicy kAdminRouter{.site = SiteNeed::kRouter, .roles = kAdminOnly};
+// Streams check the router themselves, after the upgrade (see endpoints.h).
+constexpr RoutePolicy kAnyStream{.site = SiteNeed::kRouter, .websocket = true};
+constexpr RoutePolicy kAdminStream{
+    .site = SiteNeed::kRouter, .websocket = true, .roles = kAdminOnly};
 
 constexpr std::array kApiRoutes = {
     Route{"GET", "/api/health", "health", Health, kPublic},
@@ -30,8 +32,11 @@ constexpr std::array kApiRoutes = {
     Route{"GET", "/api/auth/status", "ConnectionStatus", ConnectionStatus, kAny},
     Route{"GET", "/api/router-profiles", "ListRouterProfiles", ListRouterProfiles, kAny},
     Route{"POST", "/api/router-profiles", "CreateRouterProfile", CreateRouterProfile, kAdmin},
+    Route{"PUT", "/api/router-profiles/{id}", "UpdateRouterProfile", UpdateRouterProfile, kAdmin},
     Route{"DELETE", "/api/router-profiles/{id}", "DeleteRouterProfile", DeleteRouterProfile,
           kAdmin},
+    Route{"GET", "/api/sites", "ListSites", ListSites, kAny},
+    Route{"GET", "/api/sites/{id}", "GetSite", GetSite, kAny},
     Route{"GET", "/api/interfaces", "ListInterfaces", ListInterfaces, kAdminRouter},
     Route{"GET", "/api/hotspot/admin", "GetHotspotAdmin", GetHotspotAdmin, kAdminRouter},
     Route{"POST", "/api/hotspot/admin", "CreateHotspotAdmin", CreateHotspotAdmin, kAdminRouter},

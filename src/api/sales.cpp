@@ -1,6 +1,9 @@
 // Sales: the currency prices are counted in, the report over the ledger and
 // the ledger's rows for export.
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <vector>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,8 +17,11 @@
 #include "api/json.h"
 #include "api/json_request.h"
 #include "api/request_bodies.h"
+#include "api/site_resolver.h"
 #include "auth/sessions.h"
+#include "common/decimal.h"
 #include "common/zone_rules.h"
+#include "db/sites.h"
 #include "sales/ledger.h"
 #include "sales/money.h"
 #include "sales/report.h"
@@ -80,6 +86,56 @@ std::optional<std::string> OwnRowsOnly(const RequestContext& ctx) {
   return ctx.CallerName();
 }
 
+// The saved sites by the key of the router each reached last: a row's site.
+// Two sites that reached one router share its rows; the first one names them.
+struct SitesByKey {
+  std::map<std::string, db::SiteKey> by_key;
+
+  [[nodiscard]] const db::SiteKey* Find(const std::string& router) const {
+    const auto it = by_key.find(router);
+    return it == by_key.end() ? nullptr : &it->second;
+  }
+};
+
+Result<SitesByKey> ReadSitesByKey(db::Database& db) {
+  auto keys = db::ListSiteKeys(db);
+  if (!keys) return keys.error();
+  SitesByKey out;
+  for (db::SiteKey& k : *keys) {
+    if (!k.router_key.empty()) out.by_key.emplace(k.router_key, std::move(k));
+  }
+  return out;
+}
+
+// The rows of the request's days, and of its one site when "site" names one
+// (the site's router's rows, none before its first connect); the answer to
+// give instead when the site is not one the caller may see.
+Result<std::vector<sales::SaleRecord>> ReadRows(RequestContext& ctx, const DayRangeRequest& days) {
+  const std::string site_text = ctx.request.QueryValue("site");
+  std::optional<std::string> router;
+  if (!site_text.empty()) {
+    const auto id = ParseInt64(site_text);
+    if (!id || *id <= 0) return Error{"site must be a site's id", ErrorKind::kInvalidInput};
+    auto keys = db::ListSiteKeys(ctx.handler.db());
+    if (!keys) return keys.error();
+    const auto it = std::find_if(keys->begin(), keys->end(),
+                                 [&](const db::SiteKey& k) { return k.id == *id; });
+    if (it == keys->end()) return SiteNotFound();
+    if (ctx.caller) {
+      auto may = MayUseSite(ctx.handler, *ctx.caller, *id);
+      if (!may) return may.error();
+      if (!*may) return Error{"forbidden", ErrorKind::kForbidden};
+    }
+    router = it->router_key;
+  }
+  auto rows = ctx.handler.Ledger().Records(days.start, days.end, OwnRowsOnly(ctx));
+  if (!rows) return rows.error();
+  if (router) {
+    std::erase_if(*rows, [&](const sales::SaleRecord& r) { return r.router != *router; });
+  }
+  return rows;
+}
+
 std::string InstantText(const std::optional<std::int64_t>& t) {
   if (!t) return "";
   return FormatRFC3339(chr::system_clock::time_point(chr::seconds(*t)));
@@ -114,9 +170,11 @@ asio::awaitable<HttpResponse> GetSales(RequestContext& ctx) {
       ctx.request.QueryValue("group").empty() ? "day" : ctx.request.QueryValue("group");
   const auto grouping = sales::ParseGrouping(group_text);
   if (!grouping) {
-    co_return JsonError("group must be day, week, month, profile or operator", 400);
+    co_return JsonError("group must be day, week, month, profile, operator or site", 400);
   }
-  auto rows = ctx.handler.Ledger().Records(days.start, days.end, OwnRowsOnly(ctx));
+  auto sites = ReadSitesByKey(ctx.handler.db());
+  if (!sites) co_return ErrorResponse(sites.error());
+  auto rows = ReadRows(ctx, days);
   if (!rows) co_return ErrorResponse(rows.error());
   auto currency = sales::ReadCurrency(ctx.handler.db());
   if (!currency) co_return ErrorResponse(currency.error());
@@ -127,6 +185,14 @@ asio::awaitable<HttpResponse> GetSales(RequestContext& ctx) {
   for (const sales::ReportGroup& g : report.groups) {
     json::object item = TotalsJson(g.totals);
     item["key"] = g.key;
+    // A site's group is labelled with the site's name, or its router's key
+    // when no saved site reached that router.
+    item["label"] = g.key;
+    if (*grouping == sales::Grouping::kSite) {
+      const db::SiteKey* site = sites->Find(g.key);
+      if (site) item["label"] = site->name;
+      item["site_id"] = site ? json::value(site->id) : json::value(nullptr);
+    }
     SortMembers(item);
     groups.push_back(std::move(item));
   }
@@ -145,7 +211,9 @@ asio::awaitable<HttpResponse> GetSalesRows(RequestContext& ctx) {
   const ZoneRules zone = LocalZoneRules();
   DayRangeRequest days;
   if (auto refused = ReadDays(ctx, zone, days)) co_return std::move(*refused);
-  auto rows = ctx.handler.Ledger().Records(days.start, days.end, OwnRowsOnly(ctx));
+  auto sites = ReadSitesByKey(ctx.handler.db());
+  if (!sites) co_return ErrorResponse(sites.error());
+  auto rows = ReadRows(ctx, days);
   if (!rows) co_return ErrorResponse(rows.error());
   json::array out;
   out.reserve(rows->size());
@@ -163,6 +231,8 @@ asio::awaitable<HttpResponse> GetSalesRows(RequestContext& ctx) {
     item["deleted_at"] = InstantText(r.deleted);
     item["deleted_by"] = r.deleted_by;
     item["gone_at"] = InstantText(r.gone);
+    const db::SiteKey* site = sites->Find(r.router);
+    item["site_id"] = site ? json::value(site->id) : json::value(nullptr);
     SortMembers(item);
     out.push_back(std::move(item));
   }

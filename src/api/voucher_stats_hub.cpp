@@ -9,12 +9,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "api/handler.h"
 #include "api/ledger_sync.h"
 #include "api/voucher_rates.h"
 #include "common/log.h"
 #include "routeros/client.h"
 #include "routeros/traffic.h"
+#include "sites/site.h"
 
 namespace corvane::api {
 
@@ -28,8 +28,9 @@ constexpr std::chrono::steady_clock::duration kPeriod = std::chrono::seconds(1);
 // One poll of the router: the "stats" frame, or nothing when the active
 // sessions could not be read. The cycle's instant is taken between the two
 // reads, when the session counters have just been printed.
-asio::awaitable<std::optional<std::string>> PollRouter(Handler& handler, routeros::Client& client,
+asio::awaitable<std::optional<std::string>> PollRouter(sales::Ledger& ledger, sites::Site& site,
                                                        VoucherRateTracker& tracker) {
+  routeros::Client& client = *site.Client();
   auto sessions = co_await routeros::ReadActiveSessions(client);
   if (!sessions) co_return std::nullopt;
   const auto now = VoucherRateTracker::Clock::now();
@@ -45,7 +46,7 @@ asio::awaitable<std::optional<std::string>> PollRouter(Handler& handler, routero
   for (const routeros::ActiveSession& s : *sessions) {
     if (!s.user.empty()) users.push_back(s.user);
   }
-  co_await ObserveSessions(handler, client, std::move(users));
+  co_await ObserveSessions(ledger, site, std::move(users));
   co_return StatsFrame(cycle.rates);
 }
 
@@ -77,8 +78,9 @@ void VoucherStatsHub::Subscriber::End() {
   signal_.try_send(boost::system::error_code{});
 }
 
-VoucherStatsHub::VoucherStatsHub(asio::any_io_executor ex, Handler& handler)
-    : ex_(std::move(ex)), handler_(handler), ticker_(ex_) {}
+VoucherStatsHub::VoucherStatsHub(asio::any_io_executor ex, sales::Ledger& ledger,
+                                 std::shared_ptr<sites::Site> site)
+    : ex_(std::move(ex)), ledger_(ledger), site_(std::move(site)), ticker_(ex_) {}
 
 std::shared_ptr<VoucherStatsHub::Subscriber> VoucherStatsHub::Join() {
   auto subscriber = std::make_shared<Subscriber>(ex_);
@@ -126,12 +128,11 @@ asio::awaitable<void> VoucherStatsHub::Poll() {
     // Woken early by the last subscriber leaving, while another one joined.
     if (std::chrono::steady_clock::now() < due) continue;
 
-    std::shared_ptr<routeros::Client> client = co_await handler_.ConnectedRouter();
-    if (!client) {
+    if (!co_await site_->Connected()) {
       EndAll();
       co_return;
     }
-    std::optional<std::string> text = co_await PollRouter(handler_, *client, tracker);
+    std::optional<std::string> text = co_await PollRouter(ledger_, *site_, tracker);
     if (subscribers_.empty()) co_return;
     if (text) {
       auto frame = std::make_shared<const std::string>(std::move(*text));

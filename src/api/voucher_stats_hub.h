@@ -1,7 +1,7 @@
-// The one poller behind every /ws/voucher-stats stream.
+// The one poller behind every /ws/voucher-stats stream of a site.
 //
 // Once a second it reads the active hotspot sessions and the simple queues
-// through the router session (the same two commands however many streams are
+// through the site's router session (the same two commands however many streams are
 // open), works the rates out with one VoucherRateTracker, and hands the same
 // "stats" frame to every subscriber. The first subscriber starts it and it
 // stops when the last one leaves, so the rate history lives exactly as long as
@@ -25,9 +25,14 @@
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-namespace corvane::api {
+namespace corvane::sales {
+class Ledger;
+}
+namespace corvane::sites {
+class Site;
+}
 
-class Handler;
+namespace corvane::api {
 
 class VoucherStatsHub : public std::enable_shared_from_this<VoucherStatsHub> {
  public:
@@ -58,7 +63,8 @@ class VoucherStatsHub : public std::enable_shared_from_this<VoucherStatsHub> {
     bool stopped_ = false;  // the stream is going away
   };
 
-  VoucherStatsHub(boost::asio::any_io_executor ex, Handler& handler);
+  VoucherStatsHub(boost::asio::any_io_executor ex, sales::Ledger& ledger,
+                  std::shared_ptr<sites::Site> site);
   VoucherStatsHub(const VoucherStatsHub&) = delete;
   VoucherStatsHub& operator=(const VoucherStatsHub&) = delete;
 
@@ -73,11 +79,12 @@ class VoucherStatsHub : public std::enable_shared_from_this<VoucherStatsHub> {
  private:
   boost::asio::awaitable<void> Run();
   boost::asio::awaitable<void> Poll();
-  // Ends every stream: the router is no longer connected.
+  // Ends every stream: the site's router is no longer connected.
   void EndAll();
 
   boost::asio::any_io_executor ex_;
-  Handler& handler_;
+  sales::Ledger& ledger_;
+  std::shared_ptr<sites::Site> site_;
   std::vector<std::shared_ptr<Subscriber>> subscribers_;
   boost::asio::steady_timer ticker_;
   bool running_ = false;

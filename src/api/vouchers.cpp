@@ -16,6 +16,7 @@
 #include "auth/sessions.h"
 #include "common/log.h"
 #include "routeros/vouchers.h"
+#include "sites/site.h"
 #include "sales/prices.h"
 #include "vouchers/voucher_options.h"
 #include "vouchers/voucher_rules.h"
@@ -63,10 +64,10 @@ HttpResponse VoucherList(int status, const std::vector<models::Voucher>& voucher
 
 asio::awaitable<HttpResponse> ListVouchers(RequestContext& ctx) {
   routeros::Client& client = ctx.Router();
-  std::shared_ptr<const ZoneRules> zone = co_await ctx.handler.RouterTime().ExpiryZone();
+  std::shared_ptr<const ZoneRules> zone = co_await ctx.Site().Time().ExpiryZone();
   auto vouchers = co_await routeros::ListVouchers(client, std::move(zone));
   if (!vouchers) co_return ErrorResponse(vouchers.error());
-  co_await ObserveVouchers(ctx.handler, client, *vouchers);
+  co_await ObserveVouchers(ctx.handler.Ledger(), ctx.Site(), *vouchers);
   co_return VoucherList(200, *vouchers);
 }
 
@@ -89,7 +90,7 @@ asio::awaitable<HttpResponse> GenerateVouchers(RequestContext& ctx) {
 
   // Every voucher the router accepts is in the sales ledger: the batch's rows
   // are written before the first add is sent, at the profile's price now.
-  auto router = co_await ctx.handler.RouterKey(client);
+  auto router = co_await ctx.Site().RouterKey();
   if (!router) co_return ErrorResponse(router.error());
   auto prices = sales::ReadPrices(ctx.handler.db(), *router);
   if (!prices) co_return ErrorResponse(prices.error());
@@ -109,7 +110,7 @@ asio::awaitable<HttpResponse> GenerateVouchers(RequestContext& ctx) {
   const std::string profile = req.profile;
   // Written in the router's zone when it differs from ours, once the connect
   // has learnt it.
-  std::shared_ptr<const ZoneRules> zone = co_await ctx.handler.RouterTime().ExpiryZone();
+  std::shared_ptr<const ZoneRules> zone = co_await ctx.Site().Time().ExpiryZone();
   auto result = co_await routeros::AddVouchers(client, std::move(*codes), std::move(req.profile),
                                                req.expiry_value, std::move(req.expiry_unit),
                                                std::move(zone), std::move(*options));
@@ -142,10 +143,9 @@ namespace {
 
 // The ledger notes who deleted which sold vouchers; a failure to note it is
 // logged and does not undo or fail the deletion.
-asio::awaitable<void> NoteDeleted(RequestContext& ctx, routeros::Client& client,
-                                  std::vector<std::string> names) {
+asio::awaitable<void> NoteDeleted(RequestContext& ctx, std::vector<std::string> names) {
   if (names.empty()) co_return;
-  auto router = co_await ctx.handler.RouterKey(client);
+  auto router = co_await ctx.Site().RouterKey();
   if (!router) {
     Log("sales ledger: " + router.error().message);
     co_return;
@@ -167,7 +167,7 @@ asio::awaitable<HttpResponse> BulkDeleteVouchers(RequestContext& ctx) {
   std::string codes = JoinCodes(names);
   std::vector<std::string> removed;
   corvane::Status st = co_await routeros::BulkDeleteVouchers(client, names, &removed);
-  co_await NoteDeleted(ctx, client, std::move(removed));
+  co_await NoteDeleted(ctx, std::move(removed));
   if (!st) co_return ErrorResponse(st.error());
   ctx.Audit("vouchers-delete", std::move(codes));
   co_return NoContent();
@@ -180,7 +180,7 @@ asio::awaitable<HttpResponse> DeleteVoucher(RequestContext& ctx) {
     co_return ErrorResponse(st.error());
   }
   std::vector<std::string> deleted{name};
-  co_await NoteDeleted(ctx, client, std::move(deleted));
+  co_await NoteDeleted(ctx, std::move(deleted));
   ctx.Audit("vouchers-delete", std::move(name));
   co_return NoContent();
 }

@@ -1,5 +1,5 @@
 // GET /ws/terminal: one WebSocket from the browser bridged to one interactive
-// shell on the connected router over SSH.
+// shell on the site's router over SSH.
 //
 // The SSH side runs on a thread of its own (ssh::Shell); this file only moves
 // frames. From the upgrade on there are two tasks on the event loop: the
@@ -18,6 +18,8 @@
 #include <string_view>
 #include <utility>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/json/string.hpp>
@@ -29,6 +31,7 @@
 #include "api/ws_frame.h"
 #include "api/ws_input.h"
 #include "routeros/client.h"
+#include "sites/site.h"
 #include "ssh/shell.h"
 
 namespace corvane::api {
@@ -86,6 +89,7 @@ asio::awaitable<void> OutputPump(WebSocket& ws, ssh::Shell& shell) {
 struct Opener {
   std::string name;
   std::string address;
+  std::string site;  // as audit rows name it
 };
 
 constexpr std::string_view kInputOverflow =
@@ -102,7 +106,7 @@ asio::awaitable<void> ShellOutput(Handler& handler, WebSocket& ws, ssh::Shell& s
     co_return;
   }
   state.opened = true;
-  RecordAudit(handler, by.name, by.address, "terminal-open", host);
+  RecordAudit(handler, by.name, by.address, "terminal-open", host, by.site);
   co_await OutputPump(ws, shell);
   if (state.input_overflow) {
     co_await SendError(ws, kInputOverflow);
@@ -111,14 +115,23 @@ asio::awaitable<void> ShellOutput(Handler& handler, WebSocket& ws, ssh::Shell& s
   }
 }
 
-asio::awaitable<void> RunTerminal(Handler& handler, std::shared_ptr<WebSocket> ws, Opener by,
+asio::awaitable<void> RunTerminal(Handler& handler, std::shared_ptr<sites::Site> site,
+                                  std::shared_ptr<WebSocket> ws, Opener by,
                                   StreamSlots::Slot /*slot*/) {
-  std::shared_ptr<routeros::Client> client = co_await handler.ConnectedRouter();
-  if (!client) {
+  if (!site || !co_await site->Connected()) {
     co_await SendError(*ws, NotConnected().message);
     co_return;
   }
-  routeros::Login login = co_await client->CurrentLogin();
+  // The site stays open while its terminal is; the terminal closes with it.
+  const sites::Site::Lease lease(site);
+  auto ex = co_await asio::this_coro::executor;
+  auto closed = site->OnClose([ex, weak = std::weak_ptr<WebSocket>(ws)] {
+    if (auto open = weak.lock()) {
+      asio::co_spawn(
+          ex, [open]() -> asio::awaitable<void> { co_await open->Close(); }, asio::detached);
+    }
+  });
+  routeros::Login login = co_await site->Client()->CurrentLogin();
   ssh::ShellOptions options;
   options.host = std::move(login.host);
   options.username = std::move(login.username);
@@ -132,7 +145,7 @@ asio::awaitable<void> RunTerminal(Handler& handler, std::shared_ptr<WebSocket> w
   co_await (InputLoop(*ws, *shell, state) && ShellOutput(handler, *ws, *shell, state, by, host));
   co_await shell->Finished();
   co_await ws->Close();
-  if (state.opened) RecordAudit(handler, by.name, by.address, "terminal-close", host);
+  if (state.opened) RecordAudit(handler, by.name, by.address, "terminal-close", host, by.site);
 }
 
 }  // namespace
@@ -140,10 +153,11 @@ asio::awaitable<void> RunTerminal(Handler& handler, std::shared_ptr<WebSocket> w
 asio::awaitable<HttpResponse> TerminalWS(RequestContext& ctx) {
   StreamSlots::Slot slot = ctx.handler.TerminalSlots().TryTake();
   if (!slot) co_return JsonError("too many terminals open", 503);
-  co_return SwitchingProtocols([&handler = ctx.handler,
-                                by = Opener{ctx.CallerName(), std::string(ctx.Peer())},
+  co_return SwitchingProtocols([&handler = ctx.handler, site = ctx.site,
+                                by = Opener{ctx.CallerName(), std::string(ctx.Peer()),
+                                            ctx.site ? AuditSite(*ctx.site) : std::string()},
                                 slot = std::move(slot)](std::shared_ptr<WebSocket> ws) {
-    return RunTerminal(handler, std::move(ws), by, slot);
+    return RunTerminal(handler, site, std::move(ws), by, slot);
   });
 }
 

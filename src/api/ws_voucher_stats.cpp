@@ -25,6 +25,7 @@
 #include "api/ws_input.h"
 #include "common/log.h"
 #include "common/one_shot_event.h"
+#include "sites/site.h"
 
 namespace corvane::api {
 
@@ -43,17 +44,21 @@ asio::awaitable<void> WriteFrames(WebSocket& ws, VoucherStatsHub::Subscriber& su
   }
 }
 
-asio::awaitable<void> StreamVoucherStats(Handler& handler, std::shared_ptr<WebSocket> ws,
+asio::awaitable<void> StreamVoucherStats(Handler& handler, std::shared_ptr<sites::Site> site,
+                                         std::shared_ptr<WebSocket> ws,
                                          StreamSlots::Slot /*slot*/) {
-  if (!co_await handler.ConnectedRouter()) {
+  if (!site || !co_await site->Connected()) {
     const std::string frame = NotConnectedFrame();
     (void)co_await ws->WriteText(frame);
     co_await ws->Close();
     co_return;
   }
+  // The site stays open while someone watches it.
+  const sites::Site::Lease lease(site);
 
   auto ex = co_await asio::this_coro::executor;
-  VoucherStatsHub& hub = handler.StatsHub();
+  std::shared_ptr<VoucherStatsHub> hub_ref = handler.StatsHub(site);
+  VoucherStatsHub& hub = *hub_ref;
   std::shared_ptr<VoucherStatsHub::Subscriber> subscriber = hub.Join();
   auto done = std::make_shared<OneShotEvent>(ex);
   // The event is raised from the completion handler, so it comes however the
@@ -90,10 +95,10 @@ asio::awaitable<void> StreamVoucherStats(Handler& handler, std::shared_ptr<WebSo
 asio::awaitable<HttpResponse> VoucherStatsWS(RequestContext& ctx) {
   StreamSlots::Slot slot = ctx.handler.StatsSlots().TryTake();
   if (!slot) co_return JsonError("too many statistics streams", 503);
-  co_return SwitchingProtocols(
-      [&handler = ctx.handler, slot = std::move(slot)](std::shared_ptr<WebSocket> ws) {
-        return StreamVoucherStats(handler, std::move(ws), slot);
-      });
+  co_return SwitchingProtocols([&handler = ctx.handler, site = ctx.site,
+                                slot = std::move(slot)](std::shared_ptr<WebSocket> ws) {
+    return StreamVoucherStats(handler, site, std::move(ws), slot);
+  });
 }
 
 }  // namespace corvane::api

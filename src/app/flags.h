@@ -37,6 +37,7 @@ struct CommandLine {
   bool trust_local = true;    // -trust-local: loopback to localhost acts as the local admin
   std::string allowed_hosts;  // -allowed-hosts: more Host names to answer, comma-separated
   std::chrono::seconds session_idle = std::chrono::hours(12);     // -session-idle
+  std::chrono::seconds site_idle = std::chrono::minutes(30);      // -site-idle
   std::chrono::seconds ledger_sync = std::chrono::minutes(15);    // -ledger-sync
   std::chrono::seconds session_max = std::chrono::hours(7 * 24);  // -session-max
 

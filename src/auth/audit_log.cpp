@@ -10,13 +10,14 @@ namespace corvane::auth {
 Status RecordAudit(db::Database& db, const AuditEntry& entry, std::int64_t keep) {
   try {
     SQLite::Statement insert(db.Sql(),
-                             "INSERT INTO audit (at, operator, address, action, detail) "
-                             "VALUES (?, ?, ?, ?, ?) RETURNING id");
+                             "INSERT INTO audit (at, operator, address, action, detail, site) "
+                             "VALUES (?, ?, ?, ?, ?, ?) RETURNING id");
     insert.bind(1, entry.at);
     insert.bind(2, entry.operator_name);
     insert.bind(3, entry.address);
     insert.bind(4, entry.action);
     insert.bind(5, entry.detail);
+    insert.bind(6, entry.site);
     if (!insert.executeStep()) return Error{"record audit: no row id"};
     const std::int64_t id = insert.getColumn(0).getInt64();
     insert.reset();
@@ -35,7 +36,7 @@ Status RecordAudit(db::Database& db, const AuditEntry& entry, std::int64_t keep)
 
 Result<std::vector<AuditEntry>> ListAudit(db::Database& db, const AuditQuery& query) {
   try {
-    std::string sql = "SELECT id, at, operator, address, action, detail FROM audit WHERE id < ?";
+    std::string sql = "SELECT id, at, operator, address, action, detail, site FROM audit WHERE id < ?";
     if (!query.operator_name.empty()) sql += " AND operator = ?";
     if (!query.action.empty()) sql += " AND action = ?";
     sql += " ORDER BY id DESC LIMIT ?";
@@ -52,7 +53,8 @@ Result<std::vector<AuditEntry>> ListAudit(db::Database& db, const AuditQuery& qu
                                .operator_name = q.getColumn(2).getString(),
                                .address = q.getColumn(3).getString(),
                                .action = q.getColumn(4).getString(),
-                               .detail = q.getColumn(5).getString()});
+                               .detail = q.getColumn(5).getString(),
+                               .site = q.getColumn(6).getString()});
     }
     return out;
   } catch (const std::exception& e) {

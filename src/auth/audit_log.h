@@ -23,6 +23,8 @@ struct AuditEntry {
   std::string address;
   std::string action;
   std::string detail;
+  // The site acted on, as AuditSite names it; empty for actions on no site.
+  std::string site;
 };
 
 struct AuditQuery {

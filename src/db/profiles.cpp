@@ -1,6 +1,7 @@
 #include "db/profiles.h"
 
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 #include <sqlite3.h>
 
 #include <exception>
@@ -102,11 +103,44 @@ Result<models::RouterProfile> CreateRouterProfile(Database& db, models::RouterPr
   return profile;
 }
 
+Result<models::RouterProfile> UpdateRouterProfile(Database& db, models::RouterProfile profile) {
+  std::string stored_password;
+  if (!profile.password.empty()) {
+    auto sealed = SealPassword(db.SecretKey(), profile.password);
+    if (!sealed) return sealed.error();
+    stored_password = std::move(*sealed);
+  }
+  try {
+    SQLite::Statement update(db.Sql(),
+                             "UPDATE router_profiles SET name = ?, host = ?, port = ?, username = ?, "
+                             "tls = ?, password = CASE WHEN ? = '' THEN password ELSE ? END "
+                             "WHERE id = ?");
+    update.bind(1, profile.name);
+    update.bind(2, profile.host);
+    update.bind(3, profile.port);
+    update.bind(4, profile.username);
+    update.bind(5, profile.tls ? 1 : 0);
+    update.bind(6, stored_password);
+    update.bind(7, stored_password);
+    update.bind(8, profile.id);
+    if (update.exec() == 0) return Error{"profile not found", ErrorKind::kNotFound};
+  } catch (const std::exception& e) {
+    return Error{e.what()};
+  }
+  profile.password.clear();
+  return profile;
+}
+
 Status DeleteRouterProfile(Database& db, int64_t id) {
   try {
+    SQLite::Transaction transaction(db.Sql());
+    SQLite::Statement unbind(db.Sql(), "DELETE FROM operator_sites WHERE site_id = ?");
+    unbind.bind(1, id);
+    unbind.exec();
     SQLite::Statement del(db.Sql(), "DELETE FROM router_profiles WHERE id = ?");
     del.bind(1, id);
     del.exec();
+    transaction.commit();
   } catch (const std::exception& e) {
     return Error{e.what()};
   }

@@ -18,7 +18,13 @@ Result<std::vector<models::RouterProfile>> ListRouterProfiles(Database& db);
 // password emptied.
 Result<models::RouterProfile> CreateRouterProfile(Database& db, models::RouterProfile profile);
 
-// Deleting an id that does not exist succeeds.
+// Changes the profile `profile.id`: name, address, login and TLS; an empty
+// password keeps the stored one. Returns it as stored, the password emptied;
+// kNotFound "profile not found" when there is no such profile.
+Result<models::RouterProfile> UpdateRouterProfile(Database& db, models::RouterProfile profile);
+
+// Deletes the profile and unbinds the sellers bound to its site, in one
+// transaction. Deleting an id that does not exist succeeds.
 Status DeleteRouterProfile(Database& db, int64_t id);
 
 // The full profile, password included; an error when no row has `id`.

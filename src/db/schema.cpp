@@ -86,6 +86,15 @@ constexpr Migration kSchema[] = {
      ");\n"
      "CREATE INDEX sales_by_time ON sales (created);\n"
      "CREATE INDEX sales_on_router ON sales (router, code) WHERE gone IS NULL AND state != 'failed'"},
+    {"sites: each saved router's key, the sites a seller is bound to, the site of an audit row",
+     "ALTER TABLE router_profiles ADD COLUMN router_key TEXT NOT NULL DEFAULT '';\n"
+     "ALTER TABLE audit ADD COLUMN site TEXT NOT NULL DEFAULT '';\n"
+     "CREATE TABLE operator_sites (\n"
+     "  operator_id INTEGER NOT NULL,\n"
+     "  site_id INTEGER NOT NULL,\n"
+     "  PRIMARY KEY (operator_id, site_id)\n"
+     ") WITHOUT ROWID;\n"
+     "CREATE INDEX operator_sites_by_site ON operator_sites (site_id)"},
 };
 
 // Waits out a lock held by another process, as the main connection does.

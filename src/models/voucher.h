@@ -23,6 +23,9 @@ struct Voucher {
   std::int64_t up_rate = 0;
   std::int64_t down_rate = 0;
   bool online = false;
+  // The router counts some uptime for the user: it has been used, even
+  // without traffic yet.
+  bool has_uptime = false;
   // The router's password for the user when it is not the code itself (and
   // not empty); empty: the code is the password.
   std::string password = {};

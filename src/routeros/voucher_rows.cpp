@@ -20,6 +20,7 @@ constexpr std::string_view kBytesOutAttr = "bytes-out";
 constexpr std::string_view kPasswordAttr = "password";
 constexpr std::string_view kLimitBytesTotalAttr = "limit-bytes-total";
 constexpr std::string_view kLimitUptimeAttr = "limit-uptime";
+constexpr std::string_view kUptimeAttr = "uptime";
 
 }  // namespace
 
@@ -44,6 +45,7 @@ std::optional<models::Voucher> VoucherFromUser(Sentence& user, ExpiryMemo& expir
   std::string* password_attr = nullptr;
   std::string_view limit_bytes_total;
   std::string_view limit_uptime;
+  std::string_view uptime;
   for (auto& [attr_name, value] : user.attributes()) {
     const std::string_view name = attr_name;
     if (name == kCommentAttr) {
@@ -62,6 +64,8 @@ std::optional<models::Voucher> VoucherFromUser(Sentence& user, ExpiryMemo& expir
       limit_bytes_total = value;
     } else if (name == kLimitUptimeAttr) {
       limit_uptime = value;
+    } else if (name == kUptimeAttr) {
+      uptime = value;
     }
   }
   if (comment_attr == nullptr || !vouchers::IsVoucherComment(*comment_attr)) return std::nullopt;
@@ -78,6 +82,8 @@ std::optional<models::Voucher> VoucherFromUser(Sentence& user, ExpiryMemo& expir
   v.bytes_down = ParseDecimal(bytes_out);
   // RouterOS shows a limit that is not set as absent or as zero; both are none.
   v.limit_bytes_total = ParseDecimal(limit_bytes_total);
+  // "0s", "0" and "00:00:00" are none; any other digit is some.
+  v.has_uptime = uptime.find_first_of("123456789") != std::string_view::npos;
   if (!limit_uptime.empty()) v.limit_uptime = ParseDuration(limit_uptime).value_or(0);
   if (name_attr != nullptr) v.name = std::move(*name_attr);
   if (password_attr != nullptr && !password_attr->empty() && *password_attr != v.name) {

@@ -35,6 +35,8 @@ std::string KeyOf(const SaleRecord& r, Grouping grouping, const ZoneRules& zone)
       return r.profile;
     case Grouping::kOperator:
       return r.operator_name;
+    case Grouping::kSite:
+      return r.router;
     case Grouping::kDay:
       return FormatDate(LocalDay(r.created, zone));
     case Grouping::kWeek: {
@@ -62,6 +64,7 @@ std::optional<Grouping> ParseGrouping(std::string_view text) {
   if (text == "month") return Grouping::kMonth;
   if (text == "profile") return Grouping::kProfile;
   if (text == "operator") return Grouping::kOperator;
+  if (text == "site") return Grouping::kSite;
   return std::nullopt;
 }
 

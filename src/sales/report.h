@@ -1,5 +1,5 @@
 // Sales reports: the ledger's confirmed rows summed by day, ISO week (Monday
-// first), month, profile or operator. Days, weeks and months are this
+// first), month, profile, operator or site (the router's key). Days, weeks and months are this
 // machine's, read through the zone given, so that the tests can pin one.
 #pragma once
 
@@ -16,8 +16,9 @@
 
 namespace corvane::sales {
 
-enum class Grouping { kDay, kWeek, kMonth, kProfile, kOperator };
-// "day", "week", "month", "profile", "operator"; none for anything else.
+enum class Grouping { kDay, kWeek, kMonth, kProfile, kOperator, kSite };
+// "day", "week", "month", "profile", "operator", "site"; none for anything
+// else.
 std::optional<Grouping> ParseGrouping(std::string_view text);
 
 struct Totals {
@@ -32,7 +33,7 @@ struct Totals {
 
 struct ReportGroup {
   // "2026-12-01" for a day; the Monday "2026-11-30" for a week; "2026-12" for
-  // a month; the profile's or operator's name.
+  // a month; the profile's or operator's name; the router's key for a site.
   std::string key;
   Totals totals;
 };

@@ -12,6 +12,7 @@ import { createModal } from '../dialog.js';
 import { box, button, el, mountPage } from '../dom.js';
 import { newestOnly } from '../newest.js';
 import { HOME, currentOperator, navigate, signOut } from '../session.js';
+import { siteHash } from '../site-address.js';
 import { escapeHtml, showToast, showError } from '../ui.js';
 import {
   certificateQuestion,
@@ -159,6 +160,10 @@ export function render(container) {
     return box('div', 'connect-profile', ...parts);
   }
 
+  // The dashboard to open once connected with `body`: a saved profile's is
+  // its site's, so the tab keeps to that site (see site-address.js).
+  const startOf = (body) => siteHash(body.profile_id ?? null, HOME);
+
   // Connects with `body`. A question about the router's certificate opens
   // the certificate dialog instead of an error. True once connected, after
   // `done` is shown and the dashboard opened.
@@ -172,7 +177,7 @@ export function render(container) {
       return false;
     }
     showToast(done);
-    navigate(HOME);
+    navigate(startOf(body));
     return true;
   }
 
@@ -212,7 +217,7 @@ export function render(container) {
           return true;
         }
         showToast(done);
-        navigate(HOME);
+        navigate(startOf(body));
         return true;
       },
     });

@@ -1,4 +1,5 @@
 // Pure helpers of the dashboard: what each element shows for an API answer.
+import { siteName, siteStateView } from './sites-format.js';
 
 // The badge for an /api/auth/status answer.
 export function badgeView(status) {
@@ -6,6 +7,17 @@ export function badgeView(status) {
     return { text: '● ' + (status.host ?? ''), connected: true };
   }
   return { text: '○ disconnected', connected: false };
+}
+
+// The badge of a site's dashboard for its entry (GET /api/sites/{id}): the
+// site's name and host, lit while its router answers.
+export function siteBadgeView(entry) {
+  const { on, text } = siteStateView(entry);
+  const host = String(entry?.host ?? '');
+  const parts = [siteName(entry)];
+  if (host) parts.push(host);
+  if (!on) parts.push(text);
+  return { text: (on ? '● ' : '○ ') + parts.join(' · '), connected: on };
 }
 
 // A tile's count, or null when the answer is not a list (the tile then keeps

@@ -1,16 +1,18 @@
-// The dashboard: a one-shot overview of the connected router. It reads
-// everything once per visit; nothing on it refreshes by itself. A seller's
-// dashboard leaves out what only an admin may read (the scripts) and may not
-// do (the router check's fixes).
+// The dashboard: a one-shot overview of the connected router, or of the
+// site of the page's address. It reads everything once per visit; nothing on
+// it refreshes by itself. A seller's dashboard leaves out what only an admin
+// may read (the scripts) and may not do (the router check's fixes).
 import './dashboard.css';
 import { isAdmin } from '../access.js';
 import { api } from '../api.js';
 import { createModal } from '../dialog.js';
 import { box, button, el, mountPage, pairRows } from '../dom.js';
 import { LOGIN, currentOperator, navigate } from '../session.js';
+import { onPageSite, pageSite } from '../site-address.js';
 import { showError, showToast } from '../ui.js';
 import {
   badgeView,
+  siteBadgeView,
   checkFacts,
   countOf,
   findingsView,
@@ -79,6 +81,10 @@ export function render(container) {
     page.querySelector('.dashboard-tiles').classList.add('dashboard-tiles-few');
     slot('vouchers-line').textContent = 'Generate & print codes';
   }
+  // The shortcuts lead to the pages of the same site.
+  for (const link of page.querySelectorAll('a.dashboard-shortcut')) {
+    link.setAttribute('href', onPageSite(link.getAttribute('href')));
+  }
 
   load(admin, {
     badge: slot('badge'),
@@ -93,13 +99,23 @@ export function render(container) {
   }).catch((err) => console.error('dashboard:', err));
 }
 
+function setBadge(target, badge) {
+  target.textContent = badge.text;
+  target.classList.toggle('connected', badge.connected);
+}
+
 async function load(admin, els) {
-  const badge = badgeView(await api.auth.status());
-  els.badge.textContent = badge.text;
-  els.badge.classList.toggle('connected', badge.connected);
-  if (!badge.connected) {
-    navigate(LOGIN);
-    return;
+  // A site's routes open its router when they need it, so a site's badge is
+  // read after them; the caller's own router is checked first, as there is
+  // nothing to read without one.
+  const site = pageSite();
+  if (site === null) {
+    const badge = badgeView(await api.auth.status());
+    setBadge(els.badge, badge);
+    if (!badge.connected) {
+      navigate(LOGIN);
+      return;
+    }
   }
 
   const check = api.router.check().then(
@@ -128,6 +144,14 @@ async function load(admin, els) {
     els.scheduler.classList.toggle('idle', !view.active);
   }
   if (server.status === 'fulfilled') drawServer(els.server, server.value);
+  if (site !== null) {
+    await api.sites.get(site).then(
+      (entry) => setBadge(els.badge, siteBadgeView(entry)),
+      (err) => {
+        els.badge.textContent = err.message;
+      },
+    );
+  }
   await check;
 }
 

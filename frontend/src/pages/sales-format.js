@@ -157,11 +157,16 @@ export function chartSeries(groups, keys) {
   });
 }
 
-// A group table's rows (by profile, by operator): highest value first, then
-// by name.
+// A group table's rows (by profile, by operator, by site): highest value
+// first, then by key. A group's `label` is what its row shows (a site's name
+// for its router key), its key when it has none.
 export function tableRows(groups) {
   return (Array.isArray(groups) ? groups : [])
-    .map((group) => ({ key: String(group?.key ?? ''), ...totalsOf(group) }))
+    .map((group) => {
+      const key = String(group?.key ?? '');
+      const label = typeof group?.label === 'string' && group.label !== '' ? group.label : key;
+      return { key, label, ...totalsOf(group) };
+    })
     .sort((a, b) => b.value - a.value || (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
 }
 

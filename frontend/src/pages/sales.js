@@ -1,9 +1,10 @@
 // The sales page: what the ledger recorded over a range of days (the
 // vouchers generated, what they were worth, which were used and which
-// expired unused), as totals, a chart of value per day, tables by profile and
-// by operator, and the ledger's rows as CSV. Admins see every operator's
-// sales, a seller only their own (the server decides). The chosen range lives
-// at module level, so it survives leaving the page and coming back.
+// expired unused), as totals, a chart of value per day, tables by profile, by
+// site and by operator, and the ledger's rows as CSV; of every site, or of
+// one. Admins see every operator's sales, a seller only their own (the server
+// decides). The chosen range and site live at module level, so they survive
+// leaving the page and coming back.
 import './sales.css';
 import { isAdmin } from '../access.js';
 import { api } from '../api.js';
@@ -12,6 +13,7 @@ import { currencyOf, formatMoney } from '../money.js';
 import { currentOperator } from '../session.js';
 import { showError } from '../ui.js';
 import { drawChart, legendItem } from './sales-chart.js';
+import { siteChoices } from './sites-format.js';
 import {
   RANGES,
   bucketKeys,
@@ -29,6 +31,8 @@ import {
 const state = {
   choice: 'today',
   custom: { from: '', to: '' },
+  // A site's id as the picker holds it, '' for all sites.
+  site: '',
 };
 
 // Narrow windows get a lower chart, so that the totals and the chart fit on a
@@ -67,6 +71,27 @@ function totalCard(name, label) {
   const card = box('div', 'card sales-total', el('div', 'label sales-label', label), count, value);
   card.dataset.total = name;
   return { card, count, value };
+}
+
+// The site picker: all sites, or one. Its sites arrive after it is drawn.
+function sitePicker() {
+  const select = el('select', 'input sales-site');
+  select.id = 'sales-site';
+  const caption = el('label', 'label', 'Site');
+  caption.htmlFor = 'sales-site';
+  return { select, field: box('div', 'field sales-site-field', caption, select) };
+}
+
+function fillSites(select, entries) {
+  const all = el('option', null, 'All sites');
+  all.value = '';
+  const choices = siteChoices(entries, state.site || null).map((choice) => {
+    const node = el('option', null, choice.label);
+    node.value = choice.value;
+    return node;
+  });
+  select.replaceChildren(all, ...choices);
+  select.value = state.site;
 }
 
 function tableCard(title, head) {
@@ -116,7 +141,10 @@ function createView(container) {
     caption,
   );
 
+  const site = sitePicker();
+  fillSites(site.select, []);
   const profiles = tableCard('By profile', 'Profile');
+  const sites = tableCard('By site', 'Site');
   const operators = tableCard('By operator', 'Operator');
   const column = box(
     'div',
@@ -125,10 +153,12 @@ function createView(container) {
     // Clicks come after `view` below is set.
     rangeButtons((choice) => choose(view, choice)),
     custom,
+    site.field,
     rangeText,
     box('div', 'sales-totals', ...Object.values(totals).map((t) => t.card)),
     chartCard,
     profiles.card,
+    sites.card,
   );
   // A seller's report holds only their own sales: one operator, no table.
   if (admin) column.append(operators.card);
@@ -147,7 +177,9 @@ function createView(container) {
     chart,
     chartTitle,
     caption,
+    site: site.select,
     profiles,
+    sites,
     operators,
     ticket: 0,
     range: null,
@@ -193,17 +225,19 @@ async function load(view, range) {
   const mine = ++view.ticket;
   const grouping = chartGrouping(range.from, range.to);
   view.exportButton.disabled = true;
+  const report = (group) => api.sales.report({ ...range, group, site: state.site });
   const asks = [
-    api.sales.report({ ...range, group: grouping }),
-    api.sales.report({ ...range, group: 'profile' }),
-    view.admin ? api.sales.report({ ...range, group: 'operator' }) : Promise.resolve(null),
+    report(grouping),
+    report('profile'),
+    report('site'),
+    view.admin ? report('operator') : Promise.resolve(null),
   ];
-  let byTime, byProfile, byOperator;
+  let byTime, byProfile, bySite, byOperator;
   try {
-    [byTime, byProfile, byOperator] = await Promise.all(asks);
+    [byTime, byProfile, bySite, byOperator] = await Promise.all(asks);
   } catch (err) {
     if (mine !== view.ticket) return;
-    for (const table of [view.profiles, view.operators]) {
+    for (const table of [view.profiles, view.sites, view.operators]) {
       table.body.replaceChildren(el('p', 'note-error', err.message));
     }
     view.chart.replaceChildren(el('p', 'note-error', err.message));
@@ -221,6 +255,7 @@ async function load(view, range) {
   view.caption.textContent = 'Tap a bar for its figures.';
   drawSeries(view);
   drawTable(view, view.profiles, byProfile?.groups);
+  drawTable(view, view.sites, bySite?.groups);
   if (view.admin) drawTable(view, view.operators, byOperator?.groups);
 }
 
@@ -284,7 +319,7 @@ function drawTable(view, table, groups) {
       const tr = box(
         'tr',
         null,
-        el('td', 'sales-key', row.key),
+        el('td', 'sales-key', row.label),
         el('td', 'sales-num', String(row.generated)),
         el('td', 'sales-num', money(row.value)),
         el('td', 'sales-num', String(row.used)),
@@ -311,7 +346,7 @@ async function exportCsv(view) {
   if (!range) return;
   view.exportButton.disabled = true;
   try {
-    const rows = await api.sales.rows(range);
+    const rows = await api.sales.rows({ ...range, site: state.site });
     saveFile(
       salesCsv(rows, view.currency, Date.now()),
       'text/csv',
@@ -334,6 +369,14 @@ export function render(container) {
   };
   view.from.addEventListener('change', typed);
   view.to.addEventListener('change', typed);
+  view.site.addEventListener('change', () => {
+    state.site = view.site.value;
+    show(view);
+  });
+  api.sites.list().then(
+    (entries) => fillSites(view.site, entries),
+    () => {},
+  );
 
   // The chart is drawn at its box's width: a new width draws it again, once
   // per frame at most.

@@ -1,24 +1,32 @@
 // Settings → Operators (admins): the accounts that sign in to this server.
-// Lists them and adds, resets the password of, changes the role of, disables,
-// enables and deletes them. The server guards its own rules (the last admin
-// stays); its refusals are shown as they come.
+// Lists them and adds, resets the password of, changes the role of, binds to
+// sites (sellers), disables, enables and deletes them. The server guards its
+// own rules (the last admin stays); its refusals are shown as they come.
 import { api } from '../api.js';
 import { createModal } from '../dialog.js';
 import { box, button, el } from '../dom.js';
 import { newestOnly } from '../newest.js';
 import { HOME, currentOperator, loadOperator, navigate } from '../session.js';
+import { onPageSite } from '../site-address.js';
 import { escapeHtml, showError, showToast } from '../ui.js';
+import { bindingText, tickedSites } from './sites-format.js';
 import {
   ROLE_NOTES,
+  boundSites,
   deleteQuestion,
   disableQuestion,
   newOperatorBody,
   operatorRowView,
   roleQuestion,
+  sitePickerMarkup,
 } from './operators-format.js';
 import { accountProblem, newPasswordProblem } from './sign-in-format.js';
 
-const COLUMNS = ['Name', 'Role', 'Created', 'Status', ''];
+const COLUMNS = ['Name', 'Role', 'Sites', 'Created', 'Status', ''];
+
+// The values of the ticked boxes of the site picker in `body`.
+const tickedIn = (body) =>
+  [...body.querySelectorAll('#op-sites input:checked')].map((input) => input.value);
 
 // The panel's fixed parts are drawn into `panel`; show() loads the list.
 export function operatorsPanel(panel) {
@@ -34,9 +42,15 @@ export function operatorsPanel(panel) {
     ),
   );
 
+  // The saved sites, for the binding column and the pickers; without them the
+  // bindings show by id.
+  let sites = [];
   const reload = newestOnly(
-    () => api.operators.list(),
-    (operators) => draw(Array.isArray(operators) ? operators : []),
+    () => Promise.all([api.operators.list(), api.sites.list().catch(() => sites)]),
+    ([operators, listed]) => {
+      sites = Array.isArray(listed) ? listed : [];
+      draw(Array.isArray(operators) ? operators : []);
+    },
     (err) => list.replaceChildren(el('p', 'note-error', err.message)),
   );
 
@@ -47,12 +61,16 @@ export function operatorsPanel(panel) {
     }
     const me = currentOperator();
     const head = box('tr', null, ...COLUMNS.map((label) => el('th', null, label)));
-    const body = box('tbody', null, ...operators.map((op) => row(operatorRowView(op, me))));
+    const rows = operators.map((op) =>
+      row(operatorRowView(op, me), boundSites(op), bindingText(op, sites)),
+    );
+    const body = box('tbody', null, ...rows);
     const table = box('table', 'data-table operators-table', box('thead', null, head), body);
     list.replaceChildren(box('div', 'table-scroll', table));
   }
 
-  function row(view) {
+  // `bound`: the ids of the seller's sites; `binding`: how they read.
+  function row(view, bound, binding) {
     const name = box('td', 'operators-name', el('span', null, view.name));
     if (view.you) name.append(el('span', 'badge badge-muted operators-you', 'you'));
     const role = box('td', null, el('span', 'badge operators-role', view.role));
@@ -70,7 +88,12 @@ export function operatorsPanel(panel) {
         title: 'Change Role',
         question: roleQuestion(view.name, view.otherRole),
         confirmText: view.roleLabel,
-        send: () => api.operators.update(view.id, { role: view.otherRole }),
+        // An admin has every site: a seller's binding goes with the role.
+        send: () =>
+          api.operators.update(
+            view.id,
+            view.otherRole === 'admin' ? { role: 'admin', sites: [] } : { role: view.otherRole },
+          ),
         done: view.name + ' is now ' + (view.otherRole === 'admin' ? 'an admin' : 'a seller'),
       }),
     );
@@ -102,18 +125,21 @@ export function operatorsPanel(panel) {
       }),
     );
 
+    const actions = [password, changeRole, toggle, remove];
+    if (view.role === 'seller') {
+      const bind = button('btn btn-small btn-outline operators-sites-edit', 'Sites');
+      bind.addEventListener('click', () => openSites(view, bound));
+      actions.splice(1, 0, bind);
+    }
     const tr = box(
       'tr',
       'operators-row',
       name,
       role,
+      el('td', 'operators-binding', binding),
       el('td', 'settings-mono', view.created),
       status,
-      box(
-        'td',
-        'operators-actions-cell',
-        box('div', 'operators-actions', password, changeRole, toggle, remove),
-      ),
+      box('td', 'operators-actions-cell', box('div', 'operators-actions', ...actions)),
     );
     tr.dataset.name = view.name;
     tr.dataset.id = String(view.id ?? '');
@@ -134,7 +160,7 @@ export function operatorsPanel(panel) {
       // (or that the session is over, which leads to the sign-in page).
       const who = await loadOperator();
       if (who && who.role !== view.role) {
-        navigate(HOME);
+        navigate(onPageSite(HOME));
         return true;
       }
     }
@@ -182,6 +208,20 @@ export function operatorsPanel(panel) {
     modal.el.querySelector('#op-reset-password')?.focus();
   }
 
+  function openSites(view, bound) {
+    const modal = createModal({
+      title: 'Sites of ' + view.name,
+      content: '<div class="stack">' + sitePickerMarkup(sites, bound) + '</div>',
+      confirmText: 'Save',
+      onConfirm: (body) =>
+        apply(view, {
+          send: () => api.operators.update(view.id, { sites: tickedSites(tickedIn(body)) }),
+          done: 'Sites of ' + view.name + ' saved',
+        }),
+    });
+    modal.el.classList.add('operators-dialog');
+  }
+
   function openAdd() {
     const modal = createModal({
       title: 'Add Operator',
@@ -195,6 +235,7 @@ export function operatorsPanel(panel) {
         '<select class="input" id="op-new-role">' +
         '<option value="seller">seller</option><option value="admin">admin</option>' +
         '</select></label>' +
+        sitePickerMarkup(sites, []) +
         '</div>',
       confirmText: 'Add',
       onConfirm: async (body) => {
@@ -203,6 +244,7 @@ export function operatorsPanel(panel) {
           name: value('op-new-name'),
           password: value('op-new-password'),
           role: value('op-new-role'),
+          sites: tickedIn(body),
         };
         const problem = accountProblem(fields.name, fields.password, value('op-new-confirm'));
         if (problem) {
@@ -222,6 +264,12 @@ export function operatorsPanel(panel) {
       },
     });
     modal.el.classList.add('operators-dialog');
+    // Sites bind sellers only: the picker goes while the role is admin.
+    const role = modal.el.querySelector('#op-new-role');
+    const picker = modal.el.querySelector('#op-sites');
+    role?.addEventListener('change', () => {
+      if (picker) picker.hidden = role.value !== 'seller';
+    });
     modal.el.querySelector('#op-new-name')?.focus();
   }
 

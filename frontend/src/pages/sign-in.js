@@ -5,7 +5,7 @@ import './bare-page.css';
 import './sign-in.css';
 import { api } from '../api.js';
 import { box, el, mountPage } from '../dom.js';
-import { HOME, navigate, signedIn } from '../session.js';
+import { goToStart, signedIn } from '../session.js';
 import { signInErrorLines, signInProblem } from './sign-in-format.js';
 
 const SIGN_IN_LABEL = 'Sign in';
@@ -113,7 +113,7 @@ export function render(container) {
   );
   $('signin-continue').addEventListener('click', (event) => {
     event.preventDefault();
-    navigate(HOME);
+    goToStart();
   });
 
   $('signin-recheck').addEventListener('click', checkSetup);

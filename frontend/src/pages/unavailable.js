@@ -5,12 +5,13 @@ import './sign-in.css';
 import { operatorBadge } from '../access.js';
 import { box, el } from '../dom.js';
 import { HOME, currentOperator } from '../session.js';
+import { onPageSite } from '../site-address.js';
 
 export function render(container) {
   const badge = operatorBadge(currentOperator());
   const who = badge ? 'You are signed in as ' + badge.name + ' (' + badge.role + '). ' : '';
   const home = el('a', 'btn btn-primary unavailable-home', 'Go to Dashboard');
-  home.href = HOME;
+  home.href = onPageSite(HOME);
   const card = box(
     'div',
     'card unavailable-card',

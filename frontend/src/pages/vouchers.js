@@ -14,6 +14,7 @@ import { createOnlineCard } from './online.js';
 import { openLayer } from '../dialog.js';
 import { currentOperator } from '../session.js';
 import { showError, showToast } from '../ui.js';
+import { pageSite } from '../site-address.js';
 import { openVoucherStats } from '../sockets.js';
 import { downloadVoucherPdf, loadRateMap, openPrintPreview } from '../print/voucher-print.js';
 import {
@@ -45,6 +46,9 @@ const state = {
   query: '',
   status: 'all',
   stats: null,
+  // The site the list and the selection belong to (null: the caller's
+  // router); another site's page starts them afresh.
+  site: null,
 };
 
 // The search box, the status filter and the count line, above the table.
@@ -290,6 +294,13 @@ async function bulkDelete(view) {
 }
 
 export function render(container) {
+  const site = pageSite();
+  if (site !== state.site) {
+    state.site = site;
+    state.list = [];
+    state.index = indexList([]);
+    state.selection.clear();
+  }
   const view = createView(container);
   loadList(view);
 
