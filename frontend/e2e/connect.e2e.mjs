@@ -44,7 +44,8 @@ test('typed credentials connect and open the dashboard', async () => {
   await page.click('#connect-submit');
   await page.waitForURL(/#\/dashboard$/);
   await page.getByText('Connected successfully').waitFor();
-  assert.deepEqual(await status(), { connected: true, host: router.host });
+  // A typed connect is a site of the caller's own, not saved.
+  assert.deepEqual(await status(), { connected: true, host: router.host, site_id: null, site_name: '' });
   await page.locator('.dashboard-page').waitFor();
   await shot(page, 'connect-typed-done');
   assert.deepEqual(stack.pageErrors, []);
@@ -115,7 +116,12 @@ test('save a profile, connect with it, delete it', async () => {
   // A saved profile's dashboard is its site's.
   await page.waitForURL(new RegExp(`#/sites/${saved[0].id}/dashboard$`));
   await page.locator('.toast').filter({ hasText: /^Connected$/ }).waitFor();
-  assert.deepEqual(await status(), { connected: true, host: router.host });
+  assert.deepEqual(await status(), {
+    connected: true,
+    host: router.host,
+    site_id: saved[0].id,
+    site_name: 'lab router',
+  });
 
   await stack.goto('#/login');
   await row.waitFor();

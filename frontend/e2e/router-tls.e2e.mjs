@@ -55,7 +55,7 @@ test('an unknown certificate is shown, declined, then trusted and pinned', async
   await dialog.getByRole('button', { name: 'Trust and Connect' }).click();
   await page.waitForURL(/#\/dashboard$/);
   await page.getByText('Connected successfully').waitFor();
-  assert.deepEqual(await status(), { connected: true, host: router.host });
+  assert.deepEqual(await status(), { connected: true, host: router.host, site_id: null, site_name: '' });
   assert.equal(await pins(), 1);
   assert.deepEqual(stack.pageErrors, []);
 });
@@ -81,6 +81,9 @@ test('a saved profile of the pinned router shows a lock and connects at once', a
   // A saved profile's dashboard is its site's.
   await page.waitForURL(/#\/sites\/\d+\/dashboard$/);
   assert.equal(await page.locator('.connect-cert-dialog').count(), 0);
-  assert.deepEqual(await status(), { connected: true, host: router.host });
+  const connected = await status();
+  assert.equal(connected.connected, true);
+  assert.equal(connected.host, router.host);
+  assert.equal(typeof connected.site_id, 'number');
   assert.deepEqual(stack.pageErrors, []);
 });

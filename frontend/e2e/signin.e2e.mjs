@@ -34,6 +34,9 @@ const PROFILE_NAME = 'front desk router';
 let home;
 let adminCookie;
 let page;
+// The saved profile's site, and a page's address on it.
+let site;
+const onSite = (hash) => `#/sites/${site}/` + hash.slice(2);
 // Every answer the server gave the browser, to show that the seller's pages
 // never even ask for what the role may not read.
 const answers = [];
@@ -62,8 +65,8 @@ const stack = useStack(
       async () => (await api(s.corvane, 'GET', '/api/scripts/scheduler', undefined, cookie)).body?.exists,
       { what: 'the expiry scheduler install' },
     );
-    // The seller connects with a saved profile only; an admin saves it.
-    await apiOk(
+    // The seller works on saved sites only; an admin saves this one.
+    const saved = await apiOk(
       s.corvane,
       'POST',
       '/api/router-profiles',
@@ -77,6 +80,7 @@ const stack = useStack(
       },
       cookie,
     );
+    site = saved.id;
   },
 );
 after(() => {
@@ -120,7 +124,7 @@ test('without a session every page leads to sign-in, drawn without the bars', as
 
 test('a wrong password shows the server message and keeps the name', async () => {
   // Asked for first: the page to come back to once signed in.
-  await stack.open('#/vouchers');
+  await stack.open(onSite('#/vouchers'));
   await page.waitForURL(/#\/sign-in$/);
   await signIn({ name: SELLER.name, password: 'not-the-password' });
   const error = page.locator('#signin-error');
@@ -135,7 +139,7 @@ test('a wrong password shows the server message and keeps the name', async () =>
 
 test('a seller signs in, comes back to the page first asked for and sees the role', async () => {
   await signIn(SELLER);
-  await page.waitForURL(/#\/vouchers$/);
+  await page.waitForURL(new RegExp(`#/sites/${site}/vouchers$`));
   await page.locator('.vouchers-page').waitFor();
   assert.deepEqual(await sidebarLabels(), [
     'Sites',
@@ -181,7 +185,7 @@ test('a seller generates vouchers and prints them, with nothing to delete', asyn
 test('admin pages by address say they are not available; the rest shows the role', async () => {
   answers.length = 0;
   for (const hash of ['#/hotspot', '#/scripts']) {
-    await stack.goto(hash);
+    await stack.goto(onSite(hash));
     const card = page.locator('.unavailable-page');
     await card.waitFor();
     assert.equal(await card.locator('.unavailable-title').textContent(), 'Not available for your role');
@@ -190,7 +194,7 @@ test('admin pages by address say they are not available; the rest shows the role
   }
   await shot(page, 'signin-seller-unavailable');
 
-  await stack.goto('#/settings');
+  await stack.goto(onSite('#/settings'));
   await page.locator('.settings-page #settings-version').waitFor();
   assert.equal(await page.locator('#settings-panel-updates').isVisible(), true);
   assert.equal(await page.locator('.settings-tabs').isVisible(), false);
@@ -198,13 +202,13 @@ test('admin pages by address say they are not available; the rest shows the role
     assert.equal(await page.locator('#settings-panel-' + gone).count(), 0, gone);
   }
 
-  await stack.goto('#/dashboard');
+  await stack.goto(onSite('#/dashboard'));
   await page.locator('.dashboard-page [data-el="vouchers"]').filter({ hasNotText: '—' }).waitFor();
   const tiles = await page.locator('.dashboard-tiles .dashboard-label').allTextContents();
   assert.deepEqual(tiles, ['Vouchers', 'Online', 'Profiles', 'Scheduler']);
-  assert.equal(await page.locator('a[href="#/scripts"]').count(), 0);
+  assert.equal(await page.locator('a[href$="/scripts"]').count(), 0);
 
-  await stack.goto('#/profiles');
+  await stack.goto(onSite('#/profiles'));
   await page.locator('.profiles-page .pf-card').first().waitFor();
   assert.equal(await page.locator('#new-profile-btn').isVisible(), false);
   assert.equal(await page.locator('.pf-edit, .pf-delete').count(), 0);
@@ -218,9 +222,9 @@ test('admin pages by address say they are not available; the rest shows the role
 });
 
 test('a seller connects with a saved profile; typed credentials are not offered', async () => {
+  // Without a site in the address the page needs the seller's own router,
+  // and the seller has connected to none yet.
   await stack.goto('#/dashboard');
-  const box = page.locator('#sidebar .sb-connection');
-  await box.getByRole('button', { name: 'Disconnect' }).click();
   await page.waitForURL(/#\/login$/);
   const profile = page.locator('.connect-profile', { hasText: PROFILE_NAME });
   await profile.waitFor();
@@ -231,8 +235,14 @@ test('a seller connects with a saved profile; typed credentials are not offered'
 
   await profile.getByRole('button', { name: 'Connect' }).click();
   // A saved profile's dashboard is its site's.
-  await page.waitForURL(/#\/sites\/\d+\/dashboard$/);
-  assert.equal((await asAdmin('GET', '/api/auth/status')).body.connected, true);
+  await page.waitForURL(new RegExp(`#/sites/${site}/dashboard$`));
+  const status = await page.evaluate(async () => (await fetch('/api/auth/status')).json());
+  assert.deepEqual(status, {
+    connected: true,
+    host: stack.router.host,
+    site_id: site,
+    site_name: PROFILE_NAME,
+  });
   assert.deepEqual(stack.pageErrors, []);
 });
 
@@ -262,8 +272,15 @@ test('on a phone the bottom bar shows the seller and signs out from its sheet', 
 test('an admin opens the terminal, then reads the activity trail', async () => {
   await stack.goto('#/sign-in');
   await signIn(ADMIN);
-  // Nothing was asked for before this sign-in: the dashboard.
-  await page.waitForURL(/#\/dashboard$/);
+  // Nothing was asked for before this sign-in: the start, which for a session
+  // without a router of its own (the set-up connected another one) is the
+  // connect page.
+  await page.waitForURL(/#\/login$/);
+  await page
+    .locator('.connect-profile', { hasText: PROFILE_NAME })
+    .getByRole('button', { name: 'Connect' })
+    .click();
+  await page.waitForURL(new RegExp(`#/sites/${site}/dashboard$`));
   assert.deepEqual(await sidebarLabels(), [
     'Sites',
     'Dashboard',

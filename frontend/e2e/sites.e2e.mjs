@@ -1,6 +1,6 @@
 // Two routers saved as two sites on one server: the sites page, two tabs
-// working on the two sites at once, the site picker, and a seller bound to
-// one of them. The server is started without the local-admin exception, so
+// working on the two sites at once, the site picker, the sales by site, and a
+// seller bound to one of them. The server is started without the local-admin exception, so
 // the browser signs in as an admin and then as the seller. Each simulator has
 // its own serial: the server refuses two sites that are one router.
 //
@@ -64,9 +64,6 @@ before(async () => {
   };
   alpha = await save('Alpha café', routers[0]);
   beta = await save('Beta kiosk', routers[1]);
-  const operators = await apiOk(corvane, 'GET', '/api/operators', undefined, cookie);
-  const seller = operators.find((op) => op.name === SELLER.name);
-  await apiOk(corvane, 'PUT', `/api/operators/${seller.id}`, { sites: [beta.id] }, cookie);
 });
 
 after(async () => {
@@ -195,6 +192,40 @@ test('two tabs on two sites generate at once, and each lists only its own router
   } finally {
     await other.close();
   }
+});
+
+test('the sales of one site or of all, by site; a seller bound to a site', async () => {
+  await open(page, siteHash(alpha, 'sales'));
+  const generated = page.locator('.sales-total[data-total="generated"] .sales-count');
+  await generated.filter({ hasText: '10' }).waitFor();
+  const bySite = page.locator('.sales-table-card', {
+    has: page.locator('.card-title', { hasText: 'By site' }),
+  });
+  const siteRows = () => bySite.locator('tbody .sales-key').allTextContents();
+  await waitFor(async () => (await siteRows()).length === 2, { what: 'two sites in the table' });
+  assert.deepEqual((await siteRows()).sort(), [alpha.name, beta.name]);
+
+  await page.locator('#sales-site').selectOption(String(alpha.id));
+  await generated.filter({ hasText: /^4$/ }).waitFor();
+  await waitFor(async () => (await siteRows()).join() === alpha.name, { what: 'one site' });
+  await shot(page, 'sites-sales');
+  // Back to every site, as other tests of this browser expect.
+  await page.locator('#sales-site').selectOption('');
+  await generated.filter({ hasText: '10' }).waitFor();
+
+  await open(page, siteHash(alpha, 'settings'));
+  await page.locator('#settings-tab-operators').click();
+  const row = page.locator(`.operators-row[data-name="${SELLER.name}"]`);
+  assert.equal(await row.locator('.operators-binding').textContent(), 'all sites');
+  await row.getByRole('button', { name: 'Sites' }).click();
+  const dialog = page.locator('.operators-dialog');
+  await dialog.getByLabel(beta.name).check();
+  await dialog.locator('.modal-confirm').click();
+  await row.locator('.operators-binding', { hasText: beta.name }).waitFor();
+  const cookie = { cookie: await signInViaApi(corvane, ADMIN) };
+  const operators = await apiOk(corvane, 'GET', '/api/operators', undefined, cookie);
+  assert.deepEqual(operators.find((op) => op.name === SELLER.name).sites, [beta.id]);
+  assert.deepEqual(browser.pageErrors, []);
 });
 
 test('a seller bound to one site sees and opens that site only', async () => {

@@ -100,8 +100,8 @@ export function settingsTabsFor(role) {
 
 // Whether a page left for the sign-in page is worth coming back to: any page
 // that needs someone signed in, on a site or not. The connect page is not:
-// after signing in the dashboard is the start, and it sends on to the connect
-// page by itself when there is no router.
+// after signing in the start (the dashboard, or the sites) sends on to the
+// connect page by itself when there is no router.
 export function worthReturningTo(hash) {
   if (typeof hash !== 'string') return false;
   const route = routeOf(hash);

@@ -89,7 +89,7 @@ asio::awaitable<void> KeepLedger(Handler& handler, std::chrono::seconds every) {
     if (ec) co_return;
     // Each site on its own: a slow router never holds the others' listing back.
     for (const std::shared_ptr<sites::Site>& site : handler.Sites().All()) {
-      if (!co_await site->Connected()) continue;
+      if (!site->ConnectedNow()) continue;
       asio::co_spawn(
           handler.executor(),
           [&ledger = handler.Ledger(), site]() -> asio::awaitable<void> {

@@ -144,14 +144,14 @@ asio::awaitable<Result<std::vector<json::object>>> Overview(RequestContext& ctx,
   }
   // Every read starts before any is waited for.
   for (Entry& e : entries) {
-    e.connected = e.site && co_await e.site->Connected();
+    e.connected = e.site && e.site->ConnectedNow();
     if (e.connected) e.read = sites::StartFiguresRead(e.site);
   }
   const auto deadline = sites::SteadyClock::now() + kAnswerWithin;
   for (Entry& e : entries) {
     if (e.read) e.answered = co_await sites::AwaitFigures(e.read, deadline);
     // A router that dropped under the read is no longer connected.
-    if (e.connected) e.connected = co_await e.site->Connected();
+    if (e.connected) e.connected = e.site->ConnectedNow();
   }
 
   auto sales = SalesToday(ctx);

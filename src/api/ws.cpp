@@ -89,7 +89,8 @@ asio::awaitable<void> OutputPump(WebSocket& ws, ssh::Shell& shell) {
 struct Opener {
   std::string name;
   std::string address;
-  std::string site;  // as audit rows name it
+  std::string site;    // as audit rows name it
+  std::string caller;  // whose stream it is (RequestContext::CallerKey)
 };
 
 constexpr std::string_view kInputOverflow =
@@ -123,7 +124,7 @@ asio::awaitable<void> RunTerminal(Handler& handler, std::shared_ptr<sites::Site>
     co_return;
   }
   // The site stays open while its terminal is; the terminal closes with it.
-  const sites::Site::Lease lease(site);
+  const sites::Site::Lease lease(site, by.caller);
   auto ex = co_await asio::this_coro::executor;
   auto closed = site->OnClose([ex, weak = std::weak_ptr<WebSocket>(ws)] {
     if (auto open = weak.lock()) {
@@ -155,7 +156,8 @@ asio::awaitable<HttpResponse> TerminalWS(RequestContext& ctx) {
   if (!slot) co_return JsonError("too many terminals open", 503);
   co_return SwitchingProtocols([&handler = ctx.handler, site = ctx.site,
                                 by = Opener{ctx.CallerName(), std::string(ctx.Peer()),
-                                            ctx.site ? AuditSite(*ctx.site) : std::string()},
+                                            ctx.site ? AuditSite(*ctx.site) : std::string(),
+                                            ctx.CallerKey()},
                                 slot = std::move(slot)](std::shared_ptr<WebSocket> ws) {
     return RunTerminal(handler, site, std::move(ws), by, slot);
   });

@@ -45,7 +45,7 @@ asio::awaitable<void> WriteFrames(WebSocket& ws, VoucherStatsHub::Subscriber& su
 }
 
 asio::awaitable<void> StreamVoucherStats(Handler& handler, std::shared_ptr<sites::Site> site,
-                                         std::shared_ptr<WebSocket> ws,
+                                         std::string caller, std::shared_ptr<WebSocket> ws,
                                          StreamSlots::Slot /*slot*/) {
   if (!site || !co_await site->Connected()) {
     const std::string frame = NotConnectedFrame();
@@ -54,7 +54,7 @@ asio::awaitable<void> StreamVoucherStats(Handler& handler, std::shared_ptr<sites
     co_return;
   }
   // The site stays open while someone watches it.
-  const sites::Site::Lease lease(site);
+  const sites::Site::Lease lease(site, std::move(caller));
 
   auto ex = co_await asio::this_coro::executor;
   std::shared_ptr<VoucherStatsHub> hub_ref = handler.StatsHub(site);
@@ -95,9 +95,9 @@ asio::awaitable<void> StreamVoucherStats(Handler& handler, std::shared_ptr<sites
 asio::awaitable<HttpResponse> VoucherStatsWS(RequestContext& ctx) {
   StreamSlots::Slot slot = ctx.handler.StatsSlots().TryTake();
   if (!slot) co_return JsonError("too many statistics streams", 503);
-  co_return SwitchingProtocols([&handler = ctx.handler, site = ctx.site,
+  co_return SwitchingProtocols([&handler = ctx.handler, site = ctx.site, caller = ctx.CallerKey(),
                                 slot = std::move(slot)](std::shared_ptr<WebSocket> ws) {
-    return StreamVoucherStats(handler, site, std::move(ws), slot);
+    return StreamVoucherStats(handler, site, caller, std::move(ws), slot);
   });
 }
 

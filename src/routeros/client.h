@@ -70,6 +70,9 @@ class Client {
   boost::asio::awaitable<void> Disconnect();
 
   boost::asio::awaitable<bool> IsConnected();
+  // Whether the session is connected as far as is known now, without waiting
+  // for the command in flight (which may still find the connection gone).
+  [[nodiscard]] bool ConnectedNow() const { return connected_ && conn_ != nullptr; }
   boost::asio::awaitable<std::string> Host();
   boost::asio::awaitable<std::string> Username();
   boost::asio::awaitable<std::string> Password();

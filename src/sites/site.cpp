@@ -39,6 +39,10 @@ asio::awaitable<bool> Site::Connected() {
   co_return co_await client_->IsConnected();
 }
 
+bool Site::ConnectedNow() const {
+  return !closed_ && client_->ConnectedNow();
+}
+
 asio::awaitable<Result<std::string>> Site::RouterKey() {
   const std::uint64_t round = time_.Round();
   if (round == key_round_ && !key_.empty()) co_return key_;
@@ -57,10 +61,11 @@ void Site::Touch(const std::string& user) {
 }
 
 bool Site::UsedByOthers(const std::string& user, SteadyClock::time_point since) const {
-  if (leases_ > 0) return true;
-  return std::any_of(users_.begin(), users_.end(), [&](const auto& entry) {
-    return entry.first != user && entry.second >= since;
-  });
+  const bool streams = std::any_of(leases_by_user_.begin(), leases_by_user_.end(),
+                                   [&](const auto& entry) { return entry.first != user; });
+  return streams || std::any_of(users_.begin(), users_.end(), [&](const auto& entry) {
+           return entry.first != user && entry.second >= since;
+         });
 }
 
 SteadyClock::time_point Site::LastUsed() const {
@@ -70,13 +75,15 @@ SteadyClock::time_point Site::LastUsed() const {
   return last;
 }
 
-Site::Lease::Lease(std::shared_ptr<Site> site) : site_(std::move(site)) {
-  if (site_) ++site_->leases_;
+Site::Lease::Lease(std::shared_ptr<Site> site, std::string user)
+    : site_(std::move(site)), user_(std::move(user)) {
+  ++site_->leases_;
+  ++site_->leases_by_user_[user_];
 }
 
 Site::Lease::~Lease() {
-  if (!site_) return;
   --site_->leases_;
+  if (--site_->leases_by_user_[user_] == 0) site_->leases_by_user_.erase(user_);
   site_->last_lease_end_ = SteadyClock::now();
 }
 

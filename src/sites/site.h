@@ -70,7 +70,13 @@ class Site {
 
   [[nodiscard]] const std::shared_ptr<routeros::Client>& Client() const { return client_; }
   [[nodiscard]] const boost::asio::any_io_executor& Executor() const { return ex_; }
+  // Whether the router session is connected, once the command in flight (if
+  // any) has ended.
   boost::asio::awaitable<bool> Connected();
+  // Whether it is connected as far as is known now, without waiting behind a
+  // command: for what must not wait on a slow router (the overview, the
+  // background work).
+  [[nodiscard]] bool ConnectedNow() const;
   // Held by whoever dials the site, so that two operators opening it at once
   // dial once: the second finds it connected.
   AsyncMutex& DialLock() { return dial_mu_; }
@@ -103,19 +109,19 @@ class Site {
   // The last use by anyone (a lease counts as use until it ends).
   [[nodiscard]] SteadyClock::time_point LastUsed() const;
 
-  // Held by an open stream: the site is in use while it lives.
+  // Held by an open stream of `user`: the site is in use while it lives.
   class Lease {
    public:
-    Lease() = default;
-    explicit Lease(std::shared_ptr<Site> site);
+    Lease(std::shared_ptr<Site> site, std::string user);
     ~Lease();
-    Lease(Lease&& other) noexcept : site_(std::move(other.site_)) {}
+    Lease(Lease&&) = delete;
     Lease& operator=(Lease&&) = delete;
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
 
    private:
     std::shared_ptr<Site> site_;
+    std::string user_;
   };
   [[nodiscard]] std::size_t Leases() const { return leases_; }
 
@@ -146,6 +152,7 @@ class Site {
   std::map<std::string, SteadyClock::time_point> users_;
   SteadyClock::time_point last_lease_end_{};
   std::size_t leases_ = 0;
+  std::map<std::string, std::size_t> leases_by_user_;
   std::map<std::uint64_t, std::function<void()>> watchers_;
   std::uint64_t next_watcher_ = 1;
   bool closed_ = false;

@@ -68,7 +68,7 @@ asio::awaitable<std::shared_ptr<Site>> SiteRegistry::KeyHolder(const std::string
                                                                const Site& except) {
   for (const std::shared_ptr<Site>& site : All()) {
     if (site.get() == &except || site->KnownKey() != key) continue;
-    if (co_await site->Connected()) co_return site;
+    if (site->ConnectedNow()) co_return site;
   }
   co_return nullptr;
 }

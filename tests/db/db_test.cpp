@@ -612,7 +612,8 @@ TEST_F(SchemaTest, RestoredOlderBackupIsUpgradedByTheNextStart) {
 }
 
 // The table must stay what the builds before versions created, byte for byte:
-// their files carry it and are taken as version 1 unchanged.
+// their files carry it and are taken as version 1 unchanged. Later versions
+// only add columns, which SQLite appends to the stored text.
 TEST_F(SchemaTest, NewDatabasesGetTodaysTableAtTheLatestVersion) {
   const std::string table =
       "CREATE TABLE router_profiles (\n"
@@ -623,7 +624,7 @@ TEST_F(SchemaTest, NewDatabasesGetTodaysTableAtTheLatestVersion) {
       "  username TEXT NOT NULL,\n"
       "  password TEXT NOT NULL,\n"
       "  tls INTEGER NOT NULL DEFAULT 0\n"
-      ")";
+      ", router_key TEXT NOT NULL DEFAULT '')";
   const std::vector<std::pair<const char*, std::function<void()>>> cases = {
       {"first start", [] {}},
       {"empty file",

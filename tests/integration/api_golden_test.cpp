@@ -510,11 +510,10 @@ class ApiGolden : public RouterApiTest {
   }
 
   // Waits for the last command of the work every connect starts in the
-  // background: the expiry cleanup's install, the read of the router's clock,
-  // which decides the zone voucher expiry is written in, then the read of
-  // which router it is.
+  // background: the expiry cleanup's install, then the read of the router's
+  // clock, which decides the zone voucher expiry is written in.
   void WaitForConnectWorkEnd() {
-    const auto last = [](const Command& c) { return c == Command{"/system/routerboard/print"}; };
+    const auto last = [](const Command& c) { return c == Command{"/system/clock/print"}; };
     for (int i = 0; i < 400; ++i) {
       const auto commands = sim_->Commands();
       if (std::any_of(commands.begin(), commands.end(), last)) return;

@@ -279,7 +279,8 @@ TEST(Backup, RestoredWithKeyIntoFreshHomeConnectsWithSavedPassword) {
   const Response connected =
       Call(again_port, "POST", "/api/auth/connect", R"({"profile_id":1})", {{"Cookie", cookie}});
   EXPECT_EQ(connected.status, 200) << connected.body;
-  EXPECT_EQ(connected.body, "{\"connected\":true,\"host\":\"127.0.0.1\"}\n");
+  EXPECT_EQ(connected.body,
+            "{\"connected\":true,\"host\":\"127.0.0.1\",\"site_id\":1,\"site_name\":\"sim\"}\n");
   again->reset();
 
   Sandbox keyless;

@@ -38,9 +38,8 @@ TEST_F(PrintTest, LoginLinkFollowsTheHotspotProfile) {
   AddAdminAndSeller();
   StartAll(RunOptions().Args({"-trust-local=false"}));
   const Headers seller = SignIn(kSellerName, kSellerPassword);
-  ASSERT_EQ(
-      CallAs(SignIn(kAdminName, kAdminPassword), "POST", "/api/auth/connect", ConnectBody()).status,
-      200);
+  // The seller works on the site the admin saved.
+  ConnectAs(seller, SaveRouter(SignIn(kAdminName, kAdminPassword)));
   WaitForExpiryInstall();
 
   // Without a hotspot server nothing says where guests log in.

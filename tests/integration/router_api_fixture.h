@@ -86,11 +86,11 @@ class RouterApiTest : public ::testing::Test {
 
   // Waits until the work every connect starts in the background has ended:
   // installing the expiry cleanup, whose last command adds the scheduler entry
-  // (the simulator logs a command together with its effect), reading the
-  // router's clock, then which router it is, the last command of all.
+  // (the simulator logs a command together with its effect), then reading
+  // the router's clock, the last command of all. Which router it is the
+  // connect itself read before answering.
   void WaitForExpiryInstall() {
-    const std::string last =
-        serial_number_.empty() ? "/system/identity/print" : "/system/routerboard/print";
+    const std::string last = "/system/clock/print";
     const auto done = [this, &last] {
       for (const routersim::Command& c : sim_->Commands()) {
         if (!c.empty() && c.front() == last) return true;
@@ -111,6 +111,24 @@ class RouterApiTest : public ::testing::Test {
     ASSERT_EQ(r.status, 200) << r.body;
     WaitForExpiryInstall();
     sim_->ClearCommands();
+  }
+
+  // Saves the simulator as a router profile, a site, and answers its id.
+  int SaveRouter(const Headers& admin, const std::string& name = "Sim") {
+    const Response r = CallAs(admin, "POST", "/api/router-profiles",
+                              R"({"name":")" + name + R"(","host":"127.0.0.1","port":)" +
+                                  std::to_string(sim_->port()) +
+                                  R"(,"username":"admin","password":")" + kRouterPassword +
+                                  R"("})");
+    EXPECT_EQ(r.status, 201) << r.body;
+    const std::size_t at = r.body.find(R"("id":)");
+    return at == std::string::npos ? 0 : std::stoi(r.body.substr(at + 5));
+  }
+  // Makes saved site `id` the current site of `who` (each caller has its own).
+  void ConnectAs(const Headers& who, int id) {
+    const Response r =
+        CallAs(who, "POST", "/api/auth/connect", R"({"profile_id":)" + std::to_string(id) + "}");
+    ASSERT_EQ(r.status, 200) << r.body;
   }
 
   struct Probe {

@@ -290,7 +290,10 @@ TEST_F(RouterCheckTest, SellersSeeFindingsWithoutFixes) {
   const Headers seller = SignIn(kSellerName, kSellerPassword);
   auto call = [&](const Headers& who, const std::string& method, const std::string& target,
                   const std::string& body) { return CallAs(who, method, target, body); };
-  ASSERT_EQ(call(admin, "POST", "/api/auth/connect", ConnectBody()).status, 200);
+  // Each operator acts on their own current site: both on the one saved.
+  const int site = SaveRouter(admin);
+  ConnectAs(admin, site);
+  ConnectAs(seller, site);
 
   EXPECT_EQ(Findings(Parse(call(admin, "GET", "/api/router/check", ""))),
             std::vector<std::string>{"utc-offset-mismatch:set-router-zone"});

@@ -242,6 +242,8 @@ TEST_F(SalesTest, WhoSeesWhat) {
   WaitForExpiryInstall();
   const std::string generate = R"({"profile":"default","count":2,"expiry_value":1})";
   ASSERT_EQ(call(seller, "POST", "/api/vouchers/generate", generate).status, 201);
+  // Each operator acts on their own current site: the admin joins the seller's.
+  ConnectAs(admin, 1);
   ASSERT_EQ(call(admin, "POST", "/api/vouchers/generate",
                  R"({"profile":"default","count":3,"expiry_value":1})")
                 .status,
@@ -272,7 +274,7 @@ TEST_F(SalesTest, WhoSeesWhat) {
       {"?from=2026-02-30", R"({"message":"from must be a date as YYYY-MM-DD"})"},
       {"?from=2026-02-01&to=yesterday", R"({"message":"to must be a date as YYYY-MM-DD"})"},
       {"?from=2026-02-02&to=2026-02-01", R"({"message":"to must not be before from"})"},
-      {"?group=year", R"({"message":"group must be day, week, month, profile or operator"})"},
+      {"?group=year", R"({"message":"group must be day, week, month, profile, operator or site"})"},
   };
   for (const auto& c : refused) {
     Response r = call(admin, "GET", std::string("/api/sales") + c.query);

@@ -362,7 +362,7 @@ TEST_F(SignInTest, LastAdminStaysAndOperatorInputIsChecked) {
   ASSERT_EQ(ops.status, 200);
   EXPECT_TRUE(std::regex_search(
       ops.body, std::regex(R"(^\[\{"id":1,"name":"root","role":"admin","created":"[^"]+",)"
-                           R"("disabled":false\}\]\n$)")))
+                           R"("disabled":false,"sites":\[\]\}\]\n$)")))
       << ops.body;
 
   struct Case {
@@ -470,7 +470,7 @@ TEST_F(SignInTest, AuditTrailRecordsActions) {
   const Response all = Call("GET", "/api/audit", as_admin);
   ASSERT_EQ(all.status, 200);
   const std::regex row(
-      R"re(\{"id":(\d+),"time":"[^"]+","operator":"([^"]*)","address":"127.0.0.1","action":"([^"]+)","detail":"([^"]*)"\})re");
+      R"re(\{"id":(\d+),"time":"[^"]+","operator":"([^"]*)","address":"127.0.0.1","action":"([^"]+)","detail":"([^"]*)","site":""\})re");
   std::vector<std::string> seen;
   for (auto it = std::sregex_iterator(all.body.begin(), all.body.end(), row);
        it != std::sregex_iterator(); ++it) {
