@@ -4,6 +4,7 @@
 //
 //   node bench/sites.mjs prepare BASE ROUTERS
 //   node bench/sites.mjs measure BASE ROUTERS CORVANE_PID
+//   node bench/sites.mjs split BASE ROUTERS CORVANE_PID
 //
 // ROUTERS holds one line per router: "host port tls fingerprint pid"
 // (fingerprint "-" for plain ones). BASE is corvane's address
@@ -24,6 +25,10 @@
 //   while a GET /api/sites is loading;
 // - the same overview and generate with 5 routers stopped (SIGSTOP: they
 //   accept nothing and answer nothing), then once more after they resume.
+//
+// split, after one more restart, connects the plain sites at once and then
+// the TLS ones, and reads the resident memory after each: the growth per
+// site of either kind.
 //
 // Prints "  <what>: <figure> <unit>" lines, "  note: ..." lines where an
 // answer is not what the API promises, and "note|what|value|goal" lines that
@@ -216,8 +221,8 @@ async function generateDuringOverview(siteId, silentIds) {
   return { generate: made.ms, overview: seen.ms };
 }
 
-async function measure() {
-  const corvanePid = Number(corvanePidText);
+// Each router's site id, from the saved profiles (matched by address).
+async function findProfiles() {
   const profiles = await timed('GET', '/api/router-profiles');
   if (profiles.status !== 200 || !Array.isArray(profiles.json)) {
     throw new Error(`GET /api/router-profiles: ${describe(profiles)}`);
@@ -230,6 +235,11 @@ async function measure() {
       mismatch('GET /api/router-profiles tls_pinned', JSON.stringify(profile));
     }
   }
+}
+
+async function measure() {
+  const corvanePid = Number(corvanePidText);
+  await findProfiles();
   const plain = routers.filter((r) => !r.tls).length;
   const tls = routers.length - plain;
   const n = routers.length;
@@ -377,10 +387,38 @@ async function measure() {
   );
 }
 
+// After another restart: the plain sites connected at once, then the TLS
+// ones, with corvane's resident memory after each, so that the growth per
+// site splits by kind.
+async function split() {
+  const corvanePid = Number(corvanePidText);
+  await findProfiles();
+  let last = rssKiB(corvanePid).rss;
+  const kinds = [];
+  for (const tls of [false, true]) {
+    const group = routers.filter((r) => r.tls === tls);
+    const answers = await Promise.all(
+      group.map((router) => timed('GET', `/api/sites/${router.id}/vouchers`)),
+    );
+    const failed = answers.filter((a) => a.status !== 200);
+    if (failed.length) say(`note: ${failed.length} connects answered ${describe(failed[0])}`);
+    await sleep(3000);
+    const now = rssKiB(corvanePid).rss;
+    say(
+      `resident per ${tls ? 'TLS' : 'plain'} site (${group.length} connected at once${tls ? ' after the plain ones' : ''}): ` +
+        `${Math.round((now - last) / group.length)} KiB ((${now} - ${last}) KiB / ${group.length})`,
+    );
+    kinds.push(`${Math.round((now - last) / group.length)} KiB ${tls ? 'TLS' : 'plain'}`);
+    last = now;
+  }
+  summary('sites: resident per plain / TLS site', kinds.join(', '), '-');
+}
+
 try {
   if (mode === 'prepare') await prepare();
   else if (mode === 'measure') await measure();
-  else throw new Error(`unknown mode ${mode}: prepare or measure`);
+  else if (mode === 'split') await split();
+  else throw new Error(`unknown mode ${mode}: prepare, measure or split`);
 } catch (err) {
   console.log(`  sites: ${err.message}`);
   process.exitCode = 1;

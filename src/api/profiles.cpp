@@ -7,7 +7,6 @@
 
 #include "api/endpoints.h"
 #include "api/handler.h"
-#include "sites/site.h"
 #include "api/json.h"
 #include "api/json_records.h"
 #include "api/json_request.h"
@@ -15,6 +14,7 @@
 #include "routeros/profiles.h"
 #include "sales/money.h"
 #include "sales/prices.h"
+#include "sites/site.h"
 
 namespace corvane::api {
 

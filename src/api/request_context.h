@@ -1,6 +1,6 @@
 // What an endpoint is given: the request, who sent it, the site it acts on and
-// that site's router session when its route needs them. The route table fills it in after its checks, so an
-// endpoint never repeats them.
+// that site's router session when its route needs them. The route table fills it in after its
+// checks, so an endpoint never repeats them.
 #pragma once
 
 #include <cstdint>
@@ -80,8 +80,8 @@ struct RequestContext {
 
   // Adds a row to the audit trail for this caller (or `as`, for a sign-in,
   // whose caller is not known yet) and address, naming the site the request
-  // acted on. `detail` is short and never holds a secret. A failure to record is logged, not answered: the action
-  // itself has happened.
+  // acted on. `detail` is short and never holds a secret. A failure to record is logged, not
+  // answered: the action itself has happened.
   void Audit(std::string_view action, std::string detail = {}, std::string as = {}) const;
 };
 

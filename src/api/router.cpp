@@ -68,8 +68,11 @@ class ApiRouter final : public Router {
       co_return JsonError("cross-origin request refused", 403);
     }
 
-    RequestContext ctx{
-        .request = req, .handler = handler_, .caller = Identify(req), .site = nullptr, .router = nullptr};
+    RequestContext ctx{.request = req,
+                       .handler = handler_,
+                       .caller = Identify(req),
+                       .site = nullptr,
+                       .router = nullptr};
     if (route.policy.needs_sign_in) {
       if (!ctx.caller) co_return JsonError("sign-in required", 401);
       if (!route.policy.roles.Has(ctx.caller->role)) co_return JsonError("forbidden", 403);

@@ -10,7 +10,6 @@
 
 #include "api/endpoints.h"
 #include "api/handler.h"
-#include "sites/site.h"
 #include "api/json.h"
 #include "api/json_request.h"
 #include "api/request_bodies.h"
@@ -21,6 +20,7 @@
 #include "router_check/time_state.h"
 #include "routeros/scripts.h"
 #include "routeros/system_facts.h"
+#include "sites/site.h"
 
 namespace corvane::api {
 

@@ -2,12 +2,12 @@
 // the ledger's rows for export.
 #include <algorithm>
 #include <chrono>
-#include <map>
-#include <vector>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -118,8 +118,8 @@ Result<std::vector<sales::SaleRecord>> ReadRows(RequestContext& ctx, const DayRa
     if (!id || *id <= 0) return Error{"site must be a site's id", ErrorKind::kInvalidInput};
     auto keys = db::ListSiteKeys(ctx.handler.db());
     if (!keys) return keys.error();
-    const auto it = std::find_if(keys->begin(), keys->end(),
-                                 [&](const db::SiteKey& k) { return k.id == *id; });
+    const auto it =
+        std::find_if(keys->begin(), keys->end(), [&](const db::SiteKey& k) { return k.id == *id; });
     if (it == keys->end()) return SiteNotFound();
     if (ctx.caller) {
       auto may = MayUseSite(ctx.handler, *ctx.caller, *id);

@@ -95,7 +95,8 @@ asio::awaitable<std::optional<HttpResponse>> ResolveSite(RequestContext& ctx,
       if (profile) {
         site = registry.Open(site->Id(), profile->name);
         registry.Reseat(caller, site);
-        if (needs_router) (void)co_await sites::ConnectSavedSite(registry, site, ctx.handler.db(), caller);
+        if (needs_router)
+          (void)co_await sites::ConnectSavedSite(registry, site, ctx.handler.db(), caller);
       }
     }
     // A seller unbound from the site since the connect acts on it no more.

@@ -109,8 +109,9 @@ json::object EntryJson(const Entry& e, const std::map<std::string, SalesCount>& 
   sold["value"] = today.value;
   o["sales_today"] = std::move(sold);
   o["check"] = figures && figures->check ? json::value(*figures->check) : json::value(nullptr);
-  o["updated_at"] = figures ? FormatRFC3339(chr::floor<chr::seconds>(figures->read_at), TimeZone::kUtc)
-                            : std::string();
+  o["updated_at"] = figures
+                        ? FormatRFC3339(chr::floor<chr::seconds>(figures->read_at), TimeZone::kUtc)
+                        : std::string();
   return o;
 }
 

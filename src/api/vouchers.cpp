@@ -16,8 +16,8 @@
 #include "auth/sessions.h"
 #include "common/log.h"
 #include "routeros/vouchers.h"
-#include "sites/site.h"
 #include "sales/prices.h"
+#include "sites/site.h"
 #include "vouchers/voucher_options.h"
 #include "vouchers/voucher_rules.h"
 

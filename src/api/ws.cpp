@@ -154,13 +154,13 @@ asio::awaitable<void> RunTerminal(Handler& handler, std::shared_ptr<sites::Site>
 asio::awaitable<HttpResponse> TerminalWS(RequestContext& ctx) {
   StreamSlots::Slot slot = ctx.handler.TerminalSlots().TryTake();
   if (!slot) co_return JsonError("too many terminals open", 503);
-  co_return SwitchingProtocols([&handler = ctx.handler, site = ctx.site,
-                                by = Opener{ctx.CallerName(), std::string(ctx.Peer()),
-                                            ctx.site ? AuditSite(*ctx.site) : std::string(),
-                                            ctx.CallerKey()},
-                                slot = std::move(slot)](std::shared_ptr<WebSocket> ws) {
-    return RunTerminal(handler, site, std::move(ws), by, slot);
-  });
+  co_return SwitchingProtocols(
+      [&handler = ctx.handler, site = ctx.site,
+       by = Opener{ctx.CallerName(), std::string(ctx.Peer()),
+                   ctx.site ? AuditSite(*ctx.site) : std::string(), ctx.CallerKey()},
+       slot = std::move(slot)](std::shared_ptr<WebSocket> ws) {
+        return RunTerminal(handler, site, std::move(ws), by, slot);
+      });
 }
 
 }  // namespace corvane::api

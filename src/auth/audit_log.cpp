@@ -36,7 +36,8 @@ Status RecordAudit(db::Database& db, const AuditEntry& entry, std::int64_t keep)
 
 Result<std::vector<AuditEntry>> ListAudit(db::Database& db, const AuditQuery& query) {
   try {
-    std::string sql = "SELECT id, at, operator, address, action, detail, site FROM audit WHERE id < ?";
+    std::string sql =
+        "SELECT id, at, operator, address, action, detail, site FROM audit WHERE id < ?";
     if (!query.operator_name.empty()) sql += " AND operator = ?";
     if (!query.action.empty()) sql += " AND action = ?";
     sql += " ORDER BY id DESC LIMIT ?";

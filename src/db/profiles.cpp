@@ -111,10 +111,11 @@ Result<models::RouterProfile> UpdateRouterProfile(Database& db, models::RouterPr
     stored_password = std::move(*sealed);
   }
   try {
-    SQLite::Statement update(db.Sql(),
-                             "UPDATE router_profiles SET name = ?, host = ?, port = ?, username = ?, "
-                             "tls = ?, password = CASE WHEN ? = '' THEN password ELSE ? END "
-                             "WHERE id = ?");
+    SQLite::Statement update(
+        db.Sql(),
+        "UPDATE router_profiles SET name = ?, host = ?, port = ?, username = ?, "
+        "tls = ?, password = CASE WHEN ? = '' THEN password ELSE ? END "
+        "WHERE id = ?");
     update.bind(1, profile.name);
     update.bind(2, profile.host);
     update.bind(3, profile.port);

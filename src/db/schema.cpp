@@ -85,7 +85,8 @@ constexpr Migration kSchema[] = {
      "  gone INTEGER\n"
      ");\n"
      "CREATE INDEX sales_by_time ON sales (created);\n"
-     "CREATE INDEX sales_on_router ON sales (router, code) WHERE gone IS NULL AND state != 'failed'"},
+     "CREATE INDEX sales_on_router ON sales (router, code) WHERE gone IS NULL AND state != "
+     "'failed'"},
     {"sites: each saved router's key, the sites a seller is bound to, the site of an audit row",
      "ALTER TABLE router_profiles ADD COLUMN router_key TEXT NOT NULL DEFAULT '';\n"
      "ALTER TABLE audit ADD COLUMN site TEXT NOT NULL DEFAULT '';\n"

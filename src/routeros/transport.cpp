@@ -33,6 +33,22 @@ using boost::system::error_code;
 
 namespace {
 
+// The one TLS client context of every router connection. Loading the
+// system's certificate store costs most of a megabyte, once per context: one
+// context for fifty sites instead of fifty. What differs per connection (the
+// host name check, the pinned certificate) is set on each connection's own
+// stream.
+std::shared_ptr<ssl::context> SharedClientContext() {
+  static const std::shared_ptr<ssl::context> shared = [] {
+    auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
+    error_code ec;
+    ctx->set_default_verify_paths(ec);
+    ctx->set_verify_mode(ssl::verify_peer);
+    return ctx;
+  }();
+  return shared;
+}
+
 constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 
 std::string EndpointText(const tcp::endpoint& ep) {
@@ -162,9 +178,7 @@ class Connection::Impl {
                     EndpointText(Socket().remote_endpoint(ec));
 
     if (tls) {
-      ssl_ctx_ = std::make_unique<ssl::context>(ssl::context::tls_client);
-      ssl_ctx_->set_default_verify_paths(ec);
-      ssl_ctx_->set_verify_mode(ssl::verify_peer);
+      ssl_ctx_ = SharedClientContext();
       tcp::socket plain = std::move(Socket());
       auto& stream = stream_.emplace<TlsStream>(std::move(plain), *ssl_ctx_);
       // The system's check runs as always, but its verdict is kept rather than
@@ -404,7 +418,7 @@ class Connection::Impl {
   bool open_ = false;
   // The first objection of the system's certificate check; empty: none.
   std::string unverified_because_;
-  std::unique_ptr<ssl::context> ssl_ctx_;  // outlives the stream that uses it
+  std::shared_ptr<ssl::context> ssl_ctx_;  // outlives the stream that uses it
   std::variant<tcp::socket, TlsStream> stream_{tcp::socket(ex_)};
   std::string local_remote_;
   std::vector<char> buf_ = std::vector<char>(kReadChunk);

@@ -19,7 +19,7 @@ std::uint64_t NextSerial() {
 
 }  // namespace
 
-Site::Site(asio::any_io_executor ex, std::int64_t id, std::string name,
+Site::Site(const asio::any_io_executor& ex, std::int64_t id, std::string name,
            routeros::TransportOptions transport)
     : ex_(ex),
       id_(id),

@@ -53,7 +53,7 @@ struct SiteFigures {
 
 class Site {
  public:
-  Site(boost::asio::any_io_executor ex, std::int64_t id, std::string name,
+  Site(const boost::asio::any_io_executor& ex, std::int64_t id, std::string name,
        routeros::TransportOptions transport);
   Site(const Site&) = delete;
   Site& operator=(const Site&) = delete;

@@ -325,15 +325,14 @@ TEST(LocalTrustTest, LoopbackPeersAndNames) {
 
 TEST_F(StoreTest, AuditIsNewestFirstFilteredAndBounded) {
   const auto record = [&](std::int64_t at, const char* who, const char* action) {
-    ASSERT_TRUE(RecordAudit(
-        *db_,
-        AuditEntry{.at = at,
-                   .operator_name = who,
-                   .address = "10.0.0.1",
-                   .action = action,
-                   .detail = "d",
-                   .site = ""},
-        /*keep=*/5));
+    ASSERT_TRUE(RecordAudit(*db_,
+                            AuditEntry{.at = at,
+                                       .operator_name = who,
+                                       .address = "10.0.0.1",
+                                       .action = action,
+                                       .detail = "d",
+                                       .site = ""},
+                            /*keep=*/5));
   };
   for (int i = 1; i <= 7; ++i) record(i, i % 2 == 0 ? "ann" : "sam", i % 3 == 0 ? "a" : "b");
   auto all = ListAudit(*db_, {});

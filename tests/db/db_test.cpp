@@ -21,6 +21,7 @@
 #include "db/db.h"
 #include "db/profiles.h"
 #include "db/schema.h"
+#include "db/sites.h"
 #include "db/staged_file.h"
 #include "db/tls_pins.h"
 
@@ -849,6 +850,71 @@ TEST_F(SchemaTest, PinnedCertificatesArriveInAStepOfTheirOwn) {
   const auto old_tables = Tables(Backup(previous));
   EXPECT_EQ(std::find(old_tables.begin(), old_tables.end(), "router_tls_pins"), old_tables.end());
   EXPECT_EQ(ProfileRows(Backup(previous)), rows);
+}
+
+// A file of the version before sites keeps every profile and ledger row; the
+// sites' own data starts empty.
+TEST_F(SchemaTest, SitesArriveWithEveryRowKept) {
+  const std::vector<Migration> before_sites(Schema().begin(), Schema().end() - 1);
+  WriteVersionOneFile();
+  {
+    auto db = Open(before_sites);
+    ASSERT_TRUE(db);
+    db->Sql().exec(
+        "INSERT INTO sales (code, router, profile, validity, operator, created, state) "
+        "VALUES ('ABC123', 'serial:X1', 'default', '1 day', 'sam', 1700000000, 'confirmed')");
+    db->Sql().exec(
+        "INSERT INTO audit (at, operator, address, action) VALUES (1, 'sam', '::1', 'x')");
+  }
+  auto db = Open();
+  ASSERT_TRUE(db);
+  ExpectProfilesIntact(*db);
+  EXPECT_EQ(UserVersion(DatabaseFile()), Latest());
+  EXPECT_EQ(db->Sql().execAndGet("SELECT code || router FROM sales").getString(),
+            "ABC123serial:X1");
+  EXPECT_EQ(db->Sql().execAndGet("SELECT site FROM audit").getString(), "");
+  auto keys = ListSiteKeys(*db);
+  ASSERT_TRUE(keys);
+  ASSERT_EQ(keys->size(), 2u);
+  EXPECT_EQ((*keys)[0].router_key, "");
+  EXPECT_EQ(UserVersion(Backup(Latest() - 1)), Latest() - 1);
+}
+
+// A site keeps its key and bindings across a change of its profile; deleting
+// it unbinds its sellers.
+TEST_F(DbTest, SiteKeysAndBindings) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  auto a = CreateRouterProfile(*db, Profile("a", "pw-a"));
+  auto b = CreateRouterProfile(*db, Profile("b", "pw-b"));
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(SetSiteRouterKey(*db, a->id, "serial:A"));
+  ASSERT_TRUE(SetOperatorSites(*db, 7, {b->id, a->id}));
+  ASSERT_TRUE(SetOperatorSites(*db, 8, {b->id}));
+
+  RouterProfile moved = *a;
+  moved.host = "10.9.9.9";
+  moved.password = "";  // kept
+  ASSERT_TRUE(UpdateRouterProfile(*db, moved));
+  auto stored = GetRouterProfile(*db, a->id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->host, "10.9.9.9");
+  EXPECT_EQ(stored->password, "pw-a");
+  moved.id = 99;
+  auto missing = UpdateRouterProfile(*db, moved);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::kNotFound);
+
+  auto keys = ListSiteKeys(*db);
+  ASSERT_TRUE(keys);
+  EXPECT_EQ((*keys)[0].router_key, "serial:A");
+  EXPECT_EQ(*OperatorSites(*db, 7), (std::vector<std::int64_t>{a->id, b->id}));
+
+  ASSERT_TRUE(DeleteRouterProfile(*db, b->id));
+  EXPECT_EQ(*OperatorSites(*db, 7), std::vector<std::int64_t>{a->id});
+  auto all = AllOperatorSites(*db);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->count(8), 0u);
 }
 
 // One pin per address: host names without regard to case, each port apart,

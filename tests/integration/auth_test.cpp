@@ -22,7 +22,8 @@ namespace {
 using AuthTest = RouterApiTest;
 
 TEST_F(AuthTest, ConnectStatusDisconnect) {
-  EXPECT_EQ(Call("GET", "/api/auth/status").body, "{\"connected\":false,\"host\":\"\",\"site_id\":null,\"site_name\":\"\"}\n");
+  EXPECT_EQ(Call("GET", "/api/auth/status").body,
+            "{\"connected\":false,\"host\":\"\",\"site_id\":null,\"site_name\":\"\"}\n");
   Response refused = Call("GET", "/api/interfaces");
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.body, R"({"message":"not connected to router"})");
@@ -32,13 +33,16 @@ TEST_F(AuthTest, ConnectStatusDisconnect) {
   EXPECT_EQ(
       wrong.body,
       R"x({"message":"connection failed: could not login: from RouterOS device: invalid user name or password (6)"})x");
-  EXPECT_EQ(Call("GET", "/api/auth/status").body, "{\"connected\":false,\"host\":\"\",\"site_id\":null,\"site_name\":\"\"}\n");
+  EXPECT_EQ(Call("GET", "/api/auth/status").body,
+            "{\"connected\":false,\"host\":\"\",\"site_id\":null,\"site_name\":\"\"}\n");
 
   Response ok = Call("POST", "/api/auth/connect", ConnectBody());
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.Header("Content-Type"), "application/json");
-  EXPECT_EQ(ok.body, "{\"connected\":true,\"host\":\"127.0.0.1\",\"site_id\":null,\"site_name\":\"\"}\n");
-  EXPECT_EQ(Call("GET", "/api/auth/status").body, "{\"connected\":true,\"host\":\"127.0.0.1\",\"site_id\":null,\"site_name\":\"\"}\n");
+  EXPECT_EQ(ok.body,
+            "{\"connected\":true,\"host\":\"127.0.0.1\",\"site_id\":null,\"site_name\":\"\"}\n");
+  EXPECT_EQ(Call("GET", "/api/auth/status").body,
+            "{\"connected\":true,\"host\":\"127.0.0.1\",\"site_id\":null,\"site_name\":\"\"}\n");
 
   // Every connect installs the router-side expiry cleanup in the background.
   WaitForExpiryInstall();
@@ -46,7 +50,8 @@ TEST_F(AuthTest, ConnectStatusDisconnect) {
   EXPECT_EQ(sim_->Table("/system/script")[0].Get("name"), "voucher-expiry-cleanup");
 
   EXPECT_EQ(Call("POST", "/api/auth/disconnect").status, 204);
-  EXPECT_EQ(Call("GET", "/api/auth/status").body, "{\"connected\":false,\"host\":\"\",\"site_id\":null,\"site_name\":\"\"}\n");
+  EXPECT_EQ(Call("GET", "/api/auth/status").body,
+            "{\"connected\":false,\"host\":\"\",\"site_id\":null,\"site_name\":\"\"}\n");
   EXPECT_EQ(Call("GET", "/api/interfaces").status, 503);
 }
 
@@ -144,7 +149,8 @@ TEST_F(AuthTest, HostsMustBeAddressesOrNames) {
   }
   EXPECT_EQ(Call("GET", "/api/router-profiles").body, "[]\n");
   EXPECT_EQ(sim_->ActiveConnections(), 0);
-  EXPECT_EQ(Call("GET", "/api/auth/status").body, "{\"connected\":false,\"host\":\"\",\"site_id\":null,\"site_name\":\"\"}\n");
+  EXPECT_EQ(Call("GET", "/api/auth/status").body,
+            "{\"connected\":false,\"host\":\"\",\"site_id\":null,\"site_name\":\"\"}\n");
 
   // Accepted forms: a name is dialled as it is, an IPv6 address typed in
   // brackets is used and kept without them.
@@ -153,7 +159,8 @@ TEST_F(AuthTest, HostsMustBeAddressesOrNames) {
            R"({"host":"localhost","port":)" + port + R"(,"username":"admin","password":")" +
                kRouterPassword + "\"}");
   EXPECT_EQ(by_name.status, 200) << by_name.body;
-  EXPECT_EQ(by_name.body, "{\"connected\":true,\"host\":\"localhost\",\"site_id\":null,\"site_name\":\"\"}\n");
+  EXPECT_EQ(by_name.body,
+            "{\"connected\":true,\"host\":\"localhost\",\"site_id\":null,\"site_name\":\"\"}\n");
   WaitForExpiryInstall();
   const Response bracketed =
       Call("POST", "/api/router-profiles", R"({"name":"Six","host":"[::1]","username":"admin"})");
@@ -186,7 +193,8 @@ TEST_F(AuthTest, HostsMustBeAddressesOrNames) {
     EXPECT_EQ(r.body, R"({"message":"invalid host"})");
   }
   // The refused connects left the session as it was.
-  EXPECT_EQ(Call("GET", "/api/auth/status").body, "{\"connected\":true,\"host\":\"localhost\",\"site_id\":null,\"site_name\":\"\"}\n");
+  EXPECT_EQ(Call("GET", "/api/auth/status").body,
+            "{\"connected\":true,\"host\":\"localhost\",\"site_id\":null,\"site_name\":\"\"}\n");
 }
 
 TEST_F(AuthTest, DroppedRouterAnswers503AndPathValuesArriveDecoded) {
@@ -225,7 +233,8 @@ TEST_F(AuthTest, DroppedRouterAnswers503AndPathValuesArriveDecoded) {
     EXPECT_EQ(r.status, 503) << method << " " << target;
     EXPECT_EQ(r.body, R"({"message":"not connected to router"})");
   }
-  EXPECT_EQ(Call("GET", "/api/auth/status").body, "{\"connected\":false,\"host\":\"\",\"site_id\":null,\"site_name\":\"\"}\n");
+  EXPECT_EQ(Call("GET", "/api/auth/status").body,
+            "{\"connected\":false,\"host\":\"\",\"site_id\":null,\"site_name\":\"\"}\n");
 }
 
 }  // namespace

@@ -115,11 +115,10 @@ class RouterApiTest : public ::testing::Test {
 
   // Saves the simulator as a router profile, a site, and answers its id.
   int SaveRouter(const Headers& admin, const std::string& name = "Sim") {
-    const Response r = CallAs(admin, "POST", "/api/router-profiles",
-                              R"({"name":")" + name + R"(","host":"127.0.0.1","port":)" +
-                                  std::to_string(sim_->port()) +
-                                  R"(,"username":"admin","password":")" + kRouterPassword +
-                                  R"("})");
+    const Response r = CallAs(
+        admin, "POST", "/api/router-profiles",
+        R"({"name":")" + name + R"(","host":"127.0.0.1","port":)" + std::to_string(sim_->port()) +
+            R"(,"username":"admin","password":")" + kRouterPassword + R"("})");
     EXPECT_EQ(r.status, 201) << r.body;
     const std::size_t at = r.body.find(R"("id":)");
     return at == std::string::npos ? 0 : std::stoi(r.body.substr(at + 5));

@@ -108,12 +108,14 @@ TEST_F(RouterTlsTest, FirstConnectShowsTheCertificateAndAConfirmedOneIsPinned) {
                 fingerprint + " is the router's own to pin it for " + Address() + "\"," +
                 CertificateMembers(pem));
   EXPECT_FALSE(SawLogin(*sim_)) << "the password went out before the certificate was accepted";
-  EXPECT_EQ(Call("GET", "/api/auth/status").body, "{\"connected\":false,\"host\":\"\",\"site_id\":null,\"site_name\":\"\"}\n");
+  EXPECT_EQ(Call("GET", "/api/auth/status").body,
+            "{\"connected\":false,\"host\":\"\",\"site_id\":null,\"site_name\":\"\"}\n");
   EXPECT_TRUE(AuditDetails("router-certificate-pin").empty());
 
   Response pinned = Call("POST", "/api/auth/connect", TlsBody(Confirming(fingerprint)));
   EXPECT_EQ(pinned.status, 200) << pinned.body;
-  EXPECT_EQ(pinned.body, "{\"connected\":true,\"host\":\"127.0.0.1\",\"site_id\":null,\"site_name\":\"\"}\n");
+  EXPECT_EQ(pinned.body,
+            "{\"connected\":true,\"host\":\"127.0.0.1\",\"site_id\":null,\"site_name\":\"\"}\n");
   EXPECT_TRUE(SawLogin(*sim_));
   EXPECT_EQ(AuditDetails("router-certificate-pin"),
             std::vector<std::string>{Address() + " " + fingerprint});

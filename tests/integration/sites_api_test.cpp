@@ -59,19 +59,18 @@ class SitesTest : public RouterApiTest {
   }
 
   std::int64_t SaveSite(const std::string& name, const routersim::Simulator& sim) {
-    const Response r =
-        CallAs(admin_, "POST", "/api/router-profiles",
-               R"({"name":")" + name + R"(","host":"127.0.0.1","port":)" +
-                   std::to_string(sim.port()) + R"(,"username":"admin","password":")" +
-                   kRouterPassword + R"("})");
+    const Response r = CallAs(
+        admin_, "POST", "/api/router-profiles",
+        R"({"name":")" + name + R"(","host":"127.0.0.1","port":)" + std::to_string(sim.port()) +
+            R"(,"username":"admin","password":")" + kRouterPassword + R"("})");
     EXPECT_EQ(r.status, 201) << r.body;
     return r.status == 201 ? Parse(r).at("id").as_int64() : 0;
   }
 
   // Connects `who` to a saved site and waits for the work a connect starts.
   void ConnectTo(const Headers& who, std::int64_t site, routersim::Simulator& sim) {
-    const Response r = CallAs(who, "POST", "/api/auth/connect",
-                              R"({"profile_id":)" + std::to_string(site) + "}");
+    const Response r =
+        CallAs(who, "POST", "/api/auth/connect", R"({"profile_id":)" + std::to_string(site) + "}");
     ASSERT_EQ(r.status, 200) << r.body;
     WaitForConnectWork(sim);
   }
@@ -86,9 +85,9 @@ class SitesTest : public RouterApiTest {
   }
 
   std::string Generate(const Headers& who, const std::string& prefix, int count) {
-    return CallAs(who, "POST", prefix + "/vouchers/generate",
-                  R"({"profile":"default","count":)" + std::to_string(count) +
-                      R"(,"expiry_value":1})")
+    return CallAs(
+               who, "POST", prefix + "/vouchers/generate",
+               R"({"profile":"default","count":)" + std::to_string(count) + R"(,"expiry_value":1})")
         .body;
   }
 
@@ -229,8 +228,8 @@ TEST_F(SitesTest, SellerBoundToOneSite) {
   EXPECT_EQ(CallAs(seller_, "GET", "/api/sites/2/vouchers").status, 200);
 
   // The statistics stream of a site: refused before the upgrade, or fed.
-  for (const auto& [target, status] : {std::pair{"/ws/voucher-stats?site=1", 403},
-                                       std::pair{"/ws/voucher-stats?site=99", 404}}) {
+  for (const auto& [target, status] :
+       {std::pair{"/ws/voucher-stats?site=1", 403}, std::pair{"/ws/voucher-stats?site=99", 404}}) {
     WebSocketClient ws;
     auto hs = ws.Connect(server_->port(), target, seller_);
     ASSERT_TRUE(hs) << hs.error().message;
@@ -290,18 +289,18 @@ TEST_F(SitesTest, OverviewMarksASilentSiteWithinItsBound) {
 
 TEST_F(SitesTest, TwoSitesOnOneRouterAreRefused) {
   // A third site that reaches the first router under another name.
-  const Response twin = CallAs(admin_, "POST", "/api/router-profiles",
-                               R"({"name":"Cafe again","host":"localhost","port":)" +
-                                   std::to_string(sim_->port()) +
-                                   R"(,"username":"admin","password":")" + kRouterPassword +
-                                   R"("})");
+  const Response twin =
+      CallAs(admin_, "POST", "/api/router-profiles",
+             R"({"name":"Cafe again","host":"localhost","port":)" + std::to_string(sim_->port()) +
+                 R"(,"username":"admin","password":")" + kRouterPassword + R"("})");
   ASSERT_EQ(twin.status, 201) << twin.body;
   ConnectTo(admin_, site_a_, *sim_);
   const Response r = CallAs(seller_, "POST", "/api/auth/connect", R"({"profile_id":3})");
   EXPECT_EQ(r.status, 409);
-  const std::string message = "site \"Cafe again\" is the same router as connected site \"Cafe\" "
-                              "(serial:" + std::string(kSerialA) +
-                              "): give each router its own identity or serial number";
+  const std::string message =
+      "site \"Cafe again\" is the same router as connected site \"Cafe\" "
+      "(serial:" +
+      std::string(kSerialA) + "): give each router its own identity or serial number";
   EXPECT_EQ(Parse(r).at("message"), json::value(message));
   EXPECT_EQ(CallAs(admin_, "GET", "/api/vouchers").status, 200) << "the first site stays";
   EXPECT_EQ(Parse(CallAs(seller_, "GET", "/api/auth/status")).at("connected"), false);
@@ -358,8 +357,7 @@ TEST_F(SitesTest, ChangingAndDeletingASite) {
   sim_->ClearCommands();
   EXPECT_EQ(CallAs(seller_, "GET", "/api/vouchers").status, 200);
   EXPECT_EQ(CountOf(sim_->AllCommands(), "/login"), 1);
-  EXPECT_EQ(CallAs(admin_, "PUT", "/api/router-profiles/9", R"({"host":"127.0.0.1"})").status,
-            404);
+  EXPECT_EQ(CallAs(admin_, "PUT", "/api/router-profiles/9", R"({"host":"127.0.0.1"})").status, 404);
 
   // Deleting the site unbinds its sellers and closes its session.
   const std::string seller = "/api/operators/" + std::to_string(SellerId());

@@ -148,10 +148,17 @@ TEST_F(ClientTest, TlsTrustsTheConfiguredRootsAndChecksTheHostName) {
   ASSERT_FALSE(wrong_name);
   EXPECT_EQ(wrong_name.error().message.rfind("could not connect to router os: ", 0), 0u);
 
-  // A certificate that no trusted root vouches for ends the connection
-  // before the login, as a conflict that pinning it resolves.
-  unsetenv("SSL_CERT_FILE");
-  sim_->ClearCommands();
+  // A certificate that no trusted root vouches for (another authority's)
+  // ends the connection before the login, as a conflict that pinning it
+  // resolves. The system's roots are read once per process, so the router
+  // changes its certificate rather than the process its roots.
+  testing::TempDir other_dir;
+  auto other = testing::MakeTestPki(other_dir.path().string(), names);
+  ASSERT_TRUE(other) << other.error().message;
+  o.cert_file = other->server_cert;
+  o.key_file = other->server_key;
+  RunCo(io_, c.Disconnect());
+  StartRouter(o);
   Status untrusted = Connect(c, "secret", true, "127.0.0.1");
   ASSERT_FALSE(untrusted);
   EXPECT_EQ(untrusted.error().kind, ErrorKind::kConflict);
@@ -159,7 +166,11 @@ TEST_F(ClientTest, TlsTrustsTheConfiguredRootsAndChecksTheHostName) {
             "could not connect to router os: tls: certificate not trusted: unable to get local "
             "issuer certificate");
   EXPECT_TRUE(sim_->AllCommands().empty());
-  if (old) setenv("SSL_CERT_FILE", saved.c_str(), 1);
+  if (old) {
+    setenv("SSL_CERT_FILE", saved.c_str(), 1);
+  } else {
+    unsetenv("SSL_CERT_FILE");
+  }
 }
 
 // A router's self-signed certificate: refused before the login unless it is
