@@ -34,6 +34,7 @@ export const NAV_ITEMS = [
 export const SITES_ITEM = { hash: SITES, icon: '▦', label: 'Sites', short: 'Sites' };
 
 const SITE_POLL_MS = 15000;
+const SITE_FIRST_LOOK_MS = 2000;
 
 const CHECK_LABEL = 'Check for Updates';
 
@@ -131,7 +132,10 @@ function siteBox(site, hash, className) {
 let sitePoll = null;
 
 function stopSitePoll() {
-  clearInterval(sitePoll);
+  if (sitePoll) {
+    clearTimeout(sitePoll.early);
+    clearInterval(sitePoll.every);
+  }
   sitePoll = null;
 }
 
@@ -287,7 +291,11 @@ export function drawSidebar(hash) {
   if (site !== null) {
     const { area, refresh } = siteBox(site, hash, 'sb-connection sb-site');
     sidebar.append(area);
-    sitePoll = setInterval(refresh, SITE_POLL_MS);
+    // The page's own first call opens a site nobody had open; one early look
+    // shows it connected without waiting for the regular poll.
+    const early = setTimeout(refresh, SITE_FIRST_LOOK_MS);
+    const every = setInterval(refresh, SITE_POLL_MS);
+    sitePoll = { early, every };
   } else {
     const connection = el('div', 'sb-connection', 'checking...');
     sidebar.append(connection);
