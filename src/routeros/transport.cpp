@@ -39,14 +39,14 @@ namespace {
 // host name check, the pinned certificate) is set on each connection's own
 // stream.
 std::shared_ptr<ssl::context> SharedClientContext() {
-  static const std::shared_ptr<ssl::context> shared = [] {
+  static const std::shared_ptr<ssl::context> kShared = [] {
     auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
     error_code ec;
     ctx->set_default_verify_paths(ec);
     ctx->set_verify_mode(ssl::verify_peer);
     return ctx;
   }();
-  return shared;
+  return kShared;
 }
 
 constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
