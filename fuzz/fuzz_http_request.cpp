@@ -174,6 +174,7 @@ const std::map<std::string_view, void (*)(std::string_view)>& BodyDecoders() {
       {"CompleteSetup", Decode<api::Credentials>},
       {"Connect", Decode<api::ConnectRequest>},
       {"CreateRouterProfile", Decode<corvane::models::RouterProfile>},
+      {"UpdateRouterProfile", Decode<corvane::models::RouterProfile>},
       {"CreateHotspotAdmin", Decode<api::HotspotAdminRequest>},
       {"SetupHotspot", Decode<corvane::routeros::HotspotSetupConfig>},
       {"UpdateHotspotServer", Decode<corvane::routeros::AttributeMap>},
