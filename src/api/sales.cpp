@@ -116,17 +116,13 @@ Result<std::vector<sales::SaleRecord>> ReadRows(RequestContext& ctx, const DayRa
   if (!site_text.empty()) {
     const auto id = ParseInt64(site_text);
     if (!id || *id <= 0) return Error{"site must be a site's id", ErrorKind::kInvalidInput};
+    auto site = VisibleSite(ctx, site_text);
+    if (!site) return site.error();
     auto keys = db::ListSiteKeys(ctx.handler.db());
     if (!keys) return keys.error();
-    const auto it =
-        std::find_if(keys->begin(), keys->end(), [&](const db::SiteKey& k) { return k.id == *id; });
-    if (it == keys->end()) return SiteNotFound();
-    if (ctx.caller) {
-      auto may = MayUseSite(ctx.handler, *ctx.caller, *id);
-      if (!may) return may.error();
-      if (!*may) return Error{"forbidden", ErrorKind::kForbidden};
-    }
-    router = it->router_key;
+    const auto it = std::find_if(keys->begin(), keys->end(),
+                                 [&](const db::SiteKey& k) { return k.id == site->id; });
+    router = it == keys->end() ? std::string() : it->router_key;
   }
   auto rows = ctx.handler.Ledger().Records(days.start, days.end, OwnRowsOnly(ctx));
   if (!rows) return rows.error();

@@ -26,26 +26,33 @@ HttpResponse Forbidden() {
   return JsonError("forbidden", 403);
 }
 
-// The saved site `id` when the caller may act on it; otherwise the answer.
+// The saved site `text` names when the caller may act on it; otherwise the
+// answer.
 asio::awaitable<std::optional<HttpResponse>> OpenNamed(RequestContext& ctx, std::string_view text,
                                                        std::shared_ptr<sites::Site>& out) {
-  const auto id = ParseInt64(text);
-  if (!id || *id <= 0) co_return ErrorResponse(SiteNotFound());
-  auto profile = db::GetRouterProfile(ctx.handler.db(), *id);
-  if (!profile) {
-    if (profile.error().kind == ErrorKind::kNotFound) co_return ErrorResponse(SiteNotFound());
-    co_return ErrorResponse(profile.error());
-  }
-  if (ctx.caller) {
-    auto may = MayUseSite(ctx.handler, *ctx.caller, *id);
-    if (!may) co_return ErrorResponse(may.error());
-    if (!*may) co_return Forbidden();
-  }
-  out = ctx.handler.Sites().Open(*id, profile->name);
+  auto profile = VisibleSite(ctx, text);
+  if (!profile) co_return ErrorResponse(profile.error());
+  out = ctx.handler.Sites().Open(profile->id, profile->name);
   co_return std::nullopt;
 }
 
 }  // namespace
+
+Result<models::RouterProfile> VisibleSite(const RequestContext& ctx, std::string_view id_text) {
+  const auto id = ParseInt64(id_text);
+  if (!id || *id <= 0) return SiteNotFound();
+  auto profile = db::GetRouterProfile(ctx.handler.db(), *id);
+  if (!profile) {
+    if (profile.error().kind == ErrorKind::kNotFound) return SiteNotFound();
+    return profile.error();
+  }
+  if (ctx.caller) {
+    auto may = MayUseSite(ctx.handler, *ctx.caller, *id);
+    if (!may) return may.error();
+    if (!*may) return Error{"forbidden", ErrorKind::kForbidden};
+  }
+  return profile;
+}
 
 Error SiteNotFound() {
   return Error{"site not found", ErrorKind::kNotFound};

@@ -15,6 +15,7 @@
 #include "api/request_context.h"
 #include "api/routes.h"
 #include "common/result.h"
+#include "models/router_profile.h"
 
 namespace corvane::api {
 
@@ -41,5 +42,10 @@ Result<bool> MayUseSite(Handler& handler, const Caller& caller, std::int64_t id)
 
 // 404 "site not found".
 Error SiteNotFound();
+
+// The saved site (its profile, password included) whose id `id_text` gives,
+// when the caller may see it: kNotFound "site not found" for no such site,
+// kForbidden "forbidden" for one a seller is not bound to.
+Result<models::RouterProfile> VisibleSite(const RequestContext& ctx, std::string_view id_text);
 
 }  // namespace corvane::api

@@ -17,7 +17,6 @@
 #include "api/json.h"
 #include "api/site_resolver.h"
 #include "auth/sessions.h"
-#include "common/decimal.h"
 #include "common/zone_rules.h"
 #include "db/profiles.h"
 #include "db/sites.h"
@@ -175,19 +174,9 @@ EndpointResult ListSites(RequestContext& ctx) {
 }
 
 EndpointResult GetSite(RequestContext& ctx) {
-  const auto id = ParseInt64(ctx.request.Param("id"));
-  if (!id || *id <= 0) co_return ErrorResponse(SiteNotFound());
-  auto profile = db::GetRouterProfile(ctx.handler.db(), *id);
-  if (!profile) {
-    if (profile.error().kind == ErrorKind::kNotFound) co_return ErrorResponse(SiteNotFound());
-    co_return ErrorResponse(profile.error());
-  }
-  if (ctx.caller) {
-    auto may = MayUseSite(ctx.handler, *ctx.caller, *id);
-    if (!may) co_return ErrorResponse(may.error());
-    if (!*may) co_return JsonError("forbidden", 403);
-  }
-  auto entries = co_await Overview(ctx, *id);
+  auto profile = VisibleSite(ctx, ctx.request.Param("id"));
+  if (!profile) co_return ErrorResponse(profile.error());
+  auto entries = co_await Overview(ctx, profile->id);
   if (!entries) co_return ErrorResponse(entries.error());
   if (entries->empty()) co_return ErrorResponse(SiteNotFound());
   co_return JsonResponse(200, ResultBody(entries->front()));
