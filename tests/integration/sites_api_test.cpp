@@ -116,7 +116,9 @@ TEST_F(SitesTest, TwoOperatorsOnTwoSitesReachOnlyTheirOwnRouter) {
     return CallAs(admin_, "POST", "/api/vouchers/generate",
                   R"({"profile":"default","count":300,"expiry_value":1})");
   });
-  while (CountOf(sim_->Commands(), "/ip/hotspot/user/add") == 0) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 5000 && CountOf(sim_->Commands(), "/ip/hotspot/user/add") == 0; ++i) {
+    std::this_thread::sleep_for(2ms);
+  }
   EXPECT_EQ(CallAs(seller_, "GET", "/api/vouchers").status, 200);
   const Response sold = CallAs(seller_, "POST", "/api/vouchers/generate",
                                R"({"profile":"default","count":5,"expiry_value":1})");
