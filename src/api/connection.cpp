@@ -280,14 +280,12 @@ asio::awaitable<HttpResponse> ConnectionStatus(RequestContext& ctx) {
 asio::awaitable<HttpResponse> ListRouterProfiles(RequestContext& ctx) {
   auto profiles = db::ListRouterProfiles(ctx.handler.db());
   if (!profiles) co_return ErrorResponse(profiles.error());
+  auto access = AccessOf(ctx.handler, ctx.caller);
+  if (!access) co_return ErrorResponse(access.error());
   json::array out;
   out.reserve(profiles->size());
   for (const auto& p : *profiles) {
-    if (ctx.caller) {
-      auto may = MayUseSite(ctx.handler, *ctx.caller, p.id);
-      if (!may) co_return ErrorResponse(may.error());
-      if (!*may) continue;
-    }
+    if (!access->Allows(p.id)) continue;
     auto v = ProfileJson(ctx.handler.db(), p);
     if (!v) co_return ErrorResponse(v.error());
     out.push_back(std::move(*v));

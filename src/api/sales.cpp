@@ -89,11 +89,20 @@ std::optional<std::string> OwnRowsOnly(const RequestContext& ctx) {
 // The saved sites by the key of the router each reached last: a row's site.
 // Two sites that reached one router share its rows; the first one names them.
 struct SitesByKey {
-  std::map<std::string, db::SiteKey> by_key;
+  std::vector<db::SiteKey> sites;             // every saved site, by id
+  std::map<std::string, std::size_t> by_key;  // router key -> index in `sites`
 
   [[nodiscard]] const db::SiteKey* Find(const std::string& router) const {
     const auto it = by_key.find(router);
-    return it == by_key.end() ? nullptr : &it->second;
+    return it == by_key.end() ? nullptr : &sites[it->second];
+  }
+  // The key of the router site `id` reached last; empty before its first
+  // connect.
+  [[nodiscard]] std::string KeyOf(std::int64_t id) const {
+    for (const db::SiteKey& k : sites) {
+      if (k.id == id) return k.router_key;
+    }
+    return {};
   }
 };
 
@@ -101,8 +110,9 @@ Result<SitesByKey> ReadSitesByKey(db::Database& db) {
   auto keys = db::ListSiteKeys(db);
   if (!keys) return keys.error();
   SitesByKey out;
-  for (db::SiteKey& k : *keys) {
-    if (!k.router_key.empty()) out.by_key.emplace(k.router_key, std::move(k));
+  out.sites = std::move(*keys);
+  for (std::size_t i = 0; i < out.sites.size(); ++i) {
+    if (!out.sites[i].router_key.empty()) out.by_key.emplace(out.sites[i].router_key, i);
   }
   return out;
 }
@@ -110,7 +120,8 @@ Result<SitesByKey> ReadSitesByKey(db::Database& db) {
 // The rows of the request's days, and of its one site when "site" names one
 // (the site's router's rows, none before its first connect); the answer to
 // give instead when the site is not one the caller may see.
-Result<std::vector<sales::SaleRecord>> ReadRows(RequestContext& ctx, const DayRangeRequest& days) {
+Result<std::vector<sales::SaleRecord>> ReadRows(RequestContext& ctx, const DayRangeRequest& days,
+                                                const SitesByKey& sites) {
   const std::string site_text = ctx.request.QueryValue("site");
   std::optional<std::string> router;
   if (!site_text.empty()) {
@@ -118,11 +129,7 @@ Result<std::vector<sales::SaleRecord>> ReadRows(RequestContext& ctx, const DayRa
     if (!id || *id <= 0) return Error{"site must be a site's id", ErrorKind::kInvalidInput};
     auto site = VisibleSite(ctx, site_text);
     if (!site) return site.error();
-    auto keys = db::ListSiteKeys(ctx.handler.db());
-    if (!keys) return keys.error();
-    const auto it = std::find_if(keys->begin(), keys->end(),
-                                 [&](const db::SiteKey& k) { return k.id == site->id; });
-    router = it == keys->end() ? std::string() : it->router_key;
+    router = sites.KeyOf(site->id);
   }
   auto rows = ctx.handler.Ledger().Records(days.start, days.end, OwnRowsOnly(ctx));
   if (!rows) return rows.error();
@@ -170,7 +177,7 @@ asio::awaitable<HttpResponse> GetSales(RequestContext& ctx) {
   }
   auto sites = ReadSitesByKey(ctx.handler.db());
   if (!sites) co_return ErrorResponse(sites.error());
-  auto rows = ReadRows(ctx, days);
+  auto rows = ReadRows(ctx, days, *sites);
   if (!rows) co_return ErrorResponse(rows.error());
   auto currency = sales::ReadCurrency(ctx.handler.db());
   if (!currency) co_return ErrorResponse(currency.error());
@@ -209,7 +216,7 @@ asio::awaitable<HttpResponse> GetSalesRows(RequestContext& ctx) {
   if (auto refused = ReadDays(ctx, zone, days)) co_return std::move(*refused);
   auto sites = ReadSitesByKey(ctx.handler.db());
   if (!sites) co_return ErrorResponse(sites.error());
-  auto rows = ReadRows(ctx, days);
+  auto rows = ReadRows(ctx, days, *sites);
   if (!rows) co_return ErrorResponse(rows.error());
   json::array out;
   out.reserve(rows->size());

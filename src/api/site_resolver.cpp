@@ -66,11 +66,21 @@ std::optional<SitePath> SplitSitePath(std::string_view raw_path) {
   return SitePath{.id = after.substr(0, slash), .rest = "/api" + std::string(after.substr(slash))};
 }
 
-Result<bool> MayUseSite(Handler& handler, const Caller& caller, std::int64_t id) {
-  if (caller.IsAdmin()) return true;
-  auto sites = db::OperatorSites(handler.db(), caller.operator_id);
+bool SiteAccess::Allows(std::int64_t id) const {
+  return bound_.empty() || std::find(bound_.begin(), bound_.end(), id) != bound_.end();
+}
+
+Result<SiteAccess> AccessOf(Handler& handler, const std::optional<Caller>& caller) {
+  if (!caller || caller->IsAdmin()) return SiteAccess{};
+  auto sites = db::OperatorSites(handler.db(), caller->operator_id);
   if (!sites) return sites.error();
-  return sites->empty() || std::find(sites->begin(), sites->end(), id) != sites->end();
+  return SiteAccess(std::move(*sites));
+}
+
+Result<bool> MayUseSite(Handler& handler, const Caller& caller, std::int64_t id) {
+  auto access = AccessOf(handler, caller);
+  if (!access) return access.error();
+  return access->Allows(id);
 }
 
 asio::awaitable<std::optional<HttpResponse>> ResolveSite(RequestContext& ctx,

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -36,8 +38,22 @@ std::optional<SitePath> SplitSitePath(std::string_view raw_path);
 boost::asio::awaitable<std::optional<HttpResponse>> ResolveSite(
     RequestContext& ctx, const RoutePolicy& policy, const std::optional<std::string>& named);
 
-// Whether the caller may see and act on saved site `id`: admins on every
-// site, a seller on the sites bound to them (all when none is).
+// The saved sites a caller may see and act on: admins every site, a seller
+// the sites bound to them (all when none is). Read once for a listing of
+// many sites.
+class SiteAccess {
+ public:
+  SiteAccess() = default;  // every site
+  explicit SiteAccess(std::vector<std::int64_t> bound) : bound_(std::move(bound)) {}
+  [[nodiscard]] bool Allows(std::int64_t id) const;
+
+ private:
+  std::vector<std::int64_t> bound_;  // empty: every site
+};
+// Nobody (a route open to all) is let through like an admin; such routes
+// reach no site.
+Result<SiteAccess> AccessOf(Handler& handler, const std::optional<Caller>& caller);
+// Whether the caller may see and act on saved site `id`.
 Result<bool> MayUseSite(Handler& handler, const Caller& caller, std::int64_t id);
 
 // 404 "site not found".

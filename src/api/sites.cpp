@@ -126,14 +126,12 @@ asio::awaitable<Result<std::vector<json::object>>> Overview(RequestContext& ctx,
   std::map<std::int64_t, models::RouterProfile> by_id;
   for (models::RouterProfile& p : *profiles) by_id.emplace(p.id, std::move(p));
 
+  auto access = AccessOf(ctx.handler, ctx.caller);
+  if (!access) co_return access.error();
+
   std::vector<Entry> entries;
   for (db::SiteKey& key : *keys) {
-    if (only && key.id != *only) continue;
-    if (ctx.caller) {
-      auto may = MayUseSite(ctx.handler, *ctx.caller, key.id);
-      if (!may) co_return may.error();
-      if (!*may) continue;
-    }
+    if ((only && key.id != *only) || !access->Allows(key.id)) continue;
     const auto profile = by_id.find(key.id);
     if (profile == by_id.end()) continue;
     Entry e;

@@ -13,4 +13,8 @@ std::int64_t ParseDecimal(std::string_view text) {
   return ParseInt64(text).value_or(0);
 }
 
+bool ShowsAnyUse(std::string_view text) {
+  return text.find_first_of("123456789") != std::string_view::npos;
+}
+
 }  // namespace corvane::routeros

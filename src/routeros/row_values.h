@@ -18,4 +18,8 @@ std::string AttributeOf(const AttributeMap& entry, const std::string& name);
 // sign on counters, but a hand-written "+5" is still five.
 std::int64_t ParseDecimal(std::string_view text);
 
+// Whether a counter or duration as the router prints it is above zero: "0",
+// "0s" and "00:00:00" are nothing; any other digit is something.
+bool ShowsAnyUse(std::string_view text);
+
 }  // namespace corvane::routeros

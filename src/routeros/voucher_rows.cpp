@@ -82,8 +82,7 @@ std::optional<models::Voucher> VoucherFromUser(Sentence& user, ExpiryMemo& expir
   v.bytes_down = ParseDecimal(bytes_out);
   // RouterOS shows a limit that is not set as absent or as zero; both are none.
   v.limit_bytes_total = ParseDecimal(limit_bytes_total);
-  // "0s", "0" and "00:00:00" are none; any other digit is some.
-  v.has_uptime = uptime.find_first_of("123456789") != std::string_view::npos;
+  v.has_uptime = ShowsAnyUse(uptime);
   if (!limit_uptime.empty()) v.limit_uptime = ParseDuration(limit_uptime).value_or(0);
   if (name_attr != nullptr) v.name = std::move(*name_attr);
   if (password_attr != nullptr && !password_attr->empty() && *password_attr != v.name) {

@@ -8,6 +8,7 @@
 
 #include "routeros/client.h"
 #include "routeros/lookup.h"
+#include "routeros/row_values.h"
 #include "routeros/voucher_rows.h"
 #include "routeros/voucher_words.h"
 #include "vouchers/voucher_rules.h"
@@ -198,12 +199,8 @@ asio::awaitable<Result<std::vector<UserUsage>>> ReadUserUsage(
   RunResult r = co_await client.RunStreaming(std::move(print), [&](Sentence& u) {
     UserUsage usage;
     usage.name = u.Take("name");
-    const std::string_view uptime = u.Get("uptime");
-    // "0", "0s" and "00:00:00" are nothing; any other digit is something.
-    const auto nonzero = [](std::string_view text) {
-      return text.find_first_of("123456789") != std::string_view::npos;
-    };
-    usage.used = nonzero(u.Get("bytes-in")) || nonzero(u.Get("bytes-out")) || nonzero(uptime);
+    usage.used = ShowsAnyUse(u.Get("bytes-in")) || ShowsAnyUse(u.Get("bytes-out")) ||
+                 ShowsAnyUse(u.Get("uptime"));
     const std::string_view comment = u.Get("comment");
     if (vouchers::IsVoucherComment(comment)) {
       usage.expires_at = expiries.Parse(vouchers::ReadComment(comment).expiry_text);

@@ -61,7 +61,7 @@ void Site::Touch(const std::string& user) {
 }
 
 bool Site::UsedByOthers(const std::string& user, SteadyClock::time_point since) const {
-  const bool streams = std::any_of(leases_by_user_.begin(), leases_by_user_.end(),
+  const bool streams = std::any_of(leases_.begin(), leases_.end(),
                                    [&](const auto& entry) { return entry.first != user; });
   return streams || std::any_of(users_.begin(), users_.end(), [&](const auto& entry) {
            return entry.first != user && entry.second >= since;
@@ -69,7 +69,7 @@ bool Site::UsedByOthers(const std::string& user, SteadyClock::time_point since) 
 }
 
 SteadyClock::time_point Site::LastUsed() const {
-  if (leases_ > 0) return SteadyClock::now();
+  if (Leased()) return SteadyClock::now();
   SteadyClock::time_point last = last_lease_end_;
   for (const auto& [user, at] : users_) last = std::max(last, at);
   return last;
@@ -77,13 +77,11 @@ SteadyClock::time_point Site::LastUsed() const {
 
 Site::Lease::Lease(std::shared_ptr<Site> site, std::string user)
     : site_(std::move(site)), user_(std::move(user)) {
-  ++site_->leases_;
-  ++site_->leases_by_user_[user_];
+  ++site_->leases_[user_];
 }
 
 Site::Lease::~Lease() {
-  --site_->leases_;
-  if (--site_->leases_by_user_[user_] == 0) site_->leases_by_user_.erase(user_);
+  if (--site_->leases_[user_] == 0) site_->leases_.erase(user_);
   site_->last_lease_end_ = SteadyClock::now();
 }
 

@@ -123,7 +123,7 @@ class Site {
     std::shared_ptr<Site> site_;
     std::string user_;
   };
-  [[nodiscard]] std::size_t Leases() const { return leases_; }
+  [[nodiscard]] bool Leased() const { return !leases_.empty(); }
 
   // Calls `on_close` once when the site's session is closed, for as long as
   // the returned handle lives.
@@ -151,8 +151,7 @@ class Site {
   std::shared_ptr<FiguresRead> pending_figures_;
   std::map<std::string, SteadyClock::time_point> users_;
   SteadyClock::time_point last_lease_end_{};
-  std::size_t leases_ = 0;
-  std::map<std::string, std::size_t> leases_by_user_;
+  std::map<std::string, std::size_t> leases_;  // open leases by user
   std::map<std::uint64_t, std::function<void()>> watchers_;
   std::uint64_t next_watcher_ = 1;
   bool closed_ = false;

@@ -76,7 +76,7 @@ asio::awaitable<std::shared_ptr<Site>> SiteRegistry::KeyHolder(const std::string
 asio::awaitable<void> SiteRegistry::CloseIdle() {
   const SteadyClock::time_point cutoff = SteadyClock::now() - idle_;
   for (const std::shared_ptr<Site>& site : All()) {
-    if (site->Leases() == 0 && site->LastUsed() < cutoff) co_await Close(site);
+    if (!site->Leased() && site->LastUsed() < cutoff) co_await Close(site);
   }
 }
 
