@@ -25,11 +25,13 @@ class OneShotEvent {
  public:
   explicit OneShotEvent(const boost::asio::any_io_executor& ex) : wake_(ex, 1) {}
 
-  // Raises the event; later calls do nothing.
+  // Raises the event and wakes every wait; later calls do nothing. Closing
+  // the channel completes all the receives that wait on it (a sent message
+  // would wake one of them only) and every receive after it at once.
   void Raise() {
     if (raised_) return;
     raised_ = true;
-    wake_.try_send(boost::system::error_code{});
+    wake_.close();
   }
 
   [[nodiscard]] bool raised() const { return raised_; }
@@ -41,7 +43,6 @@ class OneShotEvent {
     if (raised_) co_return;
     auto [ec] = co_await wake_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
     (void)ec;
-    // The one message went to this wait; a later one finds `raised_`.
   }
 
  private:

@@ -68,7 +68,8 @@ TEST(OneShotEvent, WaitsBeforeAndAfterTheRaiseEnd) {
     co_await ended.Wait();
     ++woken;
   };
-  asio::co_spawn(io, waiter(), asio::detached);
+  // Several waits at once all end with the one raise.
+  for (int i = 0; i < 3; ++i) asio::co_spawn(io, waiter(), asio::detached);
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
@@ -80,7 +81,7 @@ TEST(OneShotEvent, WaitsBeforeAndAfterTheRaiseEnd) {
       },
       asio::detached);
   io.run_for(std::chrono::seconds(10));
-  EXPECT_EQ(woken, 2);
+  EXPECT_EQ(woken, 4);
 }
 
 }  // namespace
