@@ -59,7 +59,7 @@ if(CORVANE_STATIC_LIBSTDCXX AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT COR
   set(corvane_deb_runtime "")
 endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.36), ${corvane_deb_runtime}libssl3 (>= 3.0.0), libcurl4 (>= 7.16.2), libssh2-1 (>= 1.4.0), libsqlite3-0 (>= 3.14.0), libsodium23 (>= 1.0.15), adduser")
+    "libc6 (>= 2.36), ${corvane_deb_runtime}libssl3 (>= 3.0.0), libcurl4 (>= 7.16.2), libssh2-1 (>= 1.4.0), libsqlite3-0 (>= 3.31.0), libsodium23 (>= 1.0.15), adduser")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/debian/postinst

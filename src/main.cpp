@@ -89,10 +89,12 @@ int main(int argc, char** argv) {
 
   const bool serving = cmd.action != "add-operator" && !refresh;
   auto listen_address = app::ParseListenAddress(cmd.listen);
+  auto allowed_origins = auth::SplitOriginList(cmd.allowed_origins);
   std::optional<app::TlsChoice> tls_choice;
   std::optional<app::TlsServing> tls;
   if (serving) {
     if (!listen_address) Fatal(listen_address.error().message);
+    if (!allowed_origins) Fatal(allowed_origins.error().message);
     auto choice = app::TlsChoiceFrom(cmd);
     if (!choice) Fatal("failed to set up TLS: " + choice.error().message);
     tls_choice = std::move(*choice);
@@ -132,6 +134,9 @@ int main(int argc, char** argv) {
   server_options.max_connections = static_cast<std::size_t>(cmd.max_connections);
   server_options.max_connections_per_address =
       static_cast<std::size_t>(cmd.max_connections_per_address);
+  server_options.max_connections_per_prefix =
+      static_cast<std::size_t>(cmd.max_connections_per_prefix);
+  server_options.anonymous_idle_timeout = cmd.anonymous_idle;
   app::FitOpenFileLimit(server_options.max_connections);
   if (tls) {
     server_options.tls = std::move(tls->context);
@@ -147,9 +152,11 @@ int main(int argc, char** argv) {
                        .secure_cookies = tls_choice->enabled,
                        .trust_local = cmd.trust_local,
                        .allowed_hosts = auth::SplitHostList(cmd.allowed_hosts),
+                       .allowed_origins = *allowed_origins,
                        .machine_name = std::nullopt,
                        .session_limits = {.idle = cmd.session_idle, .max = cmd.session_max},
-                       .site_idle = cmd.site_idle});
+                       .site_idle = cmd.site_idle,
+                       .max_reply_rows = static_cast<std::size_t>(cmd.max_reply_rows)});
   handler->StartSessionUpkeep();
   handler->StartSalesUpkeep(cmd.ledger_sync);
   auto router = api::NewRouter(*handler);

@@ -300,7 +300,7 @@ namespace {
 std::optional<HttpResponse> ReadProfile(const RequestContext& ctx, models::RouterProfile& out) {
   if (!DecodeRequest(ctx.request.body, out)) return JsonError(kInvalidRequestBody, 400);
   if (!NormaliseHost(out.host)) return InvalidHost();
-  if (out.port == 0) out.port = kApiPort;
+  if (out.port == 0) out.port = out.tls ? kApiTlsPort : kApiPort;
   return std::nullopt;
 }
 

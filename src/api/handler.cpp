@@ -17,14 +17,25 @@ namespace corvane::api {
 
 namespace asio = boost::asio;
 
+namespace {
+
+routeros::TransportOptions TransportFor(const HandlerOptions& options) {
+  routeros::TransportOptions transport;
+  transport.reply_limits.max_rows = options.max_reply_rows;
+  return transport;
+}
+
+}  // namespace
+
 Handler::Handler(asio::any_io_executor ex, db::Database& db, HandlerOptions options)
     : ex_(std::move(ex)),
       db_(db),
       options_(std::move(options)),
-      sites_(ex_, options_.site_idle),
+      sites_(ex_, options_.site_idle, TransportFor(options_)),
       ledger_(db),
       sessions_(db, options_.session_limits),
-      allowlist_(options_.allowed_hosts, options_.machine_name.value_or(auth::MachineName())),
+      allowlist_(options_.allowed_hosts, options_.machine_name.value_or(auth::MachineName()),
+                 options_.secure_cookies, options_.allowed_origins),
       terminal_slots_(options_.max_terminals),
       stats_slots_(options_.max_stats_streams) {}
 

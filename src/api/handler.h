@@ -20,11 +20,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "api/stream_slots.h"
+#include "auth/failed_sign_in_audit.h"
 #include "auth/host_allowlist.h"
 #include "auth/sessions.h"
 #include "auth/setup_token.h"
 #include "auth/throttle.h"
 #include "common/result.h"
+#include "routeros/wire.h"
 #include "sales/ledger.h"
 #include "sites/site_registry.h"
 
@@ -50,6 +52,8 @@ struct HandlerOptions {
   bool trust_local = true;
   // Host names answered besides IP literals, localhost and the machine's name.
   std::vector<std::string> allowed_hosts;
+  // Page origins that may act besides the server's own (normalised).
+  std::vector<std::string> allowed_origins;
   // This machine's host name; unset: asked of the system.
   std::optional<std::string> machine_name;
   auth::SessionLimits session_limits;
@@ -61,6 +65,8 @@ struct HandlerOptions {
 
   // A site's router session closes when nobody used it for this long.
   std::chrono::seconds site_idle = std::chrono::minutes(30);
+  // Rows one router reply may hold (see routeros::ReplyLimits).
+  std::size_t max_reply_rows = routeros::ReplyLimits{}.max_rows;
 };
 
 class Handler {
@@ -87,6 +93,7 @@ class Handler {
   [[nodiscard]] bool TrustLocal() const { return options_.trust_local; }
   auth::SessionStore& Sessions() { return sessions_; }
   auth::SignInThrottle& Throttle() { return throttle_; }
+  auth::FailedSignInAudit& FailedSignIns() { return failed_sign_ins_; }
   auth::SetupToken& Setup() { return setup_; }
   const auth::HostAllowlist& Allowlist() const { return allowlist_; }
 
@@ -110,6 +117,7 @@ class Handler {
   sales::Ledger ledger_;
   auth::SessionStore sessions_;
   auth::SignInThrottle throttle_;
+  auth::FailedSignInAudit failed_sign_ins_;
   auth::SetupToken setup_;
   auth::HostAllowlist allowlist_;
   StreamSlots terminal_slots_;

@@ -32,6 +32,9 @@ struct HttpRequest {
   // The request asks to become a WebSocket ("Upgrade: websocket" and the
   // handshake headers).
   bool websocket_upgrade = false;
+  // Set by the handler: the request came from a signed-in operator (or the
+  // local admin). The server keeps such a client's idle connection longer.
+  bool from_operator = false;
   // Wildcard segments of the matched route, percent-decoded.
   std::vector<std::pair<std::string, std::string>> params;
 

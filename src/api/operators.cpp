@@ -154,6 +154,7 @@ EndpointResult UpdateOperator(RequestContext& ctx) {
 
   db::Database& db = ctx.handler.db();
   std::string done;
+  bool access_changed = false;  // role or sites
   const auto note = [&done](std::string_view what) {
     if (!done.empty()) done += ", ";
     done += what;
@@ -170,6 +171,7 @@ EndpointResult UpdateOperator(RequestContext& ctx) {
     if (Status st = auth::SetOperatorRole(db, op->id, *role); !st)
       co_return ErrorResponse(st.error());
     op->role = *role;
+    access_changed = true;
     note(std::string("role ") + std::string(auth::RoleName(*role)));
   }
   if (c.disabled && *c.disabled != op->disabled) {
@@ -187,10 +189,14 @@ EndpointResult UpdateOperator(RequestContext& ctx) {
     for (const std::int64_t id : *sites) list += (list.empty() ? "" : " ") + std::to_string(id);
     note(sites->empty() ? "all sites" : "sites " + list);
     *current_sites = *sites;
+    access_changed = true;
   }
-  // A new password or a disabled account ends every session of the operator,
-  // with its open sockets.
-  if (c.password || op->disabled) ctx.handler.Sessions().EndForOperator(op->id);
+  // A new password, a disabled account or a change of what the operator may
+  // reach ends every session of the operator, with its open sockets: a
+  // terminal or stream opened under the old rights must not outlive them.
+  if (c.password || op->disabled || access_changed) {
+    ctx.handler.Sessions().EndForOperator(op->id);
+  }
   if (!done.empty()) ctx.Audit("operator-update", op->name + ": " + done);
   co_return JsonResponse(200, ResultBody(ToJson(*op, *current_sites)));
 }

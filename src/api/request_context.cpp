@@ -16,7 +16,7 @@ void RecordAudit(Handler& handler, std::string name, std::string address, std::s
                                .action = std::string(action),
                                .detail = std::move(detail),
                                .site = std::move(site)};
-  if (Status st = auth::RecordAudit(handler.db(), entry); !st) Log(st.error().message);
+  if (auto row = auth::RecordAudit(handler.db(), entry); !row) Log(row.error().message);
 }
 
 std::string AuditSite(const sites::Site& site) {

@@ -73,6 +73,7 @@ class ApiRouter final : public Router {
                        .caller = Identify(req),
                        .site = nullptr,
                        .router = nullptr};
+    req.from_operator = ctx.caller.has_value();
     if (route.policy.needs_sign_in) {
       if (!ctx.caller) co_return JsonError("sign-in required", 401);
       if (!route.policy.roles.Has(ctx.caller->role)) co_return JsonError("forbidden", 403);
@@ -97,7 +98,9 @@ class ApiRouter final : public Router {
 
  private:
   // The operator of a valid session cookie; else, with local trust, the local
-  // admin for a browser on this machine; else nobody.
+  // admin for a browser on this machine; else nobody. A request that names a
+  // page origin gets the local admin only when that page is this server's
+  // own: another service's page on this machine is no operator.
   std::optional<Caller> Identify(const HttpRequest& req) {
     if (const std::string_view token = CookieValue(req, kSessionCookie); !token.empty()) {
       if (auto in = handler_.Sessions().Resolve(token)) {
@@ -108,7 +111,8 @@ class ApiRouter final : public Router {
       }
     }
     if (handler_.TrustLocal() && auth::IsLoopbackPeer(req.peer) &&
-        auth::IsLoopbackHost(req.Header("Host"))) {
+        auth::IsLoopbackHost(req.Header("Host")) &&
+        CheckOrigin(req, handler_.Allowlist(), handler_.development())) {
       return Caller{};
     }
     return std::nullopt;

@@ -10,8 +10,12 @@
 #include "api/json.h"
 #include "api/json_request.h"
 #include "api/request_bodies.h"
+#include "auth/audit_log.h"
+#include "auth/failed_sign_in_audit.h"
 #include "auth/operators.h"
 #include "auth/password_hash.h"
+#include "auth/sessions.h"
+#include "common/log.h"
 
 namespace corvane::api {
 
@@ -29,10 +33,38 @@ HttpResponse OperatorAnswer(const std::string& name, Role role, bool local = fal
   return JsonResponse(200, ResultBody(o));
 }
 
-// A sign-in name as the audit trail records it: what was typed, cut short.
-std::string TypedName(std::string_view name) {
-  constexpr std::size_t kMax = 64;
-  return std::string(name.substr(0, kMax));
+// A failed sign-in is nobody's act: it goes into the trail as "anonymous"
+// with the typed name in the detail, within the trail's ration of such rows;
+// past it, one row a minute counts the failures left out.
+void AuditFailedSignIn(RequestContext& ctx, std::string_view typed_name) {
+  auth::FailedSignInAudit& ration = ctx.handler.FailedSignIns();
+  const auth::FailedSignInAudit::Verdict verdict = ration.Note(ctx.Peer());
+  if (verdict.record) {
+    ctx.Audit("sign-in-failed", auth::FailedSignInDetail(typed_name),
+              std::string(auth::kAnonymousOperator));
+    return;
+  }
+  const std::string count = std::to_string(verdict.suppressed) +
+                            (verdict.suppressed == 1 ? " failed sign-in" : " failed sign-ins") +
+                            " not recorded";
+  if (verdict.counting_row) {
+    if (Status st = auth::SetAuditDetail(ctx.handler.db(), *verdict.counting_row, count); !st) {
+      Log(st.error().message);
+    }
+    return;
+  }
+  const auth::AuditEntry entry{.at = auth::UnixNow(),
+                               .operator_name = std::string(auth::kAnonymousOperator),
+                               .address = std::string(ctx.Peer()),
+                               .action = "sign-in-failed-suppressed",
+                               .detail = count,
+                               .site = {}};
+  auto row = auth::RecordAudit(ctx.handler.db(), entry);
+  if (!row) {
+    Log(row.error().message);
+    return;
+  }
+  ration.CountedIn(*row);
 }
 
 // Starts a session for `op` and answers with its cookie.
@@ -66,7 +98,7 @@ EndpointResult SignIn(RequestContext& ctx) {
   const bool matches = co_await auth::VerifyPasswordOffLoop(std::move(hash), std::move(c.password));
   if (!known || !matches || (*found)->op.disabled) {
     throttle.Failed(address, c.name);
-    ctx.Audit("sign-in-failed", "name " + TypedName(c.name), TypedName(c.name));
+    AuditFailedSignIn(ctx, c.name);
     co_return JsonError(kBadCredentials, 401);
   }
   throttle.Succeeded(address, c.name);

@@ -1,6 +1,7 @@
-// The origin rule shared by WebSocket upgrades and state-changing API calls:
-// a browser page may only act on this server if it was served by it, or by a
-// name this server goes by.
+// The origin rule shared by WebSocket upgrades, state-changing API calls and
+// the local admin: a browser page may only act on this server if it was
+// served by it (same scheme, host and port), or is one of the allowed
+// origins.
 #pragma once
 
 #include <optional>

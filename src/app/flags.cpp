@@ -29,6 +29,15 @@ const Flag kFlags[] = {
      &CommandLine::action},
     {"allowed-hosts", "More host names the server answers to, comma-separated",
      &CommandLine::allowed_hosts},
+    {"allowed-origins",
+     "More page origins (scheme://host[:port]) that may change things and open WebSockets, "
+     "comma-separated, such as a TLS reverse proxy's https://shop.example; the server's own "
+     "origin always may",
+     &CommandLine::allowed_origins},
+    {"anonymous-idle",
+     "How long a kept-alive connection waits for its next request when its last one came from "
+     "no signed-in operator (an operator's waits 2m0s)",
+     &CommandLine::anonymous_idle, false, "10s"},
     {"data-dir", "Directory of the database, secret.key and known_hosts (default $HOME/.tamberly)",
      &CommandLine::data_dir, false},
     {"ledger-sync",
@@ -36,14 +45,22 @@ const Flag kFlags[] = {
      &CommandLine::ledger_sync, false, "15m0s"},
     {"listen", "Address to listen on (default every interface)", &CommandLine::listen, false},
     {"max-connections",
-     "Connections open at once, WebSockets included; at the cap the oldest connection that has "
-     "not sent a request yet makes room, and a new one is refused only when there is none",
+     "Connections open at once, WebSockets included; at the cap the connection idle the longest "
+     "(never sent a request, or waiting between requests; an operator's last) makes room, and a "
+     "new one is refused only when every one is busy or a WebSocket",
      &CommandLine::max_connections, false, "512"},
     {"max-connections-per-address",
-     "Connections open at once from one client address (an IPv6 client counts by its /64); "
-     "behind a reverse proxy every client shares the proxy's address, so set it as high as "
-     "-max-connections there",
+     "Connections open at once from one client address; behind a reverse proxy every client "
+     "shares the proxy's address, so set it as high as -max-connections there",
      &CommandLine::max_connections_per_address, false, "64"},
+    {"max-connections-per-prefix",
+     "Connections open at once from the addresses of one IPv6 /64 together (a host may use any "
+     "address of its /64, and a hotspot's guests share one)",
+     &CommandLine::max_connections_per_prefix, false, "256"},
+    {"max-reply-rows",
+     "Rows one router reply may hold, streamed listings included; a reply with more fails with "
+     "\"reply too large\" (the default fits 100,000 hotspot users)",
+     &CommandLine::max_reply_rows, false, "150000"},
     {"name", "Operator name for -action add-operator", &CommandLine::name},
     {"open-browser", "Open a web browser on the server's address at start",
      &CommandLine::open_browser, false, "true"},

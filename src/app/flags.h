@@ -32,10 +32,14 @@ struct CommandLine {
   // Connection caps.
   int max_connections = 512;             // -max-connections: open at once, in all
   int max_connections_per_address = 64;  // -max-connections-per-address
+  int max_connections_per_prefix = 256;  // -max-connections-per-prefix: per IPv6 /64
+  int max_reply_rows = 150000;           // -max-reply-rows: rows of one router reply
+  std::chrono::seconds anonymous_idle = std::chrono::seconds(10);  // -anonymous-idle
 
   // Sign-in.
-  bool trust_local = true;    // -trust-local: loopback to localhost acts as the local admin
-  std::string allowed_hosts;  // -allowed-hosts: more Host names to answer, comma-separated
+  bool trust_local = true;      // -trust-local: loopback to localhost acts as the local admin
+  std::string allowed_hosts;    // -allowed-hosts: more Host names to answer, comma-separated
+  std::string allowed_origins;  // -allowed-origins: more page origins that may act, comma-separated
   std::chrono::seconds session_idle = std::chrono::hours(12);     // -session-idle
   std::chrono::seconds site_idle = std::chrono::minutes(30);      // -site-idle
   std::chrono::seconds ledger_sync = std::chrono::minutes(15);    // -ledger-sync

@@ -113,6 +113,7 @@ asio::awaitable<void> ServeRequests(Stream stream, beast::flat_buffer buffer,
                                     const ServerOptions& options) {
   beast::tcp_stream& transport = beast::get_lowest_layer(stream);
   bool first = true;
+  bool from_operator = false;  // the last request's
   for (;;) {
     RequestParser parser;
     if (first) {
@@ -123,7 +124,8 @@ asio::awaitable<void> ServeRequests(Stream stream, beast::flat_buffer buffer,
       // header allowance, as the first one had, so that a head sent a byte
       // at a time cannot stretch the wait.
       if (buffer.size() == 0) {
-        transport.expires_after(options.idle_timeout);
+        transport.expires_after(from_operator ? options.idle_timeout
+                                              : options.anonymous_idle_timeout);
         auto [wec, wn] = co_await stream.async_read_some(buffer.prepare(kFirstRead), kTuple);
         if (wec) break;
         buffer.commit(wn);
@@ -131,10 +133,9 @@ asio::awaitable<void> ServeRequests(Stream stream, beast::flat_buffer buffer,
       transport.expires_after(options.header_timeout);
     }
     // Once the head is in, the body has the read allowance.
-    const bool first_request = first;
     first = false;
     const beast::error_code ec = co_await ReadRequest(stream, buffer, parser, options, [&] {
-      if (first_request) ticket.Served();
+      ticket.Busy();
       transport.expires_after(options.read_timeout);
     });
     if (ec) {
@@ -164,6 +165,7 @@ asio::awaitable<void> ServeRequests(Stream stream, beast::flat_buffer buffer,
     }
     if (res.upgrade && req.websocket_upgrade) {
       // The connection becomes the endpoint's WebSocket for the rest of its life.
+      ticket.Upgraded();
       auto ws = co_await AcceptWebSocket(std::move(stream), raw);
       if (ws) co_await res.upgrade(*ws);
       co_return;
@@ -178,6 +180,8 @@ asio::awaitable<void> ServeRequests(Stream stream, beast::flat_buffer buffer,
       ReleaseFreeHeapWhenIdle(stream.get_executor());
     }
     if (wec || !keep_alive) break;
+    from_operator = req.from_operator;
+    ticket.Idle(from_operator);
   }
   co_await Finish(stream, options);
 }
@@ -247,7 +251,7 @@ asio::awaitable<void> Session(tcp::socket socket, ConnectionLimits::Ticket ticke
 // which counts those refused since the last one.
 class RefusalLog {
  public:
-  void Refused(ConnectionLimits::Refusal why, const std::string& key,
+  void Refused(ConnectionLimits::Refusal why, const asio::ip::address& peer,
                const ServerOptions& options) {
     ++refused_;
     const Clock::time_point now = Clock::now();
@@ -255,12 +259,17 @@ class RefusalLog {
     std::string line = "http: refused ";
     line += refused_ == 1 ? "a connection" : std::to_string(refused_) + " connections";
     if (why == ConnectionLimits::Refusal::kPerAddress) {
-      line += " from " + key + ": " + std::to_string(options.max_connections_per_address) +
+      line += " from " + AddressKey(peer) + ": " +
+              std::to_string(options.max_connections_per_address) +
               " open from that address (-max-connections-per-address)";
+    } else if (why == ConnectionLimits::Refusal::kPerPrefix) {
+      line += " from " + PrefixKey(peer) + ": " +
+              std::to_string(options.max_connections_per_prefix) +
+              " open from that prefix (-max-connections-per-prefix)";
     } else {
       line += ": " + std::to_string(options.max_connections) + " open in all (-max-connections)";
     }
-    line += ", none of them waiting for a first request; refusals are logged at most once a minute";
+    line += ", every one of them busy; refusals are logged at most once a minute";
     Log(line);
     last_ = now;
     refused_ = 0;
@@ -319,8 +328,9 @@ asio::awaitable<Status> Serve(tcp::acceptor& acceptor, RequestHandler handler,
                               ServerOptions options) {
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer backoff(ex);
-  auto limits = ConnectionLimits::New(
-      {.total = options.max_connections, .per_address = options.max_connections_per_address});
+  auto limits = ConnectionLimits::New({.total = options.max_connections,
+                                       .per_address = options.max_connections_per_address,
+                                       .per_prefix = options.max_connections_per_prefix});
   RefusalLog refusals;
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(kTuple);
@@ -343,7 +353,7 @@ asio::awaitable<Status> Serve(tcp::acceptor& acceptor, RequestHandler handler,
     auto ticket = limits->Admit(
         remote.address(), [fd = socket.native_handle()] { ::shutdown(fd, SHUT_RDWR); }, &why);
     if (!ticket) {
-      refusals.Refused(why, AddressKey(remote.address()), options);
+      refusals.Refused(why, remote.address(), options);
       continue;  // the socket closes here
     }
     asio::co_spawn(ex, Session(std::move(socket), std::move(*ticket), accepted, handler, options),

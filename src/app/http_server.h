@@ -32,7 +32,10 @@ struct ServerOptions {
   // first request, from the first byte of each later one.
   std::chrono::seconds header_timeout{10};
   std::chrono::seconds read_timeout{30};   // for a request's body, after its head
-  std::chrono::seconds idle_timeout{120};  // between keep-alive requests
+  std::chrono::seconds idle_timeout{120};  // between keep-alive requests of an operator
+  // Between keep-alive requests of anybody else: a guest's idle sockets do
+  // not sit on places of the caps.
+  std::chrono::seconds anonymous_idle_timeout{10};
   std::chrono::seconds write_timeout{60};  // to write one response
   // With TLS: the longest a handshake may take (within the header allowance
   // all the same), and the allowance of the closing close_notify exchange.
@@ -42,6 +45,7 @@ struct ServerOptions {
   // connection gives way at a cap).
   std::size_t max_connections = 512;
   std::size_t max_connections_per_address = 64;
+  std::size_t max_connections_per_prefix = 256;  // per IPv6 /64
   // HTTPS with this context; null serves plain HTTP. A client that speaks
   // plain HTTP to an HTTPS server gets a 400 that says so, and nothing else.
   std::shared_ptr<boost::asio::ssl::context> tls;

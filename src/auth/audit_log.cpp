@@ -7,7 +7,8 @@
 #include "db/db.h"
 
 namespace corvane::auth {
-Status RecordAudit(db::Database& db, const AuditEntry& entry, std::int64_t keep) {
+Result<std::int64_t> RecordAudit(db::Database& db, const AuditEntry& entry, std::int64_t keep) {
+  std::int64_t id = 0;
   try {
     SQLite::Statement insert(db.Sql(),
                              "INSERT INTO audit (at, operator, address, action, detail, site) "
@@ -19,7 +20,7 @@ Status RecordAudit(db::Database& db, const AuditEntry& entry, std::int64_t keep)
     insert.bind(5, entry.detail);
     insert.bind(6, entry.site);
     if (!insert.executeStep()) return Error{"record audit: no row id"};
-    const std::int64_t id = insert.getColumn(0).getInt64();
+    id = insert.getColumn(0).getInt64();
     insert.reset();
     // Ids only grow, so the rows to drop are those at or below this one; the
     // delete walks the primary key and usually finds one row or none.
@@ -28,6 +29,18 @@ Status RecordAudit(db::Database& db, const AuditEntry& entry, std::int64_t keep)
       prune.bind(1, id - keep);
       prune.exec();
     }
+  } catch (const std::exception& e) {
+    return Error{std::string("record audit: ") + e.what()};
+  }
+  return id;
+}
+
+Status SetAuditDetail(db::Database& db, std::int64_t id, const std::string& detail) {
+  try {
+    SQLite::Statement update(db.Sql(), "UPDATE audit SET detail = ? WHERE id = ?");
+    update.bind(1, detail);
+    update.bind(2, id);
+    update.exec();
   } catch (const std::exception& e) {
     return Error{std::string("record audit: ") + e.what()};
   }

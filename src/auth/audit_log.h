@@ -37,8 +37,12 @@ struct AuditQuery {
 inline constexpr std::int64_t kAuditRowsKept = 100000;
 
 // Stores `entry` (its id is ignored) and drops what is beyond the newest
-// `keep` rows.
-Status RecordAudit(db::Database& db, const AuditEntry& entry, std::int64_t keep = kAuditRowsKept);
+// `keep` rows. Answers the new row's id.
+Result<std::int64_t> RecordAudit(db::Database& db, const AuditEntry& entry,
+                                 std::int64_t keep = kAuditRowsKept);
+// Rewrites the detail of row `id` (a row that counts, as its count grows); a
+// row already dropped is no error.
+Status SetAuditDetail(db::Database& db, std::int64_t id, const std::string& detail);
 // Newest first.
 Result<std::vector<AuditEntry>> ListAudit(db::Database& db, const AuditQuery& query);
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -12,17 +14,65 @@
 namespace corvane::auth {
 namespace {
 
-// "host[:port]" of an origin such as "http://example.com:8080"; empty when the
-// origin has no authority ("null", "file://").
-std::string_view OriginAuthority(std::string_view origin) {
-  const std::size_t scheme = origin.find("://");
-  if (scheme == std::string_view::npos) return {};
-  std::string_view rest = origin.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
-    rest = rest.substr(at + 1);
+constexpr int kHttpPort = 80;
+constexpr int kHttpsPort = 443;
+
+// The port of "host:port" or "[v6]:port"; `fallback` when none is written,
+// nothing when what is written is no port.
+std::optional<int> PortOf(std::string_view authority, int fallback) {
+  std::string_view after = authority;
+  if (authority.starts_with('[')) {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    after = authority.substr(close + 1);
+    if (after.empty()) return fallback;
+    if (!after.starts_with(':')) return std::nullopt;
+    after.remove_prefix(1);
+  } else {
+    const std::size_t colon = authority.find(':');
+    if (colon == std::string_view::npos) return fallback;
+    after = authority.substr(colon + 1);
   }
-  return rest;
+  if (after.empty() || after.size() > 5) return std::nullopt;
+  int port = 0;
+  for (const char c : after) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + (c - '0');
+  }
+  if (port < 1 || port > 65535) return std::nullopt;
+  return port;
+}
+
+struct Origin {
+  bool https = false;
+  std::string host;  // as HostOnly gives it
+  int port = 0;
+};
+
+std::optional<Origin> ParseOrigin(std::string_view origin) {
+  const std::size_t sep = origin.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  const std::string scheme = AsciiLower(origin.substr(0, sep));
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  std::string_view authority = origin.substr(sep + 3);
+  if (authority.ends_with('/')) authority.remove_suffix(1);
+  if (authority.empty() || authority.find_first_of("/?#@ \t") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  Origin out;
+  out.https = scheme == "https";
+  out.host = HostOnly(authority);
+  const std::optional<int> port = PortOf(authority, out.https ? kHttpsPort : kHttpPort);
+  if (out.host.empty() || !port) return std::nullopt;
+  out.port = *port;
+  return out;
+}
+
+std::string OriginText(const Origin& o) {
+  std::string out = o.https ? "https://" : "http://";
+  out += o.host.find(':') == std::string::npos ? o.host : "[" + o.host + "]";
+  if (o.port != (o.https ? kHttpsPort : kHttpPort)) out += ":" + std::to_string(o.port);
+  return out;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -72,7 +122,38 @@ std::vector<std::string> SplitHostList(std::string_view list) {
   return out;
 }
 
-HostAllowlist::HostAllowlist(const std::vector<std::string>& extra, const std::string& machine) {
+Result<std::vector<std::string>> SplitOriginList(std::string_view list) {
+  std::vector<std::string> out;
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    const std::string_view item = Trim(list.substr(0, comma));
+    if (!item.empty()) {
+      std::optional<std::string> origin = NormaliseOrigin(item);
+      if (!origin) {
+        return Error{"invalid -allowed-origins entry \"" + std::string(item) +
+                         "\": an origin is http:// or https://, a host and an optional port",
+                     ErrorKind::kInvalidInput};
+      }
+      out.push_back(std::move(*origin));
+    }
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+std::optional<std::string> NormaliseOrigin(std::string_view origin) {
+  const std::optional<Origin> parsed = ParseOrigin(Trim(origin));
+  if (!parsed) return std::nullopt;
+  return OriginText(*parsed);
+}
+
+HostAllowlist::HostAllowlist(const std::vector<std::string>& extra, const std::string& machine,
+                             bool https, const std::vector<std::string>& origins)
+    : https_(https) {
+  for (const std::string& origin : origins) {
+    if (std::optional<std::string> o = NormaliseOrigin(origin)) origins_.push_back(std::move(*o));
+  }
   for (const std::string& name : extra) names_.push_back(HostOnly(name));
   if (const std::string m = HostOnly(machine); !m.empty()) {
     names_.push_back(m);
@@ -89,11 +170,20 @@ bool HostAllowlist::AllowsHost(std::string_view host_header) const {
 }
 
 bool HostAllowlist::AllowsOrigin(std::string_view origin, std::string_view host_header) const {
-  const std::string_view authority = OriginAuthority(origin);
-  if (authority.empty()) return false;
-  if (EqualFold(authority, host_header)) return AllowsHost(host_header);
-  const std::string host = HostOnly(authority);
-  return std::find(names_.begin(), names_.end(), host) != names_.end();
+  // A browser writes the origin exactly, so nothing is forgiven here: no
+  // trailing slash, no spaces.
+  if (origin.ends_with('/') || origin != Trim(origin)) return false;
+  const std::optional<Origin> parsed = ParseOrigin(origin);
+  if (!parsed) return false;
+  if (!origins_.empty() &&
+      std::find(origins_.begin(), origins_.end(), OriginText(*parsed)) != origins_.end()) {
+    return true;
+  }
+  // This server's own page: the scheme it serves, the name and port the
+  // request came to.
+  if (parsed->https != https_ || !AllowsHost(host_header)) return false;
+  const std::optional<int> port = PortOf(host_header, https_ ? kHttpsPort : kHttpPort);
+  return port && parsed->host == HostOnly(host_header) && parsed->port == *port;
 }
 
 }  // namespace corvane::auth

@@ -3,20 +3,24 @@
 #include <SQLiteCpp/Backup.h>
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <openssl/crypto.h>
 
 #include "common/crypto.h"
 #include "common/posix_io.h"
 #include "db/data_dir_lock.h"
+#include "db/sqlite_open.h"
 #include "db/staged_file.h"
 
 namespace corvane::db {
@@ -50,10 +54,7 @@ bool HasTable(SQLite::Database& sql, const char* name) {
 // takes its name: no journal and no syncs of SQLite's own, since the whole
 // file is synced once before the rename.
 SQLite::Database OpenStaged(const StagedFile& file) {
-  SQLite::Database sql(file.TmpName(), SQLite::OPEN_READWRITE);
-  sql.exec("PRAGMA journal_mode = OFF");
-  sql.exec("PRAGMA synchronous = OFF");
-  return sql;
+  return OpenStagedSqlite(file.TmpName());
 }
 
 // Copies every page of `source` into `dest` in one step, so the copy is one
@@ -83,7 +84,7 @@ Status RequireFile(const std::string& path) {
 Status CopyInto(const std::string& database, const StagedFile& file, std::string_view key) {
   if (auto ok = RequireFile(database); !ok) return ok;
   try {
-    SQLite::Database source(database, SQLite::OPEN_READONLY, kBusyTimeoutMs);
+    SQLite::Database source = OpenSqlite(database, SQLite::OPEN_READONLY, kBusyTimeoutMs);
     SQLite::Database copy = OpenStaged(file);
     if (auto ok = CopyPages(source, copy); !ok) return ok;
     if (!key.empty()) {
@@ -137,14 +138,11 @@ Result<int> CheckBackup(SQLite::Database& source, const std::string& file, int l
   return version == 0 ? 1 : version;  // files from before versions were recorded
 }
 
-// Takes the key out of the restored copy, and the sign-in sessions with it:
-// a restored box starts with everyone signed out. Secure delete overwrites
-// what is removed, so neither lingers in the file's free pages.
-Status StripCopy(SQLite::Database& copy, KeyBytes& key, bool& has_key) {
-  copy.exec("PRAGMA secure_delete = ON");
-  has_key = HasTable(copy, kKeyTable);
+// The key a backup holds, if it holds one.
+Status ReadKey(SQLite::Database& source, KeyBytes& key, bool& has_key) {
+  has_key = HasTable(source, kKeyTable);
   if (has_key) {
-    SQLite::Statement rows(copy, std::string("SELECT key FROM ") + kKeyTable);
+    SQLite::Statement rows(source, std::string("SELECT key FROM ") + kKeyTable);
     int count = 0;
     while (rows.executeStep()) {
       ++count;
@@ -156,10 +154,106 @@ Status StripCopy(SQLite::Database& copy, KeyBytes& key, bool& has_key) {
       return Error{"its key table holds no key of " + std::to_string(kAesGcmKeySize) + " bytes",
                    ErrorKind::kInvalidInput};
     }
-    copy.exec(std::string("DROP TABLE ") + kKeyTable);
   }
-  if (HasTable(copy, "sessions")) copy.exec("DELETE FROM sessions");
   return {};
+}
+
+std::string Quoted(const std::string& identifier) {
+  std::string out = "\"";
+  for (const char c : identifier) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
+}
+
+std::vector<std::string> Names(SQLite::Database& sql, const std::string& query,
+                               const std::string& arg = {}) {
+  SQLite::Statement q(sql, query);
+  if (!arg.empty()) q.bind(1, arg);
+  std::vector<std::string> out;
+  while (q.executeStep()) out.push_back(q.getColumn(0).getString());
+  return out;
+}
+
+std::vector<std::string> Columns(SQLite::Database& sql, const std::string& table) {
+  return Names(sql, "SELECT name FROM pragma_table_info(?)", table);
+}
+
+void BindAs(SQLite::Statement& insert, int index, const SQLite::Column& value) {
+  switch (value.getType()) {
+    case SQLITE_INTEGER:
+      insert.bind(index, value.getInt64());
+      break;
+    case SQLITE_FLOAT:
+      insert.bind(index, value.getDouble());
+      break;
+    case SQLITE_TEXT:
+      insert.bind(index, std::string(value.getText(), static_cast<std::size_t>(value.getBytes())));
+      break;
+    case SQLITE_BLOB:
+      insert.bind(index, value.getBlob(), value.getBytes());
+      break;
+    default:
+      insert.bind(index);
+  }
+}
+
+// Fills `copy`, a fresh database of the backup's own schema version, with the
+// backup's rows: of the tables and columns that version has, nothing else.
+// Whatever else the file holds (triggers, views, indexes, tables or columns
+// of its own) stays behind, as do the sign-in sessions: a restored box starts
+// with everyone signed out. AUTOINCREMENT counters come along, so that ids
+// are not handed out twice.
+void CopyKnownRows(SQLite::Database& source, SQLite::Database& copy) {
+  const std::vector<std::string> tables =
+      Names(copy,
+            "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+            "ESCAPE '\\' ORDER BY name");
+  copy.exec("PRAGMA foreign_keys = OFF");
+  SQLite::Transaction all(copy);
+  for (const std::string& table : tables) {
+    if (table == "sessions" || !HasTable(source, table.c_str())) continue;
+    const std::vector<std::string> theirs = Columns(source, table);
+    std::vector<std::string> columns;
+    for (const std::string& c : Columns(copy, table)) {
+      if (std::find(theirs.begin(), theirs.end(), c) != theirs.end()) columns.push_back(c);
+    }
+    if (columns.empty()) continue;
+    std::string list;
+    std::string marks;
+    for (const std::string& c : columns) {
+      list += (list.empty() ? "" : ", ") + Quoted(c);
+      marks += marks.empty() ? "?" : ", ?";
+    }
+    SQLite::Statement rows(source, "SELECT " + list + " FROM " + Quoted(table));
+    SQLite::Statement insert(
+        copy, "INSERT INTO " + Quoted(table) + " (" + list + ") VALUES (" + marks + ")");
+    while (rows.executeStep()) {
+      for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
+        BindAs(insert, i + 1, rows.getColumn(i));
+      }
+      insert.exec();
+      insert.reset();
+    }
+  }
+  if (HasTable(source, "sqlite_sequence") && HasTable(copy, "sqlite_sequence")) {
+    SQLite::Statement counters(source, "SELECT name, seq FROM sqlite_sequence");
+    SQLite::Statement forget(copy, "DELETE FROM sqlite_sequence WHERE name = ?");
+    SQLite::Statement keep(copy, "INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)");
+    while (counters.executeStep()) {
+      const std::string name = counters.getColumn(0).getString();
+      if (std::find(tables.begin(), tables.end(), name) == tables.end()) continue;
+      forget.bind(1, name);
+      forget.exec();
+      forget.reset();
+      keep.bind(1, name);
+      keep.bind(2, counters.getColumn(1).getInt64());
+      keep.exec();
+      keep.reset();
+    }
+  }
+  all.commit();
 }
 
 // The journal files of the database being replaced: SQLite would take a
@@ -207,7 +301,7 @@ Result<RestoreReport> RestoreBackup(const DataPaths& paths, const std::string& f
   RestoreReport report;
   KeyBytes key;
   try {
-    SQLite::Database source(file, SQLite::OPEN_READONLY, kBusyTimeoutMs);
+    SQLite::Database source = OpenSqlite(file, SQLite::OPEN_READONLY, kBusyTimeoutMs);
     Result<int> version = 0;
     try {
       version = CheckBackup(source, file, static_cast<int>(schema.size()));
@@ -217,10 +311,19 @@ Result<RestoreReport> RestoreBackup(const DataPaths& paths, const std::string& f
     }
     if (!version) return version.error();
     report.version = *version;
-    SQLite::Database copy = OpenStaged(*staged);
-    if (auto ok = CopyPages(source, copy); !ok) return ok.error().Wrap("copy " + file);
-    if (auto ok = StripCopy(copy, key, report.key_restored); !ok) {
+    if (auto ok = ReadKey(source, key, report.key_restored); !ok) {
       return ok.error().Wrap(file + " is damaged");
+    }
+    SQLite::Database copy = OpenStaged(*staged);
+    const std::span<const Migration> its_schema =
+        schema.first(static_cast<std::size_t>(report.version));
+    if (auto ok = Upgrade(copy, staged->TmpName(), its_schema); !ok) {
+      return ok.error().Wrap("restore " + file);
+    }
+    try {
+      CopyKnownRows(source, copy);
+    } catch (const std::exception& e) {
+      return Error{file + " does not fit corvane's tables: " + e.what(), ErrorKind::kInvalidInput};
     }
   } catch (const std::exception& e) {
     return Error{e.what()}.Wrap("restore " + file);

@@ -13,6 +13,7 @@
 
 #include "common/crypto.h"
 #include "common/posix_io.h"
+#include "db/sqlite_open.h"
 #include "db/staged_file.h"
 
 namespace corvane::db {
@@ -61,7 +62,7 @@ Result<SQLite::Database> OpenDatabase(const std::string& path) {
   try {
     // No OPEN_CREATE: should the file vanish after the step above, opening fails
     // instead of SQLite creating a file with a wider mode.
-    return SQLite::Database(path, SQLite::OPEN_READWRITE | SQLite::OPEN_FULLMUTEX, kBusyTimeoutMs);
+    return OpenSqlite(path, SQLite::OPEN_READWRITE | SQLite::OPEN_FULLMUTEX, kBusyTimeoutMs);
   } catch (const std::exception& e) {
     return Error{e.what()};
   }
@@ -74,9 +75,7 @@ Result<SQLite::Database> OpenDatabase(const std::string& path) {
 // the same either way.
 Status BuildDatabase(const StagedFile& file, std::span<const Migration> schema) {
   try {
-    SQLite::Database sql(file.TmpName(), SQLite::OPEN_READWRITE);
-    sql.exec("PRAGMA journal_mode = OFF");
-    sql.exec("PRAGMA synchronous = OFF");
+    SQLite::Database sql = OpenStagedSqlite(file.TmpName());
     return Upgrade(sql, file.TmpName(), schema);
   } catch (const std::exception& e) {
     return Error{e.what()};

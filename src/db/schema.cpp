@@ -7,6 +7,7 @@
 
 #include <exception>
 
+#include "db/sqlite_open.h"
 #include "db/staged_file.h"
 
 namespace corvane::db {
@@ -132,11 +133,9 @@ Status BackUp(const std::string& path, int version) {
   auto file = StagedFile::Create(backup);
   if (!file) return file.error().Wrap("back up database");
   try {
-    SQLite::Database source(path, SQLite::OPEN_READONLY, kBusyTimeoutMs);
-    SQLite::Database copy(file->TmpName(), SQLite::OPEN_READWRITE);
+    SQLite::Database source = OpenSqlite(path, SQLite::OPEN_READONLY, kBusyTimeoutMs);
     // The copy is synced once, below, as a whole.
-    copy.exec("PRAGMA journal_mode = OFF");
-    copy.exec("PRAGMA synchronous = OFF");
+    SQLite::Database copy = OpenStagedSqlite(file->TmpName());
     SQLite::Backup pages(copy, source);
     if (const int rc = pages.executeStep(-1); rc != SQLITE_DONE) {
       return Error{sqlite3_errstr(rc)}.Wrap("back up database to " + backup);

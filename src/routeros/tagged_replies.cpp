@@ -21,14 +21,14 @@ TaggedReplies::TaggedReplies(const std::vector<std::string>& tags, ReplyLimits l
 std::size_t TaggedReplies::Feed(std::string_view data) {
   std::size_t used = 0;
   while (!finished()) {
-    const WireWord w = NextWireWord(data.substr(used), limits_, received_);
+    const WireWord w = NextWireWord(data.substr(used), limits_, reply_use_);
     if (w.status == WireWord::Status::kNeedMore) break;
     if (w.status == WireWord::Status::kFailed) {
       Fail(*w.error);
       break;
     }
     used += w.size;
-    received_ += w.size;
+    w.Take(reply_use_);
     OnWord(w.word);
   }
   return used;

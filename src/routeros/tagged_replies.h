@@ -58,8 +58,8 @@ class TaggedReplies {
   ReplyLimits limits_;
   std::vector<ReplyDecoder> replies_;
   std::unordered_map<std::string, std::size_t> by_tag_;
-  std::size_t open_ = 0;      // replies without their "!done" yet
-  std::size_t received_ = 0;  // bytes of all the replies taken so far
+  std::size_t open_ = 0;  // replies without their "!done" yet
+  ReplyUse reply_use_;    // of all the replies taken so far
   std::optional<Error> stream_error_;
   // The words of the sentence being read; kept with their capacity, since
   // the sentences of a batch are alike.

@@ -122,32 +122,37 @@ LengthPrefix DecodeLength(std::string_view in) {
   return {S::kComplete, size, value};
 }
 
-WireWord NextWireWord(std::string_view data, const ReplyLimits& limits, std::size_t received) {
+WireWord NextWireWord(std::string_view data, const ReplyLimits& limits, const ReplyUse& used) {
   using S = WireWord::Status;
   const LengthPrefix p = DecodeLength(data);
   if (p.status == LengthPrefix::Status::kIncomplete) return {S::kNeedMore};
   if (p.status == LengthPrefix::Status::kInvalid) {
-    return {S::kFailed, {}, 0, Error{InvalidPrefixMessage(static_cast<std::uint8_t>(data[0]))}};
+    return {S::kFailed, {}, 0, 0, Error{InvalidPrefixMessage(static_cast<std::uint8_t>(data[0]))}};
   }
   const std::size_t word_size = p.prefix_size + p.length;
-  if (p.length > limits.max_word || word_size > limits.max_reply - received) {
-    return {S::kFailed, {}, 0, Error{std::string(kReplyTooLarge), ErrorKind::kRouterDropped}};
+  // The empty word ends a sentence: the row is charged there.
+  const bool ends_sentence = p.length == 0;
+  const std::size_t charge = word_size + (ends_sentence ? kRowCharge : kWordCharge);
+  const bool too_many_rows = ends_sentence && used.sentences > limits.max_rows;
+  if (p.length > limits.max_word || used.charged > limits.max_reply ||
+      charge > limits.max_reply - used.charged || too_many_rows) {
+    return {S::kFailed, {}, 0, 0, Error{std::string(kReplyTooLarge), ErrorKind::kRouterDropped}};
   }
   if (data.size() - p.prefix_size < p.length) return {S::kNeedMore};
-  return {S::kWord, data.substr(p.prefix_size, p.length), word_size};
+  return {S::kWord, data.substr(p.prefix_size, p.length), word_size, charge};
 }
 
 std::size_t ReplyDecoder::Feed(std::string_view data) {
   std::size_t used = 0;
   while (state_ == State::kNeedMore) {
-    const WireWord w = NextWireWord(data.substr(used), limits_, received_);
+    const WireWord w = NextWireWord(data.substr(used), limits_, used_);
     if (w.status == WireWord::Status::kNeedMore) break;
     if (w.status == WireWord::Status::kFailed) {
       Fail(w.error->message, w.error->kind);
       break;
     }
     used += w.size;
-    received_ += w.size;
+    w.Take(used_);
     OnWord(w.word);
   }
   return used;

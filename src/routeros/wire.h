@@ -53,16 +53,36 @@ struct Reply {
   Sentence done;
 };
 
-// How much one reply may make this side hold. Both bounds are checked against
+// How much one reply may make this side hold. The bounds are checked against
 // the length a word announces, before anything is read or allocated for it, so
 // a router that is broken or hostile costs at most these sizes; breaking one
 // ends the reply with kReplyTooLarge and the connection is given up.
+//
+// A reply costs more in memory than on the wire: every attribute becomes two
+// strings and every row a record of its own, whatever few bytes it took. So
+// each word is charged kWordCharge and each sentence kRowCharge beside its
+// bytes, and the rows are counted: a reply of many tiny rows reaches a bound
+// long before it could make this side hold a hundred times its size.
 struct ReplyLimits {
   // One word: a single attribute, such as a script's whole source.
   std::size_t max_word = std::size_t{16} << 20;
-  // Every byte of one command's reply, all its rows together, counted even
+  // The charge of one command's reply, all its rows together, counted even
   // when the rows go to a sink one at a time and are never held at once.
-  std::size_t max_reply = std::size_t{64} << 20;
+  // 100,000 hotspot users of the usual size fit.
+  std::size_t max_reply = std::size_t{128} << 20;
+  // Sentences of one reply beside its final one.
+  std::size_t max_rows = 150000;
+};
+
+// What a decoded word and a decoded row cost beyond their bytes: about two
+// strings' bookkeeping per attribute, and a row's own record with its slack.
+inline constexpr std::size_t kWordCharge = 48;
+inline constexpr std::size_t kRowCharge = 48;
+
+// What a reply (or a window of replies read together) has taken so far.
+struct ReplyUse {
+  std::size_t charged = 0;    // bytes and charges
+  std::size_t sentences = 0;  // ended so far
 };
 
 // The error text of a reply that broke a ReplyLimits bound.
@@ -83,17 +103,24 @@ struct LengthPrefix {
 LengthPrefix DecodeLength(std::string_view in);
 
 // The next whole word at the front of `data` for a reader bounded by
-// `limits` that has taken `received` bytes of its reply so far. A word is
-// judged on its announced length alone: bytes that could never be taken are
-// neither waited for nor buffered. Shared by ReplyDecoder and the tagged
-// replies of a pipelined batch.
+// `limits` that has taken `used` of its reply so far. A word is judged on its
+// announced length alone: bytes that could never be taken are neither waited
+// for nor buffered. Shared by ReplyDecoder and the tagged replies of a
+// pipelined batch, which add each word to their use with Take.
 struct WireWord {
   enum class Status { kWord, kNeedMore, kFailed } status;
   std::string_view word = {};       // kWord: the word, a view into `data`
   std::size_t size = 0;             // kWord: its bytes on the wire, prefix included
+  std::size_t charge = 0;           // kWord: what it counts against ReplyLimits::max_reply
   std::optional<Error> error = {};  // kFailed: an invalid prefix, or kReplyTooLarge
+
+  // Adds this word to `use`.
+  void Take(ReplyUse& use) const {
+    use.charged += charge;
+    if (word.empty()) ++use.sentences;
+  }
 };
-WireWord NextWireWord(std::string_view data, const ReplyLimits& limits, std::size_t received);
+WireWord NextWireWord(std::string_view data, const ReplyLimits& limits, const ReplyUse& used);
 
 // Decodes the reply to one command. Feed it the bytes as they arrive; it takes
 // whole words only and reports how many bytes it consumed, so the caller keeps
@@ -131,7 +158,7 @@ class ReplyDecoder {
   void Fail(std::string message, ErrorKind kind = ErrorKind::kInternal);
 
   ReplyLimits limits_;
-  std::size_t received_ = 0;  // bytes of this reply taken so far
+  ReplyUse used_;  // of this reply so far
   State state_ = State::kNeedMore;
   SentenceSink sink_;
   Reply reply_;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "auth/audit_log.h"
+#include "auth/failed_sign_in_audit.h"
 #include "auth/host_allowlist.h"
 #include "auth/local_trust.h"
 #include "auth/operators.h"
@@ -218,19 +219,49 @@ TEST(SignInThrottleTest, BacksOffAfterFiveFailures) {
   EXPECT_EQ(t.RetryAfter("10.0.0.1", "alice"), 0);
 }
 
-TEST(SignInThrottleTest, MemoryStaysBounded) {
+TEST(SignInThrottleTest, MemoryStaysBoundedAndLockoutsSurviveFloods) {
   auto now = std::chrono::steady_clock::time_point{};
   SignInThrottle t([&] { return now; });
-  for (int i = 0; i < 5; ++i) t.Failed("10.0.0.1", "target");
-  // A flood of made-up names pushes out the oldest entries, never grows
-  // without bound, and the newest are still counted.
+  for (int i = 0; i < 6; ++i) t.Failed("10.0.0.1", "boss");
+  ASSERT_GT(t.RetryAfter("10.7.7.7", "boss"), 0);
+  // A flood of made-up names from rotating addresses pushes out entries that
+  // are not locked out, never grows without bound, and the newest are still
+  // counted; the lockout on a real name stays.
   for (int i = 0; i < 25000; ++i) {
-    now += std::chrono::milliseconds(1);
-    t.Failed("10.0.0." + std::to_string(i % 200), "name" + std::to_string(i));
+    now += std::chrono::microseconds(10);
+    t.Failed("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250),
+             "name" + std::to_string(i));
   }
+  EXPECT_GT(t.RetryAfter("10.7.7.7", "boss"), 0);
   EXPECT_EQ(t.RetryAfter("10.9.9.9", "name24999"), 0);  // one failure is free
   for (int i = 0; i < 4; ++i) t.Failed("10.9.9.9", "name24999");
   EXPECT_GT(t.RetryAfter("10.9.9.8", "name24999"), 0);
+}
+
+TEST(SignInThrottleTest, ATableFullOfLockoutsTurnsNewcomersAway) {
+  auto now = std::chrono::steady_clock::time_point{};
+  SignInThrottle t([&] { return now; });
+  for (int n = 0; n < 10000; ++n) {
+    for (int i = 0; i < 5; ++i) t.Failed("192.0.2.1", "locked" + std::to_string(n));
+  }
+  // Nothing could make room: a new name from a new address waits, while a
+  // name the table knows is judged on its own.
+  EXPECT_GT(t.RetryAfter("192.0.2.50", "newcomer"), 0);
+  EXPECT_GT(t.RetryAfter("192.0.2.50", "locked7"), 0);
+  // Once the lockouts run out, newcomers are let in again.
+  now += std::chrono::hours(1);
+  EXPECT_EQ(t.RetryAfter("192.0.2.50", "newcomer"), 0);
+}
+
+TEST(SignInThrottleTest, AnIpv6ClientCountsByItsSlash64) {
+  auto now = std::chrono::steady_clock::time_point{};
+  SignInThrottle t([&] { return now; });
+  for (int i = 0; i < 5; ++i)
+    t.Failed("2001:db8:0:1::" + std::to_string(i + 1), "n" + std::to_string(i));
+  EXPECT_GT(t.RetryAfter("2001:db8:0:1:ffff::9", "someone"), 0);
+  EXPECT_EQ(t.RetryAfter("2001:db8:0:2::1", "someone"), 0);
+  EXPECT_EQ(SignInThrottle::AddressKey("2001:db8:0:1:2:3:4:5"), "2001:db8:0:1::/64");
+  EXPECT_EQ(SignInThrottle::AddressKey("192.0.2.7"), "192.0.2.7");
 }
 
 TEST(SetupTokenTest, OneUseWithinTheHour) {
@@ -254,7 +285,8 @@ TEST(SetupTokenTest, OneUseWithinTheHour) {
 }
 
 TEST(HostAllowlistTest, HostsAndOrigins) {
-  const HostAllowlist list({"Corvane.LAN", "shop.example."}, "Box");
+  const HostAllowlist list({"Corvane.LAN", "shop.example."}, "Box", false,
+                           {"https://shop.example", "HTTP://Proxy.Example:8080/"});
   struct HostCase {
     const char* host;
     bool allowed;
@@ -289,19 +321,53 @@ TEST(HostAllowlistTest, HostsAndOrigins) {
     bool allowed;
   };
   const OriginCase origins[] = {
+      // This server's own page: scheme, host and port as the request came.
       {"http://127.0.0.1:8000", "127.0.0.1:8000", true},
       {"http://LOCALHOST:8000", "localhost:8000", true},
-      {"https://corvane.lan", "127.0.0.1:8000", true},
-      {"http://box.local:9000", "10.0.0.2:8000", true},
-      {"http://10.0.0.9", "10.0.0.2:8000", false},
+      {"http://box.local:8000", "box.local:8000", true},
+      {"http://[::1]:8000", "[::1]:8000", true},
+      {"http://localhost", "localhost:80", true},
+      {"http://localhost:80", "localhost", true},
+      // Another port, scheme or name of the same machine is another page.
+      {"http://box:3000", "localhost:8000", false},
+      {"http://box:3000", "box:8000", false},
+      {"http://box.local:9000", "10.0.0.2:8000", false},
+      {"https://localhost:8000", "localhost:8000", false},
       {"http://127.0.0.1:9999", "127.0.0.1:8000", false},
       {"http://localhost:3000", "localhost:8000", false},
+      {"http://10.0.0.9", "10.0.0.2:8000", false},
+      // An allowed host name is no allowed origin by itself.
+      {"https://corvane.lan", "127.0.0.1:8000", false},
       {"http://evil.example:8000", "evil.example:8000", false},  // not a name of ours
+      // The allowed origins, exactly.
+      {"https://shop.example", "127.0.0.1:8000", true},
+      {"https://shop.example:443", "127.0.0.1:8000", true},
+      {"http://shop.example", "127.0.0.1:8000", false},
+      {"https://shop.example:8443", "127.0.0.1:8000", false},
+      {"http://proxy.example:8080", "127.0.0.1:8000", true},
+      // What no browser sends as an origin.
       {"null", "127.0.0.1:8000", false},
       {"file://", "127.0.0.1:8000", false},
+      {"http://127.0.0.1:8000/", "127.0.0.1:8000", false},
+      {"http://me@127.0.0.1:8000", "127.0.0.1:8000", false},
+      {"http://127.0.0.1:99999", "127.0.0.1:99999", false},
   };
   for (const OriginCase& c : origins) {
     EXPECT_EQ(list.AllowsOrigin(c.origin, c.host), c.allowed) << c.origin << " " << c.host;
+  }
+  const HostAllowlist tls({}, "box", true);
+  EXPECT_TRUE(tls.AllowsOrigin("https://localhost:8443", "localhost:8443"));
+  EXPECT_TRUE(tls.AllowsOrigin("https://box", "box:443"));
+  EXPECT_FALSE(tls.AllowsOrigin("http://localhost:8443", "localhost:8443"));
+
+  auto listed = SplitOriginList(" HTTPS://Shop.Example:443/, http://[::1]:8000 ,");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, (std::vector<std::string>{"https://shop.example", "http://[::1]:8000"}));
+  for (const char* bad : {"shop.example", "ftp://shop.example", "https://shop.example/app",
+                          "https://shop.example:0"}) {
+    auto refused = SplitOriginList(bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_NE(refused.error().message.find(bad), std::string::npos) << refused.error().message;
   }
   EXPECT_EQ(SplitHostList(" a.example, ,B.example:80 ,"),
             (std::vector<std::string>{"a.example", "b.example"}));
@@ -355,6 +421,64 @@ TEST_F(StoreTest, AuditIsNewestFirstFilteredAndBounded) {
   ASSERT_TRUE(filtered);
   ASSERT_EQ(filtered->size(), 1U);
   EXPECT_EQ((*filtered)[0].at, 6);
+
+  // A row's detail can be rewritten, as a count that grows is.
+  auto counting = RecordAudit(*db_, AuditEntry{.at = 8,
+                                               .operator_name = "anonymous",
+                                               .address = "10.0.0.1",
+                                               .action = "sign-in-failed-suppressed",
+                                               .detail = "1 failed sign-in not recorded",
+                                               .site = ""});
+  ASSERT_TRUE(counting);
+  ASSERT_TRUE(SetAuditDetail(*db_, *counting, "2 failed sign-ins not recorded"));
+  auto newest =
+      ListAudit(*db_, {.limit = 1, .before = std::nullopt, .operator_name = {}, .action = {}});
+  ASSERT_TRUE(newest);
+  ASSERT_EQ(newest->size(), 1U);
+  EXPECT_EQ((*newest)[0].id, *counting);
+  EXPECT_EQ((*newest)[0].detail, "2 failed sign-ins not recorded");
+}
+
+// Failed sign-ins get a ration of rows: 5 a minute from one address (an IPv6
+// client by its /64), 60 in all; the rest are counted, each minute afresh.
+TEST(FailedSignInAuditTest, RationsRowsPerAddressAndInAll) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  FailedSignInAudit ration([&] { return now; });
+  const auto recorded = [&](const std::string& address, int times) {
+    int n = 0;
+    for (int i = 0; i < times; ++i) n += ration.Note(address).record ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(recorded("10.0.0.1", 7), 5);
+  FailedSignInAudit::Verdict left_out = ration.Note("10.0.0.1");
+  EXPECT_FALSE(left_out.record);
+  EXPECT_EQ(left_out.suppressed, 3);
+  EXPECT_FALSE(left_out.counting_row);
+  ration.CountedIn(42);
+  EXPECT_EQ(ration.Note("2001:db8::1").record, true);
+  EXPECT_EQ(recorded("2001:db8::2", 5), 4);  // the same /64
+  left_out = ration.Note("10.0.0.1");
+  EXPECT_EQ(left_out.suppressed, 5);
+  EXPECT_EQ(left_out.counting_row, 42);
+
+  // 60 in all, whatever the addresses.
+  int in_all = 10;
+  for (int a = 2; a < 40; ++a) in_all += recorded("10.0.1." + std::to_string(a), 2);
+  EXPECT_EQ(in_all, 60);
+
+  // A new minute, a new ration and a new counting row.
+  now += std::chrono::minutes(1);
+  EXPECT_EQ(recorded("10.0.0.1", 5), 5);
+  left_out = ration.Note("10.0.0.1");
+  EXPECT_EQ(left_out.suppressed, 1);
+  EXPECT_FALSE(left_out.counting_row);
+}
+
+TEST(FailedSignInAuditTest, TheTypedNameIsCutAndShownSafely) {
+  EXPECT_EQ(FailedSignInDetail("boss"), "name boss");
+  EXPECT_EQ(FailedSignInDetail("a\nb\x01"), "name a?b?");
+  const std::string long_name = std::string(63, 'x') + "\xC3\xA9" + "tail";
+  EXPECT_EQ(FailedSignInDetail(long_name), "name " + std::string(63, 'x'));
 }
 
 }  // namespace

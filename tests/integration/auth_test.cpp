@@ -86,8 +86,9 @@ TEST_F(AuthTest, SavedProfiles) {
                           R"({"id":77,"name":"Shop","host":"127.0.0.1","port":0,)"
                           R"("username":"admin","password":"router-pw-7391","tls":true})");
   EXPECT_EQ(created.status, 201);
+  // A TLS profile without a port takes the API's TLS port.
   EXPECT_EQ(created.body,
-            "{\"id\":1,\"name\":\"Shop\",\"host\":\"127.0.0.1\",\"port\":8728,"
+            "{\"id\":1,\"name\":\"Shop\",\"host\":\"127.0.0.1\",\"port\":8729,"
             "\"username\":\"admin\",\"tls\":true,\"tls_pinned\":false}\n");
   Response listed = Call("GET", "/api/router-profiles");
   EXPECT_EQ(listed.body, "[" + created.body.substr(0, created.body.size() - 1) + "]\n");

@@ -362,5 +362,56 @@ TEST(Backup, RestoreRefusesUnusableFilesAndARunningServer) {
   EXPECT_EQ(Column(db.get(), "SELECT name FROM operators"), std::vector<std::string>{"root"});
 }
 
+// A backup is data, not code: a restore takes the rows of corvane's own
+// tables and columns, and whatever else the file holds stays behind. Here a
+// trigger that brings a deleted admin back at every sign-in and wipes the
+// trail, a view, a table and a column of the file's own.
+TEST(Backup, RestoreTakesOnlyCorvanesTablesAndColumns) {
+  Sandbox sandbox;
+  AddAdmin(sandbox, "root");
+  const testing::TempDir files("corvane-restore-files");
+  const fs::path crafted = files.path() / "crafted.db";
+  ASSERT_EQ(RunAction(sandbox, {"-action", "backup", crafted.string()}).status, 0);
+  Exec(Open(crafted, SQLITE_OPEN_READWRITE).get(),
+       "CREATE TABLE stash (name TEXT);"
+       "INSERT INTO stash VALUES ('ghost');"
+       "ALTER TABLE operators ADD COLUMN note TEXT DEFAULT 'x';"
+       "CREATE VIEW everyone AS SELECT name FROM operators;"
+       "CREATE TRIGGER comeback AFTER INSERT ON sessions BEGIN "
+       "  INSERT OR IGNORE INTO operators (name, password_hash, role, created) "
+       "    SELECT 'ghost', password_hash, 'admin', created FROM operators LIMIT 1;"
+       "  DELETE FROM audit;"
+       "END;"
+       "UPDATE sqlite_sequence SET seq = 41 WHERE name = 'operators';");
+
+  const Outcome run = RunAction(sandbox, {"-action", "restore", crafted.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const fs::path database = sandbox.DataDir() / "corvane.db";
+  {
+    const DatabaseHandle db = Open(database);
+    EXPECT_EQ(Column(db.get(), "SELECT name FROM sqlite_master WHERE type IN ('trigger', 'view') "
+                               "OR name IN ('stash', 'backup_key')"),
+              std::vector<std::string>{});
+    EXPECT_EQ(Column(db.get(), "SELECT name FROM pragma_table_info('operators') WHERE name = 'note'"),
+              std::vector<std::string>{});
+    EXPECT_EQ(Column(db.get(), "SELECT name FROM operators"), std::vector<std::string>{"root"});
+    // Ids go on from where the backup's left off.
+    EXPECT_EQ(Column(db.get(), "SELECT seq FROM sqlite_sequence WHERE name = 'operators'"),
+              std::vector<std::string>{"41"});
+  }
+
+  auto server = Server::Start(sandbox);
+  ASSERT_TRUE(server) << server.error().message;
+  const Response signed_in = Call((*server)->port(), "POST", "/api/session",
+                                  std::string(R"({"name":"root","password":")") + kAdminPassword +
+                                      R"("})");
+  ASSERT_EQ(signed_in.status, 200) << signed_in.body;
+  server->reset();
+  const DatabaseHandle db = Open(database);
+  EXPECT_EQ(Column(db.get(), "SELECT name FROM operators"), std::vector<std::string>{"root"});
+  EXPECT_EQ(Column(db.get(), "SELECT action FROM audit WHERE action = 'sign-in'"),
+            std::vector<std::string>{"sign-in"});
+}
+
 }  // namespace
 }  // namespace corvane::itest

@@ -25,9 +25,15 @@ class ConnectionLimitsTest : public ::testing::TestWithParam<bool> {
  protected:
   bool tls() const { return GetParam(); }
 
-  void Start(int total, int per_address) {
+  // Nobody is the local admin here, so that only a signed-in operator's
+  // requests count as an operator's. Guests' kept-alive connections wait two
+  // minutes, as an operator's do, unless a test says otherwise.
+  void Start(int total, int per_address,
+             std::vector<std::string> more = {"-anonymous-idle", "2m"}) {
     std::vector<std::string> args = {"-max-connections", std::to_string(total),
-                                     "-max-connections-per-address", std::to_string(per_address)};
+                                     "-max-connections-per-address", std::to_string(per_address),
+                                     "-trust-local=false"};
+    args.insert(args.end(), more.begin(), more.end());
     if (tls()) args.emplace_back("-tls");
     auto server = Server::Start(sandbox_, RunOptions().Args(args));
     ASSERT_TRUE(server) << server.error().message;
@@ -36,7 +42,7 @@ class ConnectionLimitsTest : public ::testing::TestWithParam<bool> {
 
   // A connection from `source` that has not sent a request: over TLS, its
   // handshake is done.
-  std::unique_ptr<Connection> Idle(const std::string& source = "127.0.0.1") {
+  std::unique_ptr<Connection> Fresh(const std::string& source = "127.0.0.1") {
     auto conn = tls() ? Connection::OpenTls("127.0.0.1", server_->port(), {.source = source})
                       : Connection::Open("127.0.0.1", server_->port(), source);
     if (!conn) {
@@ -46,15 +52,35 @@ class ConnectionLimitsTest : public ::testing::TestWithParam<bool> {
     return std::make_unique<Connection>(std::move(*conn));
   }
 
-  // A connection from `source` that has served one request and stays open.
-  std::unique_ptr<Connection> Served(const std::string& source = "127.0.0.1") {
-    auto conn = Idle(source);
+  // A connection from `source` that has served one request and is kept alive.
+  std::unique_ptr<Connection> KeptAlive(const std::string& source = "127.0.0.1") {
+    auto conn = Fresh(source);
     if (conn) ExpectServes(*conn);
     return conn;
   }
 
-  static void ExpectServes(Connection& conn) {
-    auto res = Exchange(conn, {"GET", "/api/health"});
+  // A connection from `source` with a request in flight: its head is in, its
+  // body not yet (Finish sends it).
+  std::unique_ptr<Connection> Busy(const std::string& source = "127.0.0.1") {
+    auto conn = Fresh(source);
+    if (!conn) return nullptr;
+    EXPECT_TRUE(
+        conn->Send("POST /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                   "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n"));
+    // The head is read before anything else happens on the server.
+    std::this_thread::sleep_for(200ms);
+    return conn;
+  }
+
+  static void Finish(Connection& conn) {
+    ASSERT_TRUE(conn.Send("{}"));
+    auto res = conn.Read();
+    ASSERT_TRUE(res) << res.error().message;
+    EXPECT_EQ(res->status, 405);
+  }
+
+  static void ExpectServes(Connection& conn, Headers headers = {}) {
+    auto res = Exchange(conn, {"GET", "/api/health", std::move(headers)});
     ASSERT_TRUE(res) << res.error().message;
     EXPECT_EQ(res->status, 200);
   }
@@ -83,26 +109,34 @@ class ConnectionLimitsTest : public ::testing::TestWithParam<bool> {
   std::unique_ptr<Server> server_;
 };
 
-// At the cap the oldest connection that never sent a request makes room, one
-// per newcomer; once every connection has served a request, newcomers are
-// closed at once and the log says so, once.
-TEST_P(ConnectionLimitsTest, OldestIdleConnectionMakesRoomThenNewOnesAreRefused) {
+// At the cap the connection idle the longest makes room, one per newcomer,
+// whether it never sent a request or is kept alive between requests; once
+// every connection has a request in flight, newcomers are closed at once and
+// the log says so, once.
+TEST_P(ConnectionLimitsTest, LongestIdleConnectionMakesRoomThenNewOnesAreRefused) {
   Start(5, 10);
-  auto s1 = Served();
-  auto s2 = Served();
-  auto s3 = Served();
-  auto idle1 = Idle();
-  auto idle2 = Idle();
-  ASSERT_TRUE(s1 && s2 && s3 && idle1 && idle2);
+  auto kept = KeptAlive();
+  auto fresh = Fresh();
+  auto b1 = Busy();
+  auto b2 = Busy();
+  auto b3 = Busy();
+  ASSERT_TRUE(kept && fresh && b1 && b2 && b3);
 
-  auto n1 = Idle();
+  auto n1 = Fresh();
   ASSERT_TRUE(n1);
-  EXPECT_TRUE(idle1->WaitForClose(10s)) << "the oldest idle connection stayed";
+  EXPECT_TRUE(kept->WaitForClose(10s)) << "the kept-alive connection stayed";
   ExpectServes(*n1);
-  auto n2 = Idle();
+  auto n2 = Fresh();
   ASSERT_TRUE(n2);
-  EXPECT_TRUE(idle2->WaitForClose(10s)) << "the next idle connection stayed";
+  EXPECT_TRUE(fresh->WaitForClose(10s)) << "the connection without a request stayed";
   ExpectServes(*n2);
+
+  auto n3 = Busy();
+  ASSERT_TRUE(n3);
+  EXPECT_TRUE(n1->WaitForClose(10s)) << "n1, idle the longest, stayed";
+  auto n4 = Busy();
+  ASSERT_TRUE(n4);
+  EXPECT_TRUE(n2->WaitForClose(10s)) << "n2 stayed";
 
   EXPECT_EQ(RefusalLines(), 0);
   ExpectRefused();
@@ -112,19 +146,53 @@ TEST_P(ConnectionLimitsTest, OldestIdleConnectionMakesRoomThenNewOnesAreRefused)
   ExpectRefused();
   EXPECT_EQ(RefusalLines(), 1) << "more than one line a minute";
 
-  // Everyone who was in stays served; a place given back is taken again.
-  for (Connection* c : {s1.get(), s2.get(), s3.get(), n1.get(), n2.get()}) ExpectServes(*c);
-  s1.reset();
-  bool admitted = false;
-  for (int attempt = 0; attempt < 50 && !admitted; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(100ms);
-    auto again = tls() ? Connection::OpenTls("127.0.0.1", server_->port())
-                       : Connection::Open("127.0.0.1", server_->port());
-    if (!again) continue;
-    auto res = Exchange(*again, {"GET", "/api/health"});
-    admitted = res && res->status == 200;
+  // The requests in flight were never cut off.
+  for (Connection* c : {b1.get(), b2.get(), b3.get(), n3.get(), n4.get()}) Finish(*c);
+}
+
+// Guests filling every place with kept-alive connections do not lock out the
+// operator, and the operator's own kept-alive connection outlasts theirs.
+TEST_P(ConnectionLimitsTest, AnOperatorGetsInPastGuestsKeptAliveConnections) {
+  Start(6, 2);
+  // An operator made on the command line signs in.
+  RunOptions add;
+  add.args = {"-action", "add-operator", "-name", "root", "-role", "admin"};
+  add.stdin_text = "root-pass-0042\n";
+  auto added = RunToExit(sandbox_, add);
+  ASSERT_TRUE(added) << added.error().message;
+  ASSERT_EQ(added->Wait(10s), 0) << added->Stderr();
+  auto op = KeptAlive("127.0.0.9");
+  ASSERT_TRUE(op);
+  auto session =
+      Exchange(*op, {"POST", "/api/session", {}, R"({"name":"root","password":"root-pass-0042"})"});
+  ASSERT_TRUE(session) << session.error().message;
+  ASSERT_EQ(session->status, 200) << session->body;
+  const std::string set_cookie = session->Header("Set-Cookie").value_or("");
+  const std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
+  auto check = Exchange(*op, {"GET", "/api/session", {{"Cookie", cookie}}});
+  ASSERT_TRUE(check);
+  ASSERT_EQ(check->status, 200);
+
+  std::vector<std::unique_ptr<Connection>> guests;
+  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"}) {
+    guests.push_back(KeptAlive(source));
+    ASSERT_TRUE(guests.back());
   }
-  EXPECT_TRUE(admitted) << "the closed connection's place was not given back";
+  // Full. The operator's second connection gets in; a guest's gives way, not
+  // the operator's older one.
+  auto op2 = Fresh("127.0.0.9");
+  ASSERT_TRUE(op2);
+  EXPECT_TRUE(guests.front()->WaitForClose(10s)) << "the oldest guest connection stayed";
+  ExpectServes(*op2, {{"Cookie", cookie}});
+  ExpectServes(*op, {{"Cookie", cookie}});
+}
+
+// A guest's kept-alive connection is closed after -anonymous-idle.
+TEST_P(ConnectionLimitsTest, GuestsKeptAliveConnectionsCloseSooner) {
+  Start(16, 16, {"-anonymous-idle", "1s"});
+  auto guest = KeptAlive();
+  ASSERT_TRUE(guest);
+  EXPECT_TRUE(guest->WaitForClose(10s));
 }
 
 // The per-address cap counts each loopback address as a client of its own:
@@ -132,29 +200,27 @@ TEST_P(ConnectionLimitsTest, OldestIdleConnectionMakesRoomThenNewOnesAreRefused)
 // refused, while the others are served as before.
 TEST_P(ConnectionLimitsTest, PerAddressCapCountsEachAddressOnItsOwn) {
   Start(16, 2);
-  auto other_idle = Idle("127.0.0.5");  // the oldest idle connection of all
-  auto a1 = Served("127.0.0.2");
-  auto a_idle = Idle("127.0.0.2");
+  auto other_idle = Fresh("127.0.0.5");  // the oldest idle connection of all
+  auto a1 = Busy("127.0.0.2");
+  auto a_idle = KeptAlive("127.0.0.2");
   ASSERT_TRUE(other_idle && a1 && a_idle);
 
-  auto a2 = Idle("127.0.0.2");
+  auto a2 = Busy("127.0.0.2");
   ASSERT_TRUE(a2);
   EXPECT_TRUE(a_idle->WaitForClose(10s)) << "127.0.0.2's idle connection stayed";
-  ExpectServes(*a2);
   ExpectRefused("127.0.0.2");
   ASSERT_TRUE(server_->process().WaitForStderr("http: refused a connection from 127.0.0.2", 10s))
       << server_->process().Stderr();
 
-  auto b1 = Served("127.0.0.3");
-  auto b2 = Served("127.0.0.3");
+  auto b1 = Busy("127.0.0.3");
+  auto b2 = Busy("127.0.0.3");
   ASSERT_TRUE(b1 && b2);
   ExpectRefused("127.0.0.3");
-  auto c1 = Served("127.0.0.4");
+  auto c1 = KeptAlive("127.0.0.4");
   ASSERT_TRUE(c1);
 
-  for (Connection* c : {a1.get(), a2.get(), b1.get(), b2.get(), c1.get(), other_idle.get()}) {
-    ExpectServes(*c);
-  }
+  for (Connection* c : {a1.get(), a2.get(), b1.get(), b2.get()}) Finish(*c);
+  for (Connection* c : {c1.get(), other_idle.get()}) ExpectServes(*c);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, ConnectionLimitsTest, ::testing::Bool(),

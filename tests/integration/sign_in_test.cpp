@@ -203,10 +203,11 @@ TEST_F(SignInTest, LocalTrustNeedsLoopbackPeerAndName) {
 }
 
 // Only names of this machine are answered, so a page whose own name was
-// pointed at the box (DNS rebinding) gets nothing; origins must be this
-// server or one of its names.
+// pointed at the box (DNS rebinding) gets nothing; origins must be exactly
+// this server's own or an allowed origin.
 TEST_F(SignInTest, HostAllowlistAndOriginRule) {
-  StartServer({"-allowed-hosts", "corvane.lan, Shop.Example"});
+  StartServer({"-allowed-hosts", "corvane.lan, Shop.Example", "-allowed-origins",
+               "https://shop.example:8443"});
   const std::string port = std::to_string(server_->port());
   struct HostCase {
     std::string host;
@@ -244,11 +245,13 @@ TEST_F(SignInTest, HostAllowlistAndOriginRule) {
     int status;
   };
   const OriginCase origins[] = {
-      {"http://127.0.0.1:" + port, 204},  // this server's own page
-      {"http://corvane.lan", 204},        // served under one of its names
-      {"https://shop.example:8443", 204},
-      {"http://192.168.88.7", 403},  // any other page on the
-                                     // network
+      {"http://127.0.0.1:" + port, 204},   // this server's own page
+      {"https://shop.example:8443", 204},  // an allowed origin
+      {"http://corvane.lan", 403},         // a name of ours is no origin of ours
+      {"https://shop.example", 403},
+      {"https://127.0.0.1:" + port, 403},  // not the scheme it
+                                           // serves
+      {"http://192.168.88.7", 403},        // any other page on the network
       {"http://127.0.0.1:9999", 403},
       {"http://evil.example", 403},
       {"null", 403},
@@ -256,6 +259,43 @@ TEST_F(SignInTest, HostAllowlistAndOriginRule) {
   for (const OriginCase& c : origins) {
     const Response r = Call("POST", "/api/auth/disconnect", {{"Host", host}, {"Origin", c.origin}});
     EXPECT_EQ(r.status, c.status) << c.origin;
+  }
+}
+
+// A page of another service on this machine, served under one of its names
+// on another port, acts on nothing: not as the local admin, not with an
+// operator's cookie, not over either WebSocket.
+TEST_F(SignInTest, PagesOnOtherPortsOfThisMachineAreRefused) {
+  AddOperator(sandbox_, "root", "admin", kAdminPassword);
+  for (const bool trust_local : {true, false}) {
+    SCOPED_TRACE(trust_local ? "local trust" : "cookie");
+    server_.reset();
+    StartServer({"-allowed-hosts", "corvane.lan",
+                 trust_local ? "-trust-local=true" : "-trust-local=false"});
+    const std::string port = std::to_string(server_->port());
+    Headers own{{"Host", "localhost:" + port}, {"Origin", "http://localhost:" + port}};
+    Headers foreign{{"Host", "localhost:" + port}, {"Origin", "http://corvane.lan:3000"}};
+    if (!trust_local) {
+      const std::string cookie = SignIn("root", kAdminPassword);
+      own.emplace_back("Cookie", cookie);
+      foreign.emplace_back("Cookie", cookie);
+    }
+    EXPECT_EQ(Call("GET", "/api/session", own).status, 200);
+    EXPECT_EQ(Call("POST", "/api/auth/disconnect", own).status, 204);
+    EXPECT_EQ(Call("POST", "/api/auth/disconnect", foreign).status, 403);
+    // A read with a foreign origin is the local admin's no more.
+    EXPECT_EQ(Call("GET", "/api/session", foreign).status, trust_local ? 401 : 200);
+    for (const char* path : {"/ws/terminal", "/ws/voucher-stats"}) {
+      WebSocketClient ws;
+      auto refused = ws.Connect(server_->port(), path, foreign);
+      ASSERT_TRUE(refused) << path;
+      EXPECT_EQ(refused->status, 403) << path;
+      WebSocketClient mine;
+      auto passed = mine.Connect(server_->port(), path, own);
+      ASSERT_TRUE(passed) << path;
+      // Past the origin rule: what answers now is that no router is connected.
+      EXPECT_NE(passed->status, 403) << path;
+    }
   }
 }
 
@@ -480,7 +520,7 @@ TEST_F(SignInTest, AuditTrailRecordsActions) {
       "root operator-create sam as seller",
       "root router-profile-create shop, 10.0.0.1",
       "root sign-in ",
-      "root sign-in-failed name root",
+      "anonymous sign-in-failed name root",
   };
   EXPECT_EQ(seen, expected) << all.body;
   EXPECT_EQ(all.body.find("secret-router"), std::string::npos);
@@ -516,6 +556,60 @@ TEST_F(SignInTest, SessionEndClosesItsSockets) {
   ASSERT_TRUE(stats.Read());  // the first snapshot: the stream runs
   ASSERT_EQ(Call("DELETE", "/api/session", {{"Cookie", seller}}).status, 204);
   EXPECT_TRUE(stats.WaitForClose(std::chrono::seconds(10)));
+}
+
+// What an operator may reach changes (role, sites): every session of the
+// operator ends, and a socket opened under the old rights closes with it.
+TEST_F(SignInTest, AChangeOfRoleOrSitesEndsTheOperatorsSessions) {
+  routersim::Options o;
+  o.password = "router-pw";
+  routersim::Simulator sim(o);
+  ASSERT_TRUE(sim.Start());
+  AddOperator(sandbox_, "root", "admin", kAdminPassword);
+  AddOperator(sandbox_, "ann", "admin", kAdminPassword);
+  AddOperator(sandbox_, "sam", "seller", kSellerPassword);
+  StartServer();
+  const std::string root = SignIn("root", kAdminPassword);
+  const std::string ann = SignIn("ann", kAdminPassword);
+  const std::string sam = SignIn("sam", kSellerPassword);
+  const Response connected = Call("POST", "/api/auth/connect", {{"Cookie", ann}},
+                                  R"({"host":"127.0.0.1","port":)" + std::to_string(sim.port()) +
+                                      R"(,"username":"admin","password":"router-pw"})");
+  ASSERT_EQ(connected.status, 200) << connected.body;
+  WebSocketClient stream;
+  auto open = stream.Connect(server_->port(), "/ws/voucher-stats", {{"Cookie", ann}});
+  ASSERT_TRUE(open);
+  ASSERT_EQ(open->status, 101);
+  ASSERT_TRUE(stream.Read());
+
+  const Response ops = Call("GET", "/api/operators", {{"Cookie", root}});
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(ops.body, id, std::regex(R"re("id":(\d+),"name":"ann")re")));
+  const std::string ann_id = id[1].str();
+  ASSERT_TRUE(std::regex_search(ops.body, id, std::regex(R"re("id":(\d+),"name":"sam")re")));
+  const std::string sam_id = id[1].str();
+
+  // Demoted: the admin's open stream closes and the cookie signs in no more.
+  ASSERT_EQ(
+      Call("PUT", "/api/operators/" + ann_id, {{"Cookie", root}}, R"({"role":"seller"})").status,
+      200);
+  EXPECT_TRUE(stream.WaitForClose(std::chrono::seconds(10)));
+  EXPECT_EQ(Call("GET", "/api/session", {{"Cookie", ann}}).status, 401);
+
+  // A seller bound to other sites starts again too; the one who changed it
+  // does not.
+  const Response saved =
+      Call("POST", "/api/router-profiles", {{"Cookie", root}},
+           R"({"name":"Shop","host":"127.0.0.1","port":)" + std::to_string(sim.port()) +
+               R"(,"username":"admin","password":"router-pw"})");
+  ASSERT_EQ(saved.status, 201) << saved.body;
+  ASSERT_TRUE(std::regex_search(saved.body, id, std::regex(R"re("id":(\d+))re")));
+  ASSERT_EQ(Call("PUT", "/api/operators/" + sam_id, {{"Cookie", root}},
+                 R"({"sites":[)" + id[1].str() + "]}")
+                .status,
+            200);
+  EXPECT_EQ(Call("GET", "/api/session", {{"Cookie", sam}}).status, 401);
+  EXPECT_EQ(Call("GET", "/api/session", {{"Cookie", root}}).status, 200);
 }
 
 }  // namespace

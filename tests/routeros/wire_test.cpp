@@ -183,12 +183,25 @@ TEST(ReplyDecoder, LimitsOnOneWordAndOnTheWholeReply) {
   const std::string rows = Sentence({"!re", "=name=A", "=comment=" + std::string(300, 'c')}) +
                            Sentence({"!re", "=name=B"});
   const std::string whole = rows + Sentence({"!done"});
-  auto announcing = [](std::size_t length) {
-    std::string bytes = Sentence({"!re", "=name=A"});
-    bytes.pop_back();  // the sentence goes on with the announced word
+  std::string row_start = Sentence({"!re", "=name=A"});
+  row_start.pop_back();  // the sentence goes on with the next word
+  auto announcing = [&row_start](std::size_t length) {
+    std::string bytes = row_start;
     AppendLength(length, bytes);
     return bytes;
   };
+  // What whole words cost against the reply limit: their bytes, a charge per
+  // word and one per sentence.
+  const auto charged = [](std::string_view bytes) {
+    std::size_t total = 0;
+    while (!bytes.empty()) {
+      const LengthPrefix p = DecodeLength(bytes);
+      total += p.prefix_size + p.length + (p.length == 0 ? kRowCharge : kWordCharge);
+      bytes.remove_prefix(p.prefix_size + p.length);
+    }
+    return total;
+  };
+  const std::size_t eight_byte_word = 1 + 8 + kWordCharge;
   const ReplyLimits defaults;
   struct Case {
     std::string name;
@@ -212,20 +225,29 @@ TEST(ReplyDecoder, LimitsOnOneWordAndOnTheWholeReply) {
       {"the largest length a prefix can announce", defaults, announcing(0xFFFFFFFF),
        ReplyDecoder::State::kFailed},
       {"reply of exactly the limit",
-       {.max_word = 1024, .max_reply = whole.size()},
+       {.max_word = 1024, .max_reply = charged(whole)},
        whole,
        ReplyDecoder::State::kDone},
       {"reply one byte over the limit",
-       {.max_word = 1024, .max_reply = whole.size() - 1},
+       {.max_word = 1024, .max_reply = charged(whole) - 1},
        whole,
        ReplyDecoder::State::kFailed},
       {"word within the reply limit is awaited",
-       {.max_word = 1024, .max_reply = rows.size() + 2},
+       {.max_word = 1024, .max_reply = charged(row_start) + eight_byte_word},
        announcing(8),
        ReplyDecoder::State::kNeedMore},
       {"word that would cross the reply limit",
-       {.max_word = 1024, .max_reply = rows.size() + 2},
+       {.max_word = 1024, .max_reply = charged(rows + row_start) + eight_byte_word - 1},
        rows + announcing(8),
+       ReplyDecoder::State::kFailed},
+      // Tiny rows cost their records however few bytes they take.
+      {"rows of exactly the limit",
+       {.max_word = 1024, .max_reply = charged(whole), .max_rows = 2},
+       whole,
+       ReplyDecoder::State::kDone},
+      {"one row over the limit",
+       {.max_word = 1024, .max_reply = charged(whole), .max_rows = 1},
+       whole,
        ReplyDecoder::State::kFailed},
   };
   for (const auto& c : cases) {

@@ -7,6 +7,7 @@
 export const ACTIONS = [
   ['sign-in', 'Signed in'],
   ['sign-in-failed', 'Sign-in failed'],
+  ['sign-in-failed-suppressed', 'Failed sign-ins not each recorded'],
   ['sign-out', 'Signed out'],
   ['setup', 'Created the first admin'],
   ['connect', 'Connected to router'],
