@@ -15,7 +15,7 @@ import {
 } from '../src/pages/operators-format.js';
 
 // Every action the server records.
-const SERVER_ACTIONS = `sign-in sign-in-failed sign-out setup connect disconnect
+const SERVER_ACTIONS = `sign-in sign-in-failed sign-in-failed-suppressed sign-out setup connect disconnect
   router-profile-create router-profile-delete hotspot-setup hotspot-server-update
   hotspot-admin-create ssid-set profile-create profile-update profile-delete
   vouchers-generate vouchers-delete script-create script-delete script-run scheduler-setup

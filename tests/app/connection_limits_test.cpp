@@ -149,7 +149,7 @@ TEST(ConnectionLimits, PerAddressAndPrefixCapsDisplaceOnlyTheirOwnConnections) {
 
   // Other addresses were never touched.
   t.Close("other-idle");
-  EXPECT_EQ(t.open(), 7u);
+  EXPECT_EQ(t.open(), 6u);
 }
 
 TEST(ConnectionLimits, TicketsOutliveTheirTableSafely) {

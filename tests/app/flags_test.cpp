@@ -12,11 +12,18 @@ namespace {
 const std::string kUsage =
     "Usage of corvane:\n"
     "  -action string\n"
-    "    \tAction to perform (refresh: reset the database; add-operator: add a sign-in account; "
-    "backup FILE: copy the database to FILE; restore FILE: put a backup in place of the database "
-    "while the server is stopped)\n"
+    "    \tAction to perform (refresh: reset the database; add-operator: add a sign-in "
+    "account; backup FILE: copy the database to FILE; restore FILE: put a backup in place of "
+    "the database while the server is stopped)\n"
     "  -allowed-hosts string\n"
     "    \tMore host names the server answers to, comma-separated\n"
+    "  -allowed-origins string\n"
+    "    \tMore page origins (scheme://host[:port]) that may change things and open "
+    "WebSockets, comma-separated, such as a TLS reverse proxy's https://shop.example; the "
+    "server's own origin always may\n"
+    "  -anonymous-idle duration\n"
+    "    \tHow long a kept-alive connection waits for its next request when its last one came "
+    "from no signed-in operator (an operator's waits 2m0s) (default 10s)\n"
     "  -data-dir string\n"
     "    \tDirectory of the database, secret.key and known_hosts (default $HOME/.tamberly)\n"
     "  -ledger-sync duration\n"
@@ -25,13 +32,19 @@ const std::string kUsage =
     "  -listen string\n"
     "    \tAddress to listen on (default every interface)\n"
     "  -max-connections int\n"
-    "    \tConnections open at once, WebSockets included; at the cap the oldest connection that "
-    "has not sent a request yet makes room, and a new one is refused only when there is none "
-    "(default 512)\n"
+    "    \tConnections open at once, WebSockets included; at the cap the connection idle the "
+    "longest (never sent a request, or waiting between requests; an operator's last) makes "
+    "room, and a new one is refused only when every one is busy or a WebSocket (default 512)\n"
     "  -max-connections-per-address int\n"
-    "    \tConnections open at once from one client address (an IPv6 client counts by its /64); "
-    "behind a reverse proxy every client shares the proxy's address, so set it as high as "
-    "-max-connections there (default 64)\n"
+    "    \tConnections open at once from one client address; behind a reverse proxy every "
+    "client shares the proxy's address, so set it as high as -max-connections there (default "
+    "64)\n"
+    "  -max-connections-per-prefix int\n"
+    "    \tConnections open at once from the addresses of one IPv6 /64 together (a host may "
+    "use any address of its /64, and a hotspot's guests share one) (default 256)\n"
+    "  -max-reply-rows int\n"
+    "    \tRows one router reply may hold, streamed listings included; a reply with more fails "
+    "with \"reply too large\" (the default fits 100,000 hotspot users) (default 150000)\n"
     "  -name string\n"
     "    \tOperator name for -action add-operator\n"
     "  -open-browser\n"
@@ -43,8 +56,8 @@ const std::string kUsage =
     "  -session-max duration\n"
     "    \tSign-in sessions end this long after sign-in (default 168h0m0s)\n"
     "  -site-idle duration\n"
-    "    \tA site's router session closes after this long unused by any operator and any stream "
-    "(default 30m0s)\n"
+    "    \tA site's router session closes after this long unused by any operator and any "
+    "stream (default 30m0s)\n"
     "  -tls\n"
     "    \tServe HTTPS (with -tls-cert and -tls-key, or a generated self-signed certificate)\n"
     "  -tls-cert string\n"
@@ -183,6 +196,21 @@ TEST(ParseFlags, ConnectionCaps) {
     const auto& cl = std::get<CommandLine>(r);
     EXPECT_EQ(cl.max_connections, c.total) << c.args[0];
     EXPECT_EQ(cl.max_connections_per_address, c.per_address) << c.args[0];
+  }
+  {
+    auto r = Parse({"-max-connections-per-prefix", "1024", "-max-reply-rows=200000",
+                    "-anonymous-idle", "30s", "-allowed-origins", "https://shop.example"});
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(r));
+    const auto& cl = std::get<CommandLine>(r);
+    EXPECT_EQ(cl.max_connections_per_prefix, 1024);
+    EXPECT_EQ(cl.max_reply_rows, 200000);
+    EXPECT_EQ(cl.anonymous_idle, std::chrono::seconds(30));
+    EXPECT_EQ(cl.allowed_origins, "https://shop.example");
+    const auto parsed_defaults = Parse({});
+    const auto& fresh = std::get<CommandLine>(parsed_defaults);
+    EXPECT_EQ(fresh.max_connections_per_prefix, 256);
+    EXPECT_EQ(fresh.max_reply_rows, 150000);
+    EXPECT_EQ(fresh.anonymous_idle, std::chrono::seconds(10));
   }
 
   for (const char* bad : {"0", "-1", "+5", "1e3", "12x", "", "1000001", "99999999999"}) {

@@ -437,11 +437,14 @@ TEST_F(SignInTest, LastAdminStaysAndOperatorInputIsChecked) {
   const Response added = Call("POST", "/api/operators", as_admin,
                               R"({"name":"ann","password":"12345678","role":"admin"})");
   EXPECT_EQ(added.status, 201) << added.body;
-  // With a second admin the first may step down.
+  // With a second admin the first may step down; that ends the session, and
+  // the next one is a seller's.
   EXPECT_EQ(Call("PUT", "/api/operators/1", as_admin, R"({"role":"seller"})").status, 200);
-  EXPECT_EQ(Call("GET", "/api/session", as_admin).body,
+  EXPECT_EQ(Call("GET", "/api/session", as_admin).status, 401);
+  const Headers as_seller{{"Cookie", SignIn("root", kAdminPassword)}};
+  EXPECT_EQ(Call("GET", "/api/session", as_seller).body,
             "{\"name\":\"root\",\"role\":\"seller\"}\n");
-  EXPECT_EQ(Call("GET", "/api/operators", as_admin).status, 403);
+  EXPECT_EQ(Call("GET", "/api/operators", as_seller).status, 403);
 }
 
 // No operator yet: the log names a one-time set-up address whose token makes
