@@ -38,6 +38,24 @@ std::string KnownHostsName(std::string_view host, int port);
 // "SHA256:" and the unpadded Base64 of the key's SHA-256, as OpenSSH shows it.
 std::string Fingerprint(const HostKey& key);
 
+// Whether `text` has the form of a fingerprint: "SHA256:" and 43 characters of
+// unpadded standard Base64 (32 bytes).
+bool IsFingerprint(std::string_view text);
+
+// One address and key of a known_hosts file.
+struct KnownHostsEntry {
+  std::string host;  // an IP address (without brackets) or a DNS name
+  int port = 22;
+  HostKey key;
+};
+
+// The entries of `file` that name hosts plainly, in file order: one per host
+// name of each line, for lines without a marker. Hashed host fields and
+// patterns (wildcards, negations) name no address that could be listed, and
+// are left out, as are names that are not an IP address or a DNS name. A
+// missing file holds no entries.
+Result<std::vector<KnownHostsEntry>> ReadKnownHostsEntries(const std::filesystem::path& file);
+
 enum class Trust {
   kRecorded,  // nothing was known about the host; the key is now recorded
   kKnown,     // the key was already recorded for the host
