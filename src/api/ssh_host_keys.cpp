@@ -38,7 +38,8 @@ asio::awaitable<HttpResponse> ConfirmSshHostKey(RequestContext& ctx) {
   auto stored = db::GetSshHostKey(ctx.handler.db(), host, port);
   if (!stored) co_return ErrorResponse(stored.error().Wrap("read pinned SSH host key"));
   if (*stored && (*stored)->fingerprint == req.fingerprint) co_return NoContent();
-  const db::SshHostKeyPin pin{.host = host, .port = port, .fingerprint = req.fingerprint};
+  const db::SshHostKeyPin pin{
+      .host = host, .port = port, .fingerprint = req.fingerprint, .key_type = {}};
   if (Status st = db::SetSshHostKey(ctx.handler.db(), pin, auth::UnixNow()); !st) {
     co_return ErrorResponse(st.error().Wrap("pin the SSH host key of " + address));
   }

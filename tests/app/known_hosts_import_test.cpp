@@ -53,8 +53,9 @@ class KnownHostsImportTest : public ::testing::Test {
 
 TEST_F(KnownHostsImportTest, PlainEntriesArePinnedOnceAndTheFileRenamed) {
   const ssh::HostKey a = Ed25519('a'), b = Ed25519('b'), c = Ed25519('c'), d = Ed25519('d');
-  ASSERT_TRUE(db::SetSshHostKey(
-      *db_, {.host = "10.0.0.5", .port = 22, .fingerprint = ssh::Fingerprint(d)}, 1));
+  const db::SshHostKeyPin confirmed{
+      .host = "10.0.0.5", .port = 22, .fingerprint = ssh::Fingerprint(d), .key_type = {}};
+  ASSERT_TRUE(db::SetSshHostKey(*db_, confirmed, 1));
   const std::string text = "# written by an older corvane\n" + Line("10.0.0.1", a) +
                            Line("[10.0.0.2]:2222", b) + Line("Router.LAN,10.0.0.3", c) +
                            Line("10.0.0.1", b) +  // a second key: the first one stays
