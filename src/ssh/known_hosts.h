@@ -1,4 +1,10 @@
-// Trust on first use for router host keys, kept in an OpenSSH known_hosts file.
+// Router SSH host keys in OpenSSH's known_hosts form: fingerprints, and the
+// file in which older versions kept the keys they trusted on first use.
+//
+// The terminal no longer trusts a first key: it accepts only the key pinned in
+// the database (db/ssh_host_keys.h), and ReadKnownHostsEntries brings an old
+// file's keys there once. KnownHosts below is that file's trust store as older
+// versions used it, kept with its tests for the line reading they share.
 //
 // The first key a router presents is appended to the file; afterwards only a
 // key already recorded for that host is accepted, and a different one is

@@ -3,9 +3,9 @@
 // libssh2 blocks or must be polled, and its session is not safe to share
 // between threads, so each Shell owns one thread that alone touches the
 // session: it dials, checks the host key against the one pinned for the
-// router (stopping there, before any password is sent, when none is), logs in, asks for the
-// pseudo-terminal and the shell, and then multiplexes the socket with queued
-// input in a poll() loop. The event loop only ever awaits results from that
+// router (stopping there, before any password is sent, when none is), logs
+// in, asks for the pseudo-terminal and the shell, and then multiplexes the
+// socket with queued input in a poll() loop. The event loop only ever awaits results from that
 // thread, so a slow or silent router never stalls other requests. The price
 // is one thread per open terminal, which is cheap for the handful an operator
 // opens, and output that waits on the event loop: the thread stops reading
