@@ -245,9 +245,7 @@ class Server {
     db_ = std::move(*opened);
     // The fuzzer's rows need no durability; syncing each would slow every run.
     db_->Sql().exec("PRAGMA synchronous = OFF");
-    handler_ = api::NewHandler(
-        io_.get_executor(), *db_,
-        {.machine_name = std::string("fuzzbox")});
+    handler_ = api::NewHandler(io_.get_executor(), *db_, {.machine_name = std::string("fuzzbox")});
     router_ = api::NewRouter(*handler_);
     serve_ = app::WithSPA(*router_);
     table_ = api::NewApiRouteTable();

@@ -61,8 +61,8 @@ TEST_F(KnownHostsImportTest, PlainEntriesArePinnedOnceAndTheFileRenamed) {
                            Line("10.0.0.1", b) +  // a second key: the first one stays
                            Line("10.0.0.5", a) +  // already pinned: the pin stays
                            Line("|1|c2FsdA==|aGFzaA==", a) + Line("*.lan", a) +
-                           Line("!10.0.0.9", a) + Line("[fe80::1]:2200", d) +
-                           "@revoked " + Line("10.0.0.4", a) + "10.0.0.6 ssh-ed25519 notbase64\n";
+                           Line("!10.0.0.9", a) + Line("[fe80::1]:2200", d) + "@revoked " +
+                           Line("10.0.0.4", a) + "10.0.0.6 ssh-ed25519 notbase64\n";
   std::ofstream(paths_.known_hosts, std::ios::binary) << text;
 
   auto imported = ImportKnownHosts(*db_, paths_.known_hosts);
@@ -75,9 +75,9 @@ TEST_F(KnownHostsImportTest, PlainEntriesArePinnedOnceAndTheFileRenamed) {
     int port;
     const ssh::HostKey* key;  // null: nothing pinned
   } cases[] = {
-      {"10.0.0.1", 22, &a},  {"10.0.0.2", 2222, &b}, {"10.0.0.2", 22, nullptr},
-      {"router.lan", 22, &c}, {"10.0.0.3", 22, &c},  {"10.0.0.5", 22, &d},
-      {"fe80::1", 2200, &d},  {"10.0.0.4", 22, nullptr}, {"10.0.0.6", 22, nullptr},
+      {"10.0.0.1", 22, &a},      {"10.0.0.2", 2222, &b},    {"10.0.0.2", 22, nullptr},
+      {"router.lan", 22, &c},    {"10.0.0.3", 22, &c},      {"10.0.0.5", 22, &d},
+      {"fe80::1", 2200, &d},     {"10.0.0.4", 22, nullptr}, {"10.0.0.6", 22, nullptr},
       {"10.0.0.9", 22, nullptr},
   };
   for (const auto& expected : cases) {

@@ -456,10 +456,9 @@ TEST_F(TerminalTest, HostKeyConfirmationRefusesBadInput) {
   // No port is the terminal's, 22; an IPv6 address may come in brackets.
   const std::string hosts[] = {"router.lan", "[fe80::1]"};
   for (const std::string& host : hosts) {
-    auto r = Exchange(server_->port(),
-                      Request("POST", "/api/ssh-host-keys", {},
-                              R"({"host":")" + host + R"(","fingerprint":")" + fingerprint +
-                                  R"("})"));
+    auto r = Exchange(server_->port(), Request("POST", "/api/ssh-host-keys", {},
+                                               R"({"host":")" + host + R"(","fingerprint":")" +
+                                                   fingerprint + R"("})"));
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->status, 204) << r->body;
   }
