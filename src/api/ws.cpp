@@ -18,7 +18,6 @@
 // presented key's fingerprint, after the key exchange and before any password
 // is sent; an admin who compared it with the router's own confirms it
 // (POST /api/ssh-host-keys) and opens a new terminal.
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
