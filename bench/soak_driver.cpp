@@ -64,6 +64,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
@@ -371,6 +372,7 @@ class Soak {
   asio::awaitable<bool> Upgrade(WsClient& ws, std::string_view endpoint, std::string_view refused);
   asio::awaitable<void> StatsStream(ClientState& c);
   asio::awaitable<void> Terminal(ClientState& c);
+  asio::awaitable<bool> ConfirmHostKey(ClientState& c);
   asio::awaitable<std::string> ReadOutputUntil(WsClient& ws, std::string_view needle,
                                                std::string& output);
 
@@ -705,6 +707,35 @@ asio::awaitable<void> Soak::Terminal(ClientState& c) {
 
 // Terminal output frames, appended to `output`, until it holds `needle`; empty
 // then, else what came instead (an error frame, the end of the socket).
+// The first terminal to the router meets its SSH host key; the warm-up
+// confirms it as an admin would, so that every terminal after reaches the
+// shell. False when the key could not be read or pinned.
+asio::awaitable<bool> Soak::ConfirmHostKey(ClientState& c) {
+  WsClient ws(io_.get_executor(), server_, c.source);
+  // Named, not temporaries inside the co_await: GCC 12 destroys such a
+  // temporary twice.
+  const std::string target = "/ws/terminal";
+  WsOpened opened = co_await ws.Open(target, seconds(90));
+  if (opened.status != 101) co_return false;
+  std::string text;
+  boost::system::error_code ec = co_await ws.Read(text);
+  co_await ws.Close();
+  if (ec) co_return false;
+  boost::system::error_code parse_ec;
+  json::value frame = json::parse(text, parse_ec);
+  if (parse_ec || !frame.is_object()) co_return false;
+  const json::value* fingerprint = frame.as_object().if_contains("fingerprint");
+  if (fingerprint == nullptr || !fingerprint->is_string()) co_return false;
+  json::object body;
+  body["host"] = sim_.address();
+  body["port"] = 22;
+  body["fingerprint"] = fingerprint->as_string();
+  std::string pin = json::serialize(body);
+  HttpResult r =
+      co_await c.http->Send(Verb::post, "/api/ssh-host-keys", std::move(pin), kRequestTimeout);
+  co_return r.status == 204;
+}
+
 asio::awaitable<std::string> Soak::ReadOutputUntil(WsClient& ws, std::string_view needle,
                                                    std::string& output) {
   std::string text;
@@ -1005,12 +1036,14 @@ asio::awaitable<bool> Soak::WarmUp() {
   co_await Generate(c);
   co_await DeleteAll(c);
   co_await StatsStream(c);
+  const bool confirmed = co_await ConfirmHostKey(c);
   co_await Terminal(c);
   std::swap(quiet, report_);
   c.http->Close();
   reported_.clear();
   deleted_.clear();
   uncertain_.clear();
+  if (!confirmed) std::printf("  the router's SSH host key could not be confirmed\n");
   const bool ok = quiet.Counted("vouchers", "reported by 201 answers") > 0;
   if (!ok) {
     std::printf("  warm-up did not go through:\n");

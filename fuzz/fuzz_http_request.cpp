@@ -92,6 +92,9 @@ std::vector<std::string_view> Texts(const api::Credentials& r) {
 std::vector<std::string_view> Texts(const api::ConnectRequest& r) {
   return {r.host, r.username, r.password, r.tls_fingerprint};
 }
+std::vector<std::string_view> Texts(const api::SshHostKeyRequest& r) {
+  return {r.host, r.fingerprint};
+}
 std::vector<std::string_view> Texts(const corvane::models::RouterProfile& r) {
   return {r.name, r.host, r.username, r.password};
 }
@@ -175,6 +178,7 @@ const std::map<std::string_view, void (*)(std::string_view)>& BodyDecoders() {
       {"Connect", Decode<api::ConnectRequest>},
       {"CreateRouterProfile", Decode<corvane::models::RouterProfile>},
       {"UpdateRouterProfile", Decode<corvane::models::RouterProfile>},
+      {"ConfirmSshHostKey", Decode<api::SshHostKeyRequest>},
       {"CreateHotspotAdmin", Decode<api::HotspotAdminRequest>},
       {"SetupHotspot", Decode<corvane::routeros::HotspotSetupConfig>},
       {"UpdateHotspotServer", Decode<corvane::routeros::AttributeMap>},
@@ -241,9 +245,7 @@ class Server {
     db_ = std::move(*opened);
     // The fuzzer's rows need no durability; syncing each would slow every run.
     db_->Sql().exec("PRAGMA synchronous = OFF");
-    handler_ = api::NewHandler(
-        io_.get_executor(), *db_,
-        {.known_hosts_path = paths->known_hosts, .machine_name = std::string("fuzzbox")});
+    handler_ = api::NewHandler(io_.get_executor(), *db_, {.machine_name = std::string("fuzzbox")});
     router_ = api::NewRouter(*handler_);
     serve_ = app::WithSPA(*router_);
     table_ = api::NewApiRouteTable();

@@ -18,6 +18,7 @@
 #include "app/backup_command.h"
 #include "app/flags.h"
 #include "app/http_server.h"
+#include "app/known_hosts_import.h"
 #include "app/operator_command.h"
 #include "app/serving.h"
 #include "app/startup.h"
@@ -128,6 +129,14 @@ int main(int argc, char** argv) {
 
   auto db = db::Init(*paths);
   if (!db) Fatal("failed to init db: " + db.error().message);
+  // Routers whose host key an older version trusted stay trusted. A failure
+  // costs only a confirmation: the terminal asks for the key again.
+  if (auto imported = app::ImportKnownHosts(**db, paths->known_hosts); !imported) {
+    Log(imported.error().message);
+  } else if (imported->found) {
+    Log("Pinned " + std::to_string(imported->pinned) + " router SSH host key(s) from " +
+        paths->known_hosts + ", now renamed to " + paths->known_hosts + ".imported");
+  }
 
   std::string fingerprint;
   app::ServerOptions server_options;
@@ -148,7 +157,6 @@ int main(int argc, char** argv) {
   auto handler =
       api::NewHandler(io.get_executor(), **db,
                       {.development = development,
-                       .known_hosts_path = paths->known_hosts,
                        .secure_cookies = tls_choice->enabled,
                        .trust_local = cmd.trust_local,
                        .allowed_hosts = auth::SplitHostList(cmd.allowed_hosts),

@@ -472,6 +472,18 @@ export async function waitFor(probe, { timeout = 10000, interval = 100, what = '
 
 // Toasts that say `text`: the plain ones, the error ones, and a wait for
 // either kind (the first that matches).
+// The first terminal to a router meets the router's SSH host key: an admin
+// trusts it in the dialog, which pins it and opens a new terminal. The
+// fingerprint trusted.
+export async function trustHostKey(page) {
+  const dialog = page.locator('.term-hostkey-dialog');
+  await dialog.waitFor();
+  const fingerprint = await dialog.locator('.term-hostkey-fingerprint').textContent();
+  await dialog.getByRole('button', { name: 'Trust and Open Terminal' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  return fingerprint;
+}
+
 export const toast = (page, text) => page.locator('.toast:not(.toast-error)', { hasText: text });
 export const errorToast = (page, text) => page.locator('.toast-error', { hasText: text });
 export const expectToast = (page, text) =>

@@ -5,7 +5,7 @@
 // scripts.e2e.mjs).
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { connectViaForm, shot, useStack, waitFor } from './harness.mjs';
+import { connectViaForm, shot, trustHostKey, useStack, waitFor } from './harness.mjs';
 
 let page;
 const sockets = [];
@@ -50,9 +50,11 @@ test('over HTTPS the connect form connects and the live rates arrive over wss:',
 test('over HTTPS the terminal connects over wss:', async () => {
   const { corvane } = stack;
   await stack.goto('#/scripts');
-  await waitFor(async () => (await page.locator('.term-status').textContent()) === 'connected', {
-    what: 'terminal connected',
-  });
+  await trustHostKey(page);
+  await waitFor(
+    async () => (await page.locator('.term-output').textContent()).includes('] > '),
+    { what: 'the console prompt' },
+  );
   const terminal = sockets.find((s) => s.url.endsWith('/ws/terminal'));
   assert.equal(terminal.url, corvane.url.replace(/^https:/, 'wss:') + '/ws/terminal');
   assert.deepEqual(stack.pageErrors, []);

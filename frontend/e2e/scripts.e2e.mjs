@@ -4,14 +4,13 @@
 // needs root, as in CI; it fails rather than skips when it cannot bind).
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { writeFileSync } from 'node:fs';
-import path from 'node:path';
 import { test } from 'node:test';
 import {
   api,
   apiOk,
   expectToast,
   shot,
+  trustHostKey,
   useStack,
   waitFor,
   waitForScheduler,
@@ -33,6 +32,8 @@ const stack = useStack({ router: { ssh: true, traffic: false } }, async (s) => {
   await waitForScheduler(s.corvane);
   await s.goto('#/scripts');
   await page.locator('.scripts-page').waitFor();
+  // The router's SSH host key is trusted once, for every terminal after.
+  await trustHostKey(page);
 });
 
 // A fresh visit of the page (a new list load and a new terminal).
@@ -311,15 +312,13 @@ test('the terminal talks to the router console and runs scripts', async () => {
 });
 
 test('a refused SSH login shows the error, and the dead terminal ignores input', async () => {
-  // Record another key for the router, as if its host key had changed.
-  const blob = Buffer.concat([
-    Buffer.from([0, 0, 0, 11]),
-    Buffer.from('ssh-ed25519'),
-    Buffer.from([0, 0, 0, 32]),
-    randomBytes(32),
-  ]);
-  const knownHosts = path.join(stack.corvane.home, '.tamberly', 'known_hosts');
-  writeFileSync(knownHosts, `${stack.router.host} ssh-ed25519 ${blob.toString('base64')}\n`);
+  // Pin another key for the router, as if its host key had changed.
+  const other = 'SHA256:' + randomBytes(32).toString('base64').replace(/=+$/, '');
+  await apiOk(stack.corvane, 'POST', '/api/ssh-host-keys', {
+    host: stack.router.host,
+    port: 22,
+    fingerprint: other,
+  });
 
   await visitScripts();
   const output = page.locator('.term-output');
@@ -328,7 +327,8 @@ test('a refused SSH login shows the error, and the dead terminal ignores input',
     what: 'terminal closed',
   });
   const text = await output.textContent();
-  assert.match(text, /^error: SSH connection failed: .+\r\n$/);
+  assert.match(text, /^error: SSH connection failed: the router's SSH host key changed: .+\r\n$/);
+  assert.ok(text.includes(`, but ${other} is pinned for ${stack.router.host}:22;`), text);
   const colour = await output.locator('span').first().evaluate((el) => getComputedStyle(el).color);
   assert.equal(colour, 'rgb(217, 119, 6)');
 

@@ -2,9 +2,20 @@
 // them with a router connected.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { api, connectViaApi, errorToast, shot, useStack, waitForScheduler } from './harness.mjs';
+import {
+  api,
+  apiOk,
+  connectViaApi,
+  errorToast,
+  shot,
+  trustHostKey,
+  useStack,
+  waitFor,
+  waitForScheduler,
+} from './harness.mjs';
 
-const stack = useStack();
+// The router serves an SSH console, for the terminal's host key question.
+const stack = useStack({ router: { ssh: true, traffic: false } });
 // A full load of the application at `hash` (a hash-only change would not
 // start the shell afresh).
 const open = (hash) => stack.open(hash);
@@ -111,6 +122,45 @@ test('a 503 behind an open dialog leads to the connect page and closes the dialo
     await connectViaApi(corvane, router);
     await waitForScheduler(corvane);
   }
+});
+
+test('the terminal asks an admin to trust the router SSH host key before it logs in', async () => {
+  const { page, router, corvane } = stack;
+  await open('#/scripts');
+  const dialog = page.locator('.term-hostkey-dialog');
+  await dialog.waitFor();
+  assert.equal(await dialog.locator('.modal-title').textContent(), 'Router SSH Host Key');
+  assert.equal(await dialog.locator('.term-hostkey-host').textContent(), `${router.host}:22`);
+  const shown = await dialog.locator('.term-hostkey-fingerprint').textContent();
+  assert.match(shown, /^SHA256:[A-Za-z0-9+/]{43}$/);
+  // The terminal stopped at the key: no console output, and it closed.
+  const status = page.locator('.term-status');
+  await waitFor(async () => (await status.textContent()) === 'disconnected', {
+    what: 'the first terminal closed',
+  });
+  assert.equal(await page.locator('.term-output').textContent(), '');
+  await shot(page, 'shell-ssh-host-key');
+
+  assert.equal(await trustHostKey(page), shown);
+  await waitFor(
+    async () => (await page.locator('.term-output').textContent()).includes('[admin@MikroTik] > '),
+    { what: 'the console prompt in the new terminal' },
+  );
+  assert.equal(await status.textContent(), 'connected');
+  const pins = await apiOk(corvane, 'GET', '/api/audit?action=ssh-host-key-pin');
+  assert.deepEqual(
+    pins.map((row) => row.detail),
+    [`${router.host}:22 ${shown}`],
+  );
+
+  // From now on the terminal opens without asking.
+  await open('#/scripts');
+  await waitFor(
+    async () => (await page.locator('.term-output').textContent()).includes('[admin@MikroTik] > '),
+    { what: 'the console prompt without a question' },
+  );
+  assert.equal(await dialog.count(), 0);
+  assert.deepEqual(stack.pageErrors, []);
 });
 
 // Last: it disconnects.

@@ -22,6 +22,7 @@ import {
   expectToast,
   shot,
   signInViaApi,
+  trustHostKey,
   useStack,
   waitFor,
   waitForScheduler,
@@ -294,6 +295,8 @@ test('an admin opens the terminal, then reads the activity trail', async () => {
   assert.equal(await page.locator('#sidebar .op-role').textContent(), 'admin');
 
   await stack.goto('#/scripts');
+  // The router's SSH host key is confirmed first; the terminal then opens anew.
+  await trustHostKey(page);
   await waitFor(async () => (await page.locator('.term-status').textContent()) === 'connected', {
     what: 'terminal connected',
   });

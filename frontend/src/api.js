@@ -150,6 +150,11 @@ export const api = {
     disconnect: () => apiRequest('POST', '/api/auth/disconnect'),
     status: () => apiRequest('GET', '/api/auth/status'),
   },
+  // Pins the SSH host key the terminal reported for the router at `host`
+  // (body: host, port, fingerprint).
+  sshHostKeys: {
+    confirm: (body) => apiRequest('POST', '/api/ssh-host-keys', body),
+  },
   // The saved sites with their state and figures (GET /api/sites), or one of
   // them.
   sites: {

@@ -33,6 +33,8 @@ export function openTerminal(handlers = {}) {
     if (!frame) return;
     if (frame.type === 'output') handlers.onOutput?.(frame.data);
     else if (frame.type === 'error') handlers.onError?.(frame.data);
+    // The router's SSH host key is not confirmed; the server closes next.
+    else if (frame.type === 'host-key') handlers.onHostKey?.(String(frame.fingerprint ?? ''));
     else if (frame.type === 'disconnect') handlers.onDisconnect?.();
   });
 

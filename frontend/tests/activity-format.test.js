@@ -19,7 +19,7 @@ const SERVER_ACTIONS = `sign-in sign-in-failed sign-in-failed-suppressed sign-ou
   router-profile-create router-profile-delete hotspot-setup hotspot-server-update
   hotspot-admin-create ssid-set profile-create profile-update profile-delete
   vouchers-generate vouchers-delete script-create script-delete script-run scheduler-setup
-  terminal-open terminal-close router-password-change update-install operator-create
+  terminal-open terminal-close ssh-host-key-pin ssh-host-key-repin router-password-change update-install operator-create
   operator-update operator-delete`.split(/\s+/);
 
 describe('actions', () => {

@@ -102,6 +102,19 @@ describe('openTerminal', () => {
     ]);
   });
 
+  test('a host-key frame hands its fingerprint to onHostKey', () => {
+    const seen = [];
+    openTerminal({
+      onHostKey: (fingerprint) => seen.push(['host-key', fingerprint]),
+      onOutput: (text) => seen.push(['output', text]),
+      onError: (text) => seen.push(['error', text]),
+    });
+    const [ws] = FakeSocket.opened;
+    ws.emit('open');
+    ws.frame({ fingerprint: 'SHA256:abc', type: 'host-key' });
+    expect(seen).toEqual([['host-key', 'SHA256:abc']]);
+  });
+
   test('missing handlers are skipped', () => {
     openTerminal({});
     const [ws] = FakeSocket.opened;
@@ -109,6 +122,7 @@ describe('openTerminal', () => {
       ws.emit('open');
       ws.frame({ type: 'output', data: 'x' });
       ws.frame({ type: 'error', data: 'x' });
+      ws.frame({ type: 'host-key', fingerprint: 'x' });
       ws.emit('error');
       ws.emit('close');
     }).not.toThrow();

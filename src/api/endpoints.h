@@ -39,6 +39,9 @@ EndpointResult CreateRouterProfile(RequestContext& ctx);
 EndpointResult UpdateRouterProfile(RequestContext& ctx);
 EndpointResult DeleteRouterProfile(RequestContext& ctx);
 
+// Confirming a router's SSH host key for the terminal (ssh_host_keys.cpp).
+EndpointResult ConfirmSshHostKey(RequestContext& ctx);
+
 // The overview of every site the caller may see, and of one (sites.cpp).
 EndpointResult ListSites(RequestContext& ctx);
 EndpointResult GetSite(RequestContext& ctx);

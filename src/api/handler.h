@@ -42,8 +42,6 @@ struct HandlerOptions {
   // Development serving: the UI runs on its own dev server and calls us across
   // origins.
   bool development = false;
-  // The terminal's record of router SSH host keys.
-  std::filesystem::path known_hosts_path;
   // Served over HTTPS: the session cookie carries "Secure".
   bool secure_cookies = false;
 
@@ -85,7 +83,6 @@ class Handler {
 
   [[nodiscard]] bool development() const { return options_.development; }
   [[nodiscard]] bool SecureCookies() const { return options_.secure_cookies; }
-  const std::filesystem::path& KnownHostsPath() const { return options_.known_hosts_path; }
   db::Database& db() { return db_; }
   boost::asio::any_io_executor executor() const { return ex_; }
 

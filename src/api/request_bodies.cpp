@@ -52,6 +52,16 @@ bool DecodeRequest(std::string_view body, ConnectRequest& out) {
   return r.ok();
 }
 
+bool DecodeRequest(std::string_view body, SshHostKeyRequest& out) {
+  auto obj = ParseRequestObject(body);
+  if (!obj) return false;
+  RecordReader r(*obj);
+  r.String("host", out.host);
+  ReadOptional(r, *obj, "port", out.port);
+  r.String("fingerprint", out.fingerprint);
+  return r.ok();
+}
+
 bool DecodeRequest(std::string_view body, models::RouterProfile& out) {
   auto obj = ParseRequestObject(body);
   if (!obj) return false;

@@ -43,6 +43,15 @@ struct ConnectRequest {
 };
 bool DecodeRequest(std::string_view body, ConnectRequest& out);
 
+// POST /api/ssh-host-keys: the router address and the host key to pin for
+// it; no port means the terminal's, 22.
+struct SshHostKeyRequest {
+  std::string host;
+  std::optional<std::int64_t> port;
+  std::string fingerprint;
+};
+bool DecodeRequest(std::string_view body, SshHostKeyRequest& out);
+
 // POST /api/router-profiles; the id is not read.
 bool DecodeRequest(std::string_view body, models::RouterProfile& out);
 

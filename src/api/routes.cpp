@@ -82,6 +82,7 @@ constexpr std::array kApiRoutes = {
     Route{"DELETE", "/api/operators/{id}", "DeleteOperator", DeleteOperator, kAdmin},
     Route{"GET", "/api/audit", "ListAudit", ListAudit, kAdmin},
     Route{"GET", "/api/backup", "Backup", Backup, kAdmin},
+    Route{"POST", "/api/ssh-host-keys", "ConfirmSshHostKey", ConfirmSshHostKey, kAdmin},
     Route{"GET", "/ws/terminal", "TerminalWS", TerminalWS, kAdminStream},
     Route{"GET", "/ws/voucher-stats", "VoucherStatsWS", VoucherStatsWS, kAnyStream},
 };

@@ -11,7 +11,13 @@
 // only then is the socket closed. Input the router does not take fast enough
 // is queued up to ssh::kMaxQueuedInput; beyond that the terminal closes with
 // an error frame instead of holding more.
-#include <filesystem>
+//
+// The router's host key is trusted as its TLS certificate is: only the key
+// pinned for the router's address is accepted. A router with no pinned key
+// answers the first terminal with a "host-key" frame that carries the
+// presented key's fingerprint, after the key exchange and before any password
+// is sent; an admin who compared it with the router's own confirms it
+// (POST /api/ssh-host-keys) and opens a new terminal.
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +28,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
 
 #include "api/endpoints.h"
@@ -30,6 +37,7 @@
 #include "api/websocket.h"
 #include "api/ws_frame.h"
 #include "api/ws_input.h"
+#include "db/ssh_host_keys.h"
 #include "routeros/client.h"
 #include "sites/site.h"
 #include "ssh/shell.h"
@@ -50,6 +58,17 @@ std::string Frame(std::string_view type, std::string_view data) {
 
 asio::awaitable<void> SendError(WebSocket& ws, std::string_view message) {
   const std::string text = Frame("error", message);
+  (void)co_await ws.WriteText(text);
+  co_await ws.Close();
+}
+
+// {"fingerprint":...,"type":"host-key"}: the router's host key is not pinned;
+// the page asks an admin to confirm this one.
+asio::awaitable<void> SendHostKey(WebSocket& ws, std::string_view fingerprint) {
+  boost::json::object frame;  // free-form: members in name order
+  frame["fingerprint"] = fingerprint;
+  frame["type"] = "host-key";
+  const std::string text = ResultBody(frame);
   (void)co_await ws.WriteText(text);
   co_await ws.Close();
 }
@@ -103,7 +122,13 @@ asio::awaitable<void> ShellOutput(Handler& handler, WebSocket& ws, ssh::Shell& s
                                   TerminalState& state, const Opener& by, const std::string& host) {
   if (Status ready = co_await shell.Ready(); !ready) {
     co_await shell.Finished();
-    co_await SendError(ws, state.input_overflow ? kInputOverflow : ready.error().message);
+    if (state.input_overflow) {
+      co_await SendError(ws, kInputOverflow);
+    } else if (const auto& fingerprint = shell.UnknownHostKey()) {
+      co_await SendHostKey(ws, *fingerprint);
+    } else {
+      co_await SendError(ws, ready.error().message);
+    }
     co_return;
   }
   state.opened = true;
@@ -137,8 +162,17 @@ asio::awaitable<void> RunTerminal(Handler& handler, std::shared_ptr<sites::Site>
   options.host = std::move(login.host);
   options.username = std::move(login.username);
   options.password = std::move(login.password);
-  options.port = 22;
-  options.known_hosts = handler.KnownHostsPath();
+  options.port = ssh::kPort;
+  auto pin = db::GetSshHostKey(handler.db(), options.host, options.port);
+  if (!pin) {
+    const Error failed = pin.error().Wrap("SSH connection failed: read pinned SSH host key");
+    co_await SendError(*ws, failed.message);
+    co_return;
+  }
+  if (*pin) {
+    options.pinned_fingerprint = std::move((*pin)->fingerprint);
+    options.pinned_key_type = std::move((*pin)->key_type);
+  }
   const std::string host = options.host;
 
   auto shell = std::make_unique<ssh::Shell>(co_await asio::this_coro::executor, std::move(options));

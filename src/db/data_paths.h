@@ -13,7 +13,7 @@ struct DataPaths {
   std::string data_dir;     // holds everything below; made private (0700) when missing
   std::string database;     // corvane.db, the SQLite file
   std::string secret_key;   // secret.key, the key that seals router passwords
-  std::string known_hosts;  // known_hosts, the routers' SSH host keys
+  std::string known_hosts;  // known_hosts, SSH host keys of older versions, imported once
   std::string tls_cert;     // tls-cert.pem, the generated certificate that -tls serves
   std::string tls_key;      // tls-key.pem, its private key
 };

@@ -97,6 +97,15 @@ constexpr Migration kSchema[] = {
      "  PRIMARY KEY (operator_id, site_id)\n"
      ") WITHOUT ROWID;\n"
      "CREATE INDEX operator_sites_by_site ON operator_sites (site_id)"},
+    {"pinned router SSH host keys",
+     "CREATE TABLE router_ssh_host_keys (\n"
+     "  host TEXT NOT NULL COLLATE NOCASE,\n"
+     "  port INTEGER NOT NULL,\n"
+     "  fingerprint TEXT NOT NULL,\n"
+     "  key_type TEXT NOT NULL DEFAULT '',\n"
+     "  pinned INTEGER NOT NULL,\n"
+     "  PRIMARY KEY (host, port)\n"
+     ") WITHOUT ROWID"},
 };
 
 // Waits out a lock held by another process, as the main connection does.

@@ -220,6 +220,53 @@ std::string Fingerprint(const HostKey& key) {
   return "SHA256:" + text;
 }
 
+bool IsFingerprint(std::string_view text) {
+  constexpr std::string_view kPrefix = "SHA256:";
+  constexpr std::size_t kSha256Size = 32;
+  if (!text.starts_with(kPrefix)) return false;
+  text.remove_prefix(kPrefix.size());
+  // Base64Decode takes the padded form only, and refuses trailing bits that
+  // are not zero, so each digest has exactly one accepted text.
+  auto bytes = Base64Decode(std::string(text) + "=");
+  return bytes && bytes->size() == kSha256Size;
+}
+
+Result<std::vector<KnownHostsEntry>> ReadKnownHostsEntries(const std::filesystem::path& file) {
+  std::vector<KnownHostsEntry> entries;
+  std::lock_guard lock(FileMutex());
+  auto contents = ReadFile(file);
+  if (!contents) return contents.error();
+  ForEachLine(contents->text, [&](const Line& line) {
+    if (line.marker != Marker::kNone || line.hosts.starts_with("|")) return;
+    std::string_view field = line.hosts;
+    while (!field.empty()) {
+      const size_t comma = std::min(field.find(','), field.size());
+      std::string_view name = field.substr(0, comma);
+      field.remove_prefix(std::min(comma + 1, field.size()));
+      int port = 22;
+      // "[host]:port"; a bracketed name without a port is an IPv6 address.
+      if (name.starts_with('[')) {
+        const size_t close = name.find("]:");
+        if (close != std::string_view::npos) {
+          const std::string_view digits = name.substr(close + 2);
+          port = 0;
+          for (const char c : digits) {
+            if (c < '0' || c > '9' || port > 65535) {
+              port = 0;
+              break;
+            }
+            port = port * 10 + (c - '0');
+          }
+          name = name.substr(1, close - 1);
+        }
+      }
+      if (port < 1 || port > 65535 || !IsValidHost(name)) continue;
+      entries.push_back(KnownHostsEntry{std::string(BareHost(name)), port, line.key});
+    }
+  });
+  return entries;
+}
+
 Result<std::vector<HostKey>> KnownHosts::Lookup(std::string_view host, int port) const {
   const std::string name = AsciiLower(KnownHostsName(host, port));
   std::lock_guard lock(FileMutex());

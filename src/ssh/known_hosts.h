@@ -1,4 +1,10 @@
-// Trust on first use for router host keys, kept in an OpenSSH known_hosts file.
+// Router SSH host keys in OpenSSH's known_hosts form: fingerprints, and the
+// file in which older versions kept the keys they trusted on first use.
+//
+// The terminal no longer trusts a first key: it accepts only the key pinned in
+// the database (db/ssh_host_keys.h), and ReadKnownHostsEntries brings an old
+// file's keys there once. KnownHosts below is that file's trust store as older
+// versions used it, kept with its tests for the line reading they share.
 //
 // The first key a router presents is appended to the file; afterwards only a
 // key already recorded for that host is accepted, and a different one is
@@ -37,6 +43,24 @@ std::string KnownHostsName(std::string_view host, int port);
 
 // "SHA256:" and the unpadded Base64 of the key's SHA-256, as OpenSSH shows it.
 std::string Fingerprint(const HostKey& key);
+
+// Whether `text` has the form of a fingerprint: "SHA256:" and 43 characters of
+// unpadded standard Base64 (32 bytes).
+bool IsFingerprint(std::string_view text);
+
+// One address and key of a known_hosts file.
+struct KnownHostsEntry {
+  std::string host;  // an IP address (without brackets) or a DNS name
+  int port = 22;
+  HostKey key;
+};
+
+// The entries of `file` that name hosts plainly, in file order: one per host
+// name of each line, for lines without a marker. Hashed host fields and
+// patterns (wildcards, negations) name no address that could be listed, and
+// are left out, as are names that are not an IP address or a DNS name. A
+// missing file holds no entries.
+Result<std::vector<KnownHostsEntry>> ReadKnownHostsEntries(const std::filesystem::path& file);
 
 enum class Trust {
   kRecorded,  // nothing was known about the host; the key is now recorded

@@ -74,7 +74,7 @@ std::string TerminalModes() {
 // thread only; the event loop talks to it through `events`, `done`, the input
 // queue and the wake-up descriptor.
 struct Shell::State {
-  enum class Kind { kReady, kFailed, kOutput, kEnd };
+  enum class Kind { kReady, kFailed, kUnknownHostKey, kOutput, kEnd };
   struct Event {
     Kind kind = Kind::kEnd;
     std::string text;
@@ -107,7 +107,7 @@ struct Shell::State {
     [[maybe_unused]] const ssize_t n = ::write(wake_fd, &one, sizeof one);
   }
   std::string LastError() const;
-  void PreferRecordedKeyTypes(const std::vector<HostKey>& recorded);
+  void PreferKeyType(const std::string& type);
 
   ShellOptions options;
   EventChannel events;
@@ -116,6 +116,8 @@ struct Shell::State {
   std::thread thread;
   std::atomic<bool> stop{false};
   bool set_up = false;  // the shell ran; thread only
+  // The fingerprint of the presented key when none is pinned; thread only.
+  std::string unknown_host_key;
   std::chrono::steady_clock::time_point setup_deadline;
   Wait gave_up = Wait::kReady;  // why the last set-up wait failed; thread only
 
@@ -150,11 +152,11 @@ std::string Shell::State::LastError() const {
   return std::string(message, static_cast<size_t>(length));
 }
 
-// Asks first for host key algorithms of a type already recorded for the
-// router, so that a router offering several keys is not taken for one whose
-// key changed merely because the negotiation picked another type.
-void Shell::State::PreferRecordedKeyTypes(const std::vector<HostKey>& recorded) {
-  if (recorded.empty()) return;
+// Asks first for host key algorithms of the pinned key's type, so that a
+// router offering several keys is not taken for one whose key changed merely
+// because the negotiation picked another type.
+void Shell::State::PreferKeyType(const std::string& type) {
+  if (type.empty()) return;
   const char** algs = nullptr;
   const int count = libssh2_session_supported_algs(session, LIBSSH2_METHOD_HOSTKEY, &algs);
   if (count <= 0 || algs == nullptr) return;
@@ -166,9 +168,7 @@ void Shell::State::PreferRecordedKeyTypes(const std::vector<HostKey>& recorded) 
     if (std::find(supported.begin(), supported.end(), alg) == supported.end()) return;
     if (std::find(order.begin(), order.end(), alg) == order.end()) order.push_back(alg);
   };
-  for (const HostKey& key : recorded) {
-    for (const std::string& alg : AlgorithmsFor(key.type)) add(alg);
-  }
+  for (const std::string& alg : AlgorithmsFor(type)) add(alg);
   for (const std::string& alg : supported) add(alg);
   std::string pref;
   for (const std::string& alg : order) pref += (pref.empty() ? "" : ",") + alg;
@@ -295,10 +295,7 @@ std::string Shell::State::setup() {
   if (session == nullptr) return conn_failed + "ssh: cannot allocate a session";
   libssh2_session_set_blocking(session, 0);
 
-  KnownHosts known(options.known_hosts);
-  auto recorded = known.Lookup(options.host, options.port);
-  if (!recorded) return conn_failed + "ssh: known hosts: " + recorded.error().message;
-  PreferRecordedKeyTypes(*recorded);
+  PreferKeyType(options.pinned_key_type);
 
   if (const int rc = Await([&] { return libssh2_session_handshake(session, sock); }); rc != 0) {
     return conn_failed + "ssh: handshake failed: " + (rc == kGaveUp ? GaveUpText() : LastError());
@@ -312,8 +309,17 @@ std::string Shell::State::setup() {
   auto type = KeyTypeOf(presented.blob);
   if (!type) return conn_failed + "ssh: " + type.error().message;
   presented.type = std::move(*type);
-  if (auto trust = known.Verify(options.host, options.port, presented); !trust) {
-    return conn_failed + "ssh: " + trust.error().message;
+  // Nothing of the login leaves before the key is known to be the router's.
+  const std::string fingerprint = Fingerprint(presented);
+  if (options.pinned_fingerprint.empty()) {
+    unknown_host_key = fingerprint;
+    return conn_failed + "the router's SSH host key " + fingerprint + " is not confirmed";
+  }
+  if (fingerprint != options.pinned_fingerprint) {
+    return conn_failed + "the router's SSH host key changed: it presents " + fingerprint +
+           ", but " + options.pinned_fingerprint + " is pinned for " +
+           JoinHostPort(options.host, options.port) +
+           "; confirm the new one only if the router's host key was replaced on purpose";
   }
 
   const int auth = Await([&] {
@@ -442,7 +448,10 @@ void Shell::State::teardown() {
 
 void Shell::State::run() {
   std::string failure = setup();
-  if (!failure.empty()) {
+  if (!unknown_host_key.empty()) {
+    teardown();
+    emit(Kind::kUnknownHostKey, std::move(unknown_host_key));
+  } else if (!failure.empty()) {
     teardown();
     emit(Kind::kFailed, std::move(failure));
   } else if (emit(Kind::kReady)) {
@@ -476,6 +485,12 @@ asio::awaitable<Status> Shell::Ready() {
   auto [ec, event] = co_await state_->events.async_receive(kTuple);
   if (ec) co_return Error{"SSH connection failed: terminal closed"};
   if (event.kind == State::Kind::kFailed) co_return Error{std::move(event.text)};
+  if (event.kind == State::Kind::kUnknownHostKey) {
+    unknown_host_key_ = std::move(event.text);
+    co_return Error{"SSH connection failed: the router's SSH host key " + *unknown_host_key_ +
+                        " is not confirmed",
+                    ErrorKind::kConflict};
+  }
   co_return Status{};
 }
 

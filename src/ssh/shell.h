@@ -2,9 +2,10 @@
 //
 // libssh2 blocks or must be polled, and its session is not safe to share
 // between threads, so each Shell owns one thread that alone touches the
-// session: it dials, checks the host key, logs in, asks for the
-// pseudo-terminal and the shell, and then multiplexes the socket with queued
-// input in a poll() loop. The event loop only ever awaits results from that
+// session: it dials, checks the host key against the one pinned for the
+// router (stopping there, before any password is sent, when none is), logs
+// in, asks for the pseudo-terminal and the shell, and then multiplexes the
+// socket with queued input in a poll() loop. The event loop only ever awaits results from that
 // thread, so a slow or silent router never stalls other requests. The price
 // is one thread per open terminal, which is cheap for the handful an operator
 // opens, and output that waits on the event loop: the thread stops reading
@@ -23,7 +24,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +35,9 @@
 #include "common/result.h"
 
 namespace corvane::ssh {
+
+// The router's SSH port, where every terminal dials.
+inline constexpr int kPort = 22;
 
 // The pseudo-terminal every shell asks for: fixed, since the browser panel
 // never resizes.
@@ -59,7 +62,13 @@ struct ShellOptions {
   int port = 22;
   std::string username;
   std::string password;
-  std::filesystem::path known_hosts;
+  // The fingerprint of the one host key accepted for the router, and the
+  // key's type when known (asked for first, so that a router offering keys of
+  // several types presents the pinned one). An empty fingerprint pins
+  // nothing: the set-up stops after the key exchange, before any password is
+  // sent, and UnknownHostKey() tells the key the router presented.
+  std::string pinned_fingerprint;
+  std::string pinned_key_type;
   std::chrono::milliseconds setup_timeout = kSetupTimeout;
 };
 
@@ -78,8 +87,13 @@ class Shell {
   // with the failed step in front ("SSH connection failed: ...", "SSH session
   // failed: ...", "PTY request failed: ...", "shell start failed: ..."); a step
   // cut short by the set-up deadline ends in "i/o timeout". After a failure
-  // everything is already closed.
+  // everything is already closed. A router whose host key is not pinned fails
+  // with kConflict and UnknownHostKey() set.
   boost::asio::awaitable<Status> Ready();
+
+  // After Ready failed for want of a pinned key: the fingerprint of the host
+  // key the router presented ("SHA256:..."), for an admin to confirm.
+  const std::optional<std::string>& UnknownHostKey() const { return unknown_host_key_; }
 
   // The next chunk of the shell's output, 1 to kOutputChunk bytes as read; no
   // value once the output ended (the shell exited, the connection broke, or
@@ -102,6 +116,7 @@ class Shell {
  private:
   struct State;
   std::shared_ptr<State> state_;
+  std::optional<std::string> unknown_host_key_;
 };
 
 }  // namespace corvane::ssh

@@ -22,6 +22,7 @@
 #include "db/profiles.h"
 #include "db/schema.h"
 #include "db/sites.h"
+#include "db/ssh_host_keys.h"
 #include "db/staged_file.h"
 #include "db/tls_pins.h"
 
@@ -855,7 +856,12 @@ TEST_F(SchemaTest, PinnedCertificatesArriveInAStepOfTheirOwn) {
 // A file of the version before sites keeps every profile and ledger row; the
 // sites' own data starts empty.
 TEST_F(SchemaTest, SitesArriveWithEveryRowKept) {
-  const std::vector<Migration> before_sites(Schema().begin(), Schema().end() - 1);
+  const auto sites = std::find_if(Schema().begin(), Schema().end(), [](const Migration& m) {
+    return m.summary.starts_with("sites:");
+  });
+  ASSERT_NE(sites, Schema().end());
+  const std::vector<Migration> before_sites(Schema().begin(), sites);
+  const int previous = static_cast<int>(before_sites.size());
   WriteVersionOneFile();
   {
     auto db = Open(before_sites);
@@ -877,7 +883,44 @@ TEST_F(SchemaTest, SitesArriveWithEveryRowKept) {
   ASSERT_TRUE(keys);
   ASSERT_EQ(keys->size(), 2u);
   EXPECT_EQ((*keys)[0].router_key, "");
+  EXPECT_EQ(UserVersion(Backup(previous)), previous);
+}
+
+// A file of the version before SSH host keys were pinned gets their table,
+// empty, and keeps its TLS pins; host names compare without regard to case.
+TEST_F(SchemaTest, SshHostKeysArriveInAStepOfTheirOwn) {
+  ASSERT_EQ(Schema().back().summary, "pinned router SSH host keys");
+  const std::vector<Migration> before_keys(Schema().begin(), Schema().end() - 1);
+  const std::string pinned = "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU";
+  WriteVersionOneFile();
+  {
+    auto db = Open(before_keys);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(SetTlsPin(*db, "router.lan", 8729, pinned, 1700000000));
+  }
+  auto db = Open();
+  ASSERT_TRUE(db);
+  ExpectProfilesIntact(*db);
+  EXPECT_EQ(UserVersion(DatabaseFile()), Latest());
   EXPECT_EQ(UserVersion(Backup(Latest() - 1)), Latest() - 1);
+  auto tls = GetTlsPin(*db, "router.lan", 8729);
+  ASSERT_TRUE(tls);
+  EXPECT_EQ(*tls, std::optional<std::string>(pinned));
+  auto none = GetSshHostKey(*db, "router.lan", 22);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+
+  const SshHostKeyPin key{
+      .host = "Router.LAN", .port = 22, .fingerprint = pinned, .key_type = "ssh-ed25519"};
+  ASSERT_TRUE(SetSshHostKey(*db, key, 1700000000));
+  auto found = GetSshHostKey(*db, "router.lan", 22);
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->fingerprint, pinned);
+  EXPECT_EQ((*found)->key_type, "ssh-ed25519");
+  auto other_port = GetSshHostKey(*db, "router.lan", 2222);
+  ASSERT_TRUE(other_port);
+  EXPECT_FALSE(*other_port);
 }
 
 // A site keeps its key and bindings across a change of its profile; deleting

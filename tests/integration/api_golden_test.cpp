@@ -629,6 +629,19 @@ void ApiGolden::WithoutRouter() {
   Ws("live stats without a router, from our own page", "/ws/voucher-stats", {{"Origin", Self()}},
      WsEnd::kByServer);
   Ws("terminal without a router", "/ws/terminal", {}, WsEnd::kByServer);
+
+  // Confirming a router's SSH host key needs no router session.
+  const std::string key =
+      R"(","fingerprint":"SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"})";
+  Http("ssh host key: malformed body", "POST", "/api/ssh-host-keys", "{");
+  Http("ssh host key: invalid host", "POST", "/api/ssh-host-keys", R"({"host":"a,b)" + key);
+  Http("ssh host key: port out of range", "POST", "/api/ssh-host-keys",
+       R"({"port":65536,"host":"127.0.0.2)" + key);
+  Http("ssh host key: fingerprint of the wrong form", "POST", "/api/ssh-host-keys",
+       R"({"host":"127.0.0.2","fingerprint":"SHA256:47DEQ"})");
+  Http("ssh host key pinned", "POST", "/api/ssh-host-keys",
+       R"({"port":22,"host":"127.0.0.2)" + key);
+  Http("route table: GET /api/ssh-host-keys", "GET", "/api/ssh-host-keys");
 }
 
 void ApiGolden::RouteTable() {

@@ -139,6 +139,8 @@ TEST_F(SignInTest, EachRouteAnswersByRole) {
       {"DELETE", "/api/operators/1", 403},
       {"GET", "/api/audit", 403},
       {"GET", "/api/backup", 403},
+      {"POST", "/api/ssh-host-keys", 403,
+       R"({"host":"127.0.0.1","fingerprint":"SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);

@@ -4,6 +4,10 @@
 //
 // Port 22 needs root (tests run as root). Each test takes its own address, so
 // that test cases running side by side never compete for one port 22.
+//
+// No host key is trusted before an admin confirms it: a test that wants a
+// shell first meets the router's key, as the page does, and confirms it
+// (ConfirmHostKey).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -25,9 +30,11 @@
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
 
+#include "common/crypto.h"
 #include "corvane_process.h"
 #include "http_client.h"
 #include "routersim/simulator.h"
+#include "ssh/known_hosts.h"
 #include "ws_client.h"
 
 namespace corvane::itest {
@@ -43,6 +50,7 @@ struct Frame {
   std::string type;
   std::string data;
   bool has_data = false;
+  std::string fingerprint;  // of a "host-key" frame
 };
 
 Frame ParseFrame(const std::string& text) {
@@ -61,6 +69,9 @@ Frame ParseFrame(const std::string& text) {
     f.data = d->as_string();
     f.has_data = true;
   }
+  if (const auto* k = o.if_contains("fingerprint"); k && k->is_string()) {
+    f.fingerprint = k->as_string();
+  }
   return f;
 }
 
@@ -69,6 +80,13 @@ std::string ReadFile(const std::filesystem::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+// The fingerprint of a key the simulator presents, as OpenSSH shows it.
+std::string FingerprintOf(const routersim::ConsoleHostKey& key) {
+  auto blob = Base64Decode(key.base64);
+  EXPECT_TRUE(blob) << key.base64;
+  return ssh::Fingerprint(ssh::HostKey{key.type, blob ? *blob : std::string()});
 }
 
 std::string InputFrame(std::string_view data) {
@@ -161,11 +179,45 @@ class TerminalTest : public ::testing::Test {
     return f.data;
   }
 
-  std::filesystem::path KnownHosts() const { return sandbox_.DataDir() / "known_hosts"; }
-
-  std::string KnownHostsLine(const routersim::ConsoleHostKey& key) const {
-    return address_ + " " + key.type + " " + key.base64 + "\n";
+  // The "host-key" frame of a terminal to a router whose key is not pinned,
+  // after which the server closes; its fingerprint.
+  std::string ReadHostKeyAndClose(WebSocketClient& ws) {
+    auto text = ws.Read();
+    if (!text) {
+      ADD_FAILURE() << "read: " << text.error().message;
+      return {};
+    }
+    const Frame f = ParseFrame(*text);
+    EXPECT_EQ(*text, "{\"fingerprint\":\"" + f.fingerprint + "\",\"type\":\"host-key\"}\n");
+    std::vector<std::string> more;
+    EXPECT_TRUE(ws.WaitForClose(kWsWait, &more));
+    EXPECT_TRUE(more.empty());
+    return f.fingerprint;
   }
+
+  Response PinHostKey(std::string_view fingerprint) {
+    const std::string body = R"({"host":")" + address_ + R"(","port":22,"fingerprint":")" +
+                             std::string(fingerprint) + R"("})";
+    auto r = Exchange(server_->port(), Request("POST", "/api/ssh-host-keys", {}, body));
+    if (!r) {
+      ADD_FAILURE() << r.error().message;
+      return {};
+    }
+    return *r;
+  }
+
+  // What an admin does on the first terminal to the router: reads the key it
+  // presented and confirms it. The fingerprint confirmed.
+  std::string ConfirmHostKey() {
+    WebSocketClient ws;
+    Open(ws);
+    const std::string fingerprint = ReadHostKeyAndClose(ws);
+    const Response pinned = PinHostKey(fingerprint);
+    EXPECT_EQ(pinned.status, 204) << pinned.body;
+    return fingerprint;
+  }
+
+  std::filesystem::path KnownHosts() const { return sandbox_.DataDir() / "known_hosts"; }
 
   std::string address_;
   Sandbox sandbox_;
@@ -197,19 +249,20 @@ TEST_F(TerminalTest, ForeignOriginIsRefusedBeforeAnySsh) {
 
 TEST_F(TerminalTest, ShellSessionFromPromptToExit) {
   ConnectRouter();
+  ConfirmHostKey();
   WebSocketClient ws;
   Open(ws);
   ReadOutputUntil(ws, kPrompt);
 
   const auto sessions = sim_->Console()->Sessions();
-  ASSERT_EQ(sessions.size(), 1u);
-  EXPECT_EQ(sessions[0].user, "admin");
-  EXPECT_EQ(sessions[0].term, "vt100");
-  EXPECT_EQ(sessions[0].columns, 220);
-  EXPECT_EQ(sessions[0].rows, 50);
-  EXPECT_EQ(sessions[0].width_pixels, 1760);
-  EXPECT_EQ(sessions[0].height_pixels, 400);
-  EXPECT_TRUE(sessions[0].shell);
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(sessions[1].user, "admin");
+  EXPECT_EQ(sessions[1].term, "vt100");
+  EXPECT_EQ(sessions[1].columns, 220);
+  EXPECT_EQ(sessions[1].rows, 50);
+  EXPECT_EQ(sessions[1].width_pixels, 1760);
+  EXPECT_EQ(sessions[1].height_pixels, 400);
+  EXPECT_TRUE(sessions[1].shell);
 
   // Only "input" frames reach the shell, byte for byte.
   ASSERT_TRUE(ws.WriteText(R"({"type":"resize","data":"80x24"})"));
@@ -248,6 +301,7 @@ TEST_F(TerminalTest, ShellSessionFromPromptToExit) {
 
 TEST_F(TerminalTest, LongOutputArrivesInFramesOfAtMost4096Bytes) {
   ConnectRouter();
+  ConfirmHostKey();
   WebSocketClient ws;
   Open(ws);
   ReadOutputUntil(ws, kPrompt);
@@ -259,92 +313,164 @@ TEST_F(TerminalTest, LongOutputArrivesInFramesOfAtMost4096Bytes) {
   for (const Frame& f : frames) EXPECT_LE(f.data.size(), 4096u);
 }
 
-TEST_F(TerminalTest, FirstKeyIsRecordedAndThenTrusted) {
+// The first terminal to a router stops at its host key, before any password
+// leaves, and so does every one after it until an admin confirms the key;
+// then the shell opens, and keeps opening after a restart.
+TEST_F(TerminalTest, HostKeyIsConfirmedBeforeAnyPasswordIsSent) {
   ConnectRouter();
-  {
+  std::vector<std::string> presented;
+  for (const auto& key : sim_->Console()->HostKeys()) presented.push_back(FingerprintOf(key));
+  std::string fingerprint;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    WebSocketClient ws;
+    Open(ws);
+    fingerprint = ReadHostKeyAndClose(ws);
+    EXPECT_NE(std::find(presented.begin(), presented.end(), fingerprint), presented.end())
+        << fingerprint;
+  }
+  auto sessions = sim_->Console()->Sessions();
+  ASSERT_EQ(sessions.size(), 2u);
+  for (const auto& session : sessions) {
+    EXPECT_EQ(session.password_attempts, 0);
+    EXPECT_TRUE(session.user.empty());
+  }
+
+  EXPECT_EQ(PinHostKey(fingerprint).status, 204);
+  for (int start = 0; start < 2; ++start) {
+    if (start == 1) {
+      server_.reset();
+      auto server = Server::Start(sandbox_);
+      ASSERT_TRUE(server) << server.error().message;
+      server_ = std::move(*server);
+      ConnectRouter();
+    }
     WebSocketClient ws;
     Open(ws);
     ReadOutputUntil(ws, kPrompt);
     EXPECT_TRUE(ws.Close());
   }
-  const std::string recorded = ReadFile(KnownHosts());
-  bool presented = false;
-  for (const auto& key : sim_->Console()->HostKeys()) presented |= recorded == KnownHostsLine(key);
-  EXPECT_TRUE(presented) << recorded;
-  struct stat st {};
-  ASSERT_EQ(::stat(KnownHosts().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
-
-  WebSocketClient again;
-  Open(again);
-  ReadOutputUntil(again, kPrompt);
-  EXPECT_EQ(ReadFile(KnownHosts()), recorded);
-}
-
-// The host keys are kept in the data directory the server was started with.
-TEST_F(TerminalTest, KeysAreRecordedInTheDataDirectoryGiven) {
-  server_.reset();
-  testing::TempDir elsewhere("corvane-itest-data");
-  const std::filesystem::path dir = elsewhere.path() / "state";
-  auto server = Server::Start(sandbox_, RunOptions().Args({"-data-dir", dir.string()}));
-  ASSERT_TRUE(server) << server.error().message;
-  server_ = std::move(*server);
-  ConnectRouter();
-  WebSocketClient ws;
-  Open(ws);
-  ReadOutputUntil(ws, kPrompt);
-  EXPECT_TRUE(ws.Close());
-
-  const std::string recorded = ReadFile(dir / "known_hosts");
-  bool presented = false;
-  for (const auto& key : sim_->Console()->HostKeys()) presented |= recorded == KnownHostsLine(key);
-  EXPECT_TRUE(presented) << recorded;
+  sessions = sim_->Console()->Sessions();
+  ASSERT_EQ(sessions.size(), 4u);
+  EXPECT_EQ(sessions[2].user, "admin");
+  EXPECT_EQ(sessions[2].password_attempts, 1);
+  // The keys live in the database: no file is written beside it.
   EXPECT_FALSE(std::filesystem::exists(KnownHosts()));
 }
 
-TEST_F(TerminalTest, ChangedHostKeyIsRefusedAndFileKept) {
+// A key other than the pinned one is refused naming both, and nothing of the
+// login is sent; confirming the new key lets the terminal in again.
+TEST_F(TerminalTest, ChangedHostKeyIsRefusedNamingBothKeys) {
   ConnectRouter();
+  const std::string pinned = ConfirmHostKey();
+  sim_->Console()->UseAlternateHostKeys(true);
+  std::string error;
   {
     WebSocketClient ws;
     Open(ws);
-    ReadOutputUntil(ws, kPrompt);
-    EXPECT_TRUE(ws.Close());
+    error = ReadErrorAndClose(ws);
   }
-  const std::string recorded = ReadFile(KnownHosts());
-  ASSERT_FALSE(recorded.empty());
+  std::string presented;
+  for (const auto& key : sim_->Console()->HostKeys()) {
+    const std::string fingerprint = FingerprintOf(key);
+    if (error.find(fingerprint) != std::string::npos) presented = fingerprint;
+  }
+  ASSERT_FALSE(presented.empty()) << error;
+  EXPECT_EQ(error, "SSH connection failed: the router's SSH host key changed: it presents " +
+                       presented + ", but " + pinned + " is pinned for " + address_ +
+                       ":22; confirm the new one only if the router's host key was replaced on "
+                       "purpose");
+  const auto sessions = sim_->Console()->Sessions();
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(sessions[1].password_attempts, 0) << "a password went to an unknown key";
 
-  sim_->Console()->UseAlternateHostKeys(true);
+  EXPECT_EQ(PinHostKey(presented).status, 204);
   WebSocketClient ws;
   Open(ws);
-  const std::string error = ReadErrorAndClose(ws);
-  EXPECT_TRUE(error.starts_with("SSH connection failed: ")) << error;
-  EXPECT_NE(error.find("does not match"), std::string::npos) << error;
-  EXPECT_EQ(ReadFile(KnownHosts()), recorded);
-  EXPECT_EQ(sim_->Console()->Sessions().size(), 2u);
-  EXPECT_TRUE(sim_->Console()->Sessions()[1].user.empty()) << "logged in despite the key";
+  ReadOutputUntil(ws, kPrompt);
+  auto audit = Exchange(server_->port(), Request("GET", "/api/audit?action=ssh-host-key-repin"));
+  ASSERT_TRUE(audit) << audit.error().message;
+  EXPECT_NE(audit->body.find(address_ + ":22 " + presented + ", replacing " + pinned),
+            std::string::npos)
+      << audit->body;
 }
 
-// A router offering keys of several types is trusted by whichever type was
-// recorded, whatever the negotiation would pick by itself.
-TEST_F(TerminalTest, RecordedKeyTypeIsAskedForFirst) {
-  ConnectRouter();
-  std::filesystem::create_directories(sandbox_.DataDir());
+// Routers whose keys an older version recorded in known_hosts stay trusted:
+// the file is imported at start, whichever of the router's key types it
+// holds, and renamed so that it is read only once.
+TEST_F(TerminalTest, KnownHostsOfOlderVersionsStayTrusted) {
+  server_.reset();
   const auto keys = sim_->Console()->HostKeys();
   ASSERT_GE(keys.size(), 2u);
   for (const auto& key : keys) {
     SCOPED_TRACE(key.type);
-    const std::string line = KnownHostsLine(key);
-    std::ofstream(KnownHosts(), std::ios::binary | std::ios::trunc) << line;
+    testing::TempDir elsewhere("corvane-itest-data");
+    const std::filesystem::path dir = elsewhere.path() / "state";
+    std::filesystem::create_directories(dir);
+    const std::string line = address_ + " " + key.type + " " + key.base64 + "\n";
+    std::ofstream(dir / "known_hosts", std::ios::binary) << line;
+    auto server = Server::Start(sandbox_, RunOptions().Args({"-data-dir", dir.string()}));
+    ASSERT_TRUE(server) << server.error().message;
+    server_ = std::move(*server);
+    ConnectRouter();
     WebSocketClient ws;
     Open(ws);
     ReadOutputUntil(ws, kPrompt);
     EXPECT_TRUE(ws.Close());
-    EXPECT_EQ(ReadFile(KnownHosts()), line);
+    EXPECT_FALSE(std::filesystem::exists(dir / "known_hosts"));
+    EXPECT_EQ(ReadFile(dir / "known_hosts.imported"), line);
+    server_.reset();
   }
+}
+
+// The confirmation's input is checked like every host the API takes.
+TEST_F(TerminalTest, HostKeyConfirmationRefusesBadInput) {
+  const std::string fingerprint = "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU";
+  const struct {
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {"{", "invalid request body"},
+      {R"({"host":5})", "invalid request body"},
+      {R"({"fingerprint":")" + fingerprint + R"("})", "invalid host"},
+      {R"({"host":"a b","fingerprint":")" + fingerprint + R"("})", "invalid host"},
+      {R"({"host":"*.lan","fingerprint":")" + fingerprint + R"("})", "invalid host"},
+      {R"({"host":"10.0.0.1","port":0,"fingerprint":")" + fingerprint + R"("})",
+       "invalid port: want 1 to 65535"},
+      {R"({"host":"10.0.0.1","port":65536,"fingerprint":")" + fingerprint + R"("})",
+       "invalid port: want 1 to 65535"},
+      {R"({"host":"10.0.0.1","port":"22","fingerprint":")" + fingerprint + R"("})",
+       "invalid request body"},
+      {R"({"host":"10.0.0.1"})", "invalid fingerprint: want SHA256: and 43 Base64 characters"},
+      {R"({"host":"10.0.0.1","fingerprint":"SHA256:abc"})",
+       "invalid fingerprint: want SHA256: and 43 Base64 characters"},
+      {R"({"host":"10.0.0.1","fingerprint":"MD5:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"})",
+       "invalid fingerprint: want SHA256: and 43 Base64 characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = Exchange(server_->port(), Request("POST", "/api/ssh-host-keys", {}, c.body));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(r->body, R"({"message":")" + c.message + R"("})");
+  }
+  // No port is the terminal's, 22; an IPv6 address may come in brackets.
+  const std::string hosts[] = {"router.lan", "[fe80::1]"};
+  for (const std::string& host : hosts) {
+    auto r = Exchange(server_->port(), Request("POST", "/api/ssh-host-keys", {},
+                                               R"({"host":")" + host + R"(","fingerprint":")" +
+                                                   fingerprint + R"("})"));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 204) << r->body;
+  }
+  auto audit = Exchange(server_->port(), Request("GET", "/api/audit?action=ssh-host-key-pin"));
+  ASSERT_TRUE(audit) << audit.error().message;
+  EXPECT_NE(audit->body.find("router.lan:22 " + fingerprint), std::string::npos) << audit->body;
+  EXPECT_NE(audit->body.find("[fe80::1]:22 " + fingerprint), std::string::npos) << audit->body;
 }
 
 TEST_F(TerminalTest, LoginFailuresAreConnectionErrorsAndLeaveTheSession) {
   ConnectRouter();
+  ConfirmHostKey();
   // The API session stays logged in while the router's password changes.
   for (const auto& user : sim_->Table("/user")) {
     if (user.Get("name") == "admin") sim_->Set("/user", user.Get(".id"), {{"password", "changed"}});
@@ -364,6 +490,7 @@ TEST_F(TerminalTest, LoginFailuresAreConnectionErrorsAndLeaveTheSession) {
 // SSH; a terminal that closes makes room again.
 TEST_F(TerminalTest, FifthTerminalIsRefusedUntilOneCloses) {
   ConnectRouter();
+  ConfirmHostKey();
   std::vector<std::unique_ptr<WebSocketClient>> open;
   for (int i = 0; i < 4; ++i) {
     open.push_back(std::make_unique<WebSocketClient>());
@@ -375,7 +502,7 @@ TEST_F(TerminalTest, FifthTerminalIsRefusedUntilOneCloses) {
   ASSERT_TRUE(refused) << refused.error().message;
   EXPECT_EQ(refused->status, 503);
   EXPECT_EQ(refused->body, R"({"message":"too many terminals open"})");
-  EXPECT_EQ(sim_->Console()->Sessions().size(), 4u);
+  EXPECT_EQ(sim_->Console()->Sessions().size(), 5u);  // the four and the confirmation's
 
   EXPECT_TRUE(open.front()->Close());
   int status = 0;
@@ -394,6 +521,7 @@ TEST_F(TerminalTest, FifthTerminalIsRefusedUntilOneCloses) {
 // terminal closes with an error frame instead of holding more.
 TEST_F(TerminalTest, InputBeyondOneMebibyteClosesTheTerminal) {
   ConnectRouter();
+  ConfirmHostKey();
   WebSocketClient ws;
   Open(ws);
   ReadOutputUntil(ws, kPrompt);

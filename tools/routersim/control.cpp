@@ -95,7 +95,7 @@ Writer& Writer::Sessions(const std::vector<ConsoleSession>& sessions) {
   Number(static_cast<int64_t>(sessions.size()));
   for (const ConsoleSession& s : sessions) {
     Text(s.user).Text(s.term).Number(s.columns).Number(s.rows);
-    Number(s.width_pixels).Number(s.height_pixels).Flag(s.shell);
+    Number(s.width_pixels).Number(s.height_pixels).Flag(s.shell).Number(s.password_attempts);
   }
   return *this;
 }
@@ -178,6 +178,7 @@ std::vector<ConsoleSession> Reader::Sessions() {
     s.width_pixels = static_cast<int>(Number());
     s.height_pixels = static_cast<int>(Number());
     s.shell = Flag();
+    s.password_attempts = static_cast<int>(Number());
   }
   return sessions;
 }

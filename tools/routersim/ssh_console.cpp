@@ -326,6 +326,10 @@ int SshConsole::Impl::onPassword(ssh_session, const char* user, const char* pass
                                  void* userdata) {
   auto& conn = *static_cast<Conn*>(userdata);
   Impl& self = *conn.console;
+  {
+    std::lock_guard lock(self.mu);
+    ++self.sessions[conn.index].password_attempts;
+  }
   if (!self.hooks.authenticate || !self.hooks.authenticate(user, password)) {
     return SSH_AUTH_DENIED;
   }

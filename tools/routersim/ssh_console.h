@@ -39,7 +39,10 @@ struct ConsoleHooks {
 
 // One SSH session as the console saw it.
 struct ConsoleSession {
-  std::string user;
+  std::string user;  // once a login succeeded
+  // Password logins tried, whether they succeeded or not: zero when the client
+  // left before sending any password.
+  int password_attempts = 0;
   std::string term;  // empty until a pseudo-terminal is requested
   int columns = 0;
   int rows = 0;

@@ -29,6 +29,8 @@ export const ACTIONS = [
   ['scheduler-setup', 'Set up expiry scheduler'],
   ['terminal-open', 'Opened terminal'],
   ['terminal-close', 'Closed terminal'],
+  ['ssh-host-key-pin', 'Trusted router SSH host key'],
+  ['ssh-host-key-repin', 'Replaced router SSH host key'],
   ['router-password-change', 'Changed router password'],
   ['update-install', 'Installed update'],
   ['operator-create', 'Added operator'],

@@ -5,12 +5,21 @@
 //
 // Everything that comes from the router (names, sources, console output) is
 // put into the page as text, never as markup.
+//
+// A router whose SSH host key nobody confirmed yet answers the terminal with
+// the key's fingerprint instead of a shell, before its password is sent: a
+// dialog shows it, and an admin who compared it with the router's own trusts
+// it, which opens a new terminal. A seller can only close the dialog.
 import './scripts.css';
+import { isAdmin } from '../access.js';
 import { api } from '../api.js';
+import { createModal } from '../dialog.js';
 import { box, button, el } from '../dom.js';
 import { newestOnly } from '../newest.js';
+import { currentOperator } from '../session.js';
+import { pageSite } from '../site-address.js';
 import { openTerminal } from '../sockets.js';
-import { showError, showToast } from '../ui.js';
+import { escapeHtml, showError, showToast } from '../ui.js';
 import { createHistory, runCommand, scriptNameFromFile, stripEscapes } from './scripts-terminal.js';
 
 const AMBER = '#F59E0B';
@@ -124,6 +133,69 @@ export function createTerminalPanel() {
   });
 
   return { el: root, write, setStatus, connect, runScript };
+}
+
+// The host the terminal dials: the page's site's, or the current router's.
+async function terminalHost() {
+  const site = pageSite();
+  const info = site === null ? await api.auth.status() : await api.sites.get(site);
+  return typeof info?.host === 'string' ? info.host : '';
+}
+
+// The terminal always reaches the router's SSH server on this port.
+const SSH_PORT = 22;
+
+// Shows the SSH host key the router presented, as the connect page shows an
+// untrusted TLS certificate. `confirmed` runs once an admin trusted it.
+async function askAboutHostKey(fingerprint, confirmed) {
+  let host = '';
+  try {
+    host = await terminalHost();
+  } catch (err) {
+    showError(err.message);
+    return;
+  }
+  const admin = isAdmin(currentOperator());
+  const message =
+    "The router's SSH host key is not confirmed yet: confirm that its fingerprint " +
+    'is the router\'s own to pin it for ' + host + ', before the terminal sends the router\'s password.';
+  const advice = admin
+    ? 'Compare the fingerprint with the router\'s own (ssh-keyscan ' + host +
+      ' | ssh-keygen -lf - from a network you trust) before you trust it.'
+    : 'Only an admin can trust this host key: ask one to open the terminal on this router.';
+  const rows = [
+    ['Router', host + ':' + SSH_PORT, 'term-hostkey-host'],
+    ['Fingerprint (SHA-256)', fingerprint, 'term-hostkey-fingerprint'],
+  ];
+  const content =
+    '<div class="term-hostkey">' +
+    '<p class="term-hostkey-message">' + escapeHtml(message) + '</p>' +
+    '<dl class="term-hostkey-details">' +
+    rows
+      .map(([term, value, cls]) =>
+        '<dt>' + escapeHtml(term) + '</dt><dd class="' + cls + '">' + escapeHtml(value) + '</dd>')
+      .join('') +
+    '</dl>' +
+    '<p class="term-hostkey-advice">' + escapeHtml(advice) + '</p>' +
+    '</div>';
+  const modal = createModal({
+    title: 'Router SSH Host Key',
+    content,
+    confirmText: admin ? 'Trust and Open Terminal' : 'Close',
+    onConfirm: async () => {
+      if (!admin) return true;
+      try {
+        await api.sshHostKeys.confirm({ host, port: SSH_PORT, fingerprint });
+      } catch (err) {
+        showError(err.message);
+        return true;
+      }
+      showToast('SSH host key trusted');
+      confirmed();
+      return true;
+    },
+  });
+  modal.el.classList.add('term-hostkey-dialog');
 }
 
 export function render(container) {
@@ -320,14 +392,28 @@ export function render(container) {
 
   loadList();
 
-  // The terminal: one console session for this visit of the page.
-  const socket = openTerminal({
-    onConnect: () => terminal.setStatus('connected'),
-    onDisconnect: () => terminal.setStatus('disconnected'),
-    onOutput: (text) => terminal.write(text, AMBER),
-    onError: (text) => terminal.write('error: ' + text + '\r\n', AMBER_DIM),
-  });
-  terminal.connect(socket);
+  // The terminal: one console session at a time for this visit of the page;
+  // a confirmed host key starts the next one.
+  let socket = null;
+  let left = false;
+  function startTerminal() {
+    terminal.setStatus('connecting...');
+    socket = openTerminal({
+      onConnect: () => terminal.setStatus('connected'),
+      onDisconnect: () => terminal.setStatus('disconnected'),
+      onOutput: (text) => terminal.write(text, AMBER),
+      onError: (text) => terminal.write('error: ' + text + '\r\n', AMBER_DIM),
+      onHostKey: (fingerprint) =>
+        askAboutHostKey(fingerprint, () => {
+          if (!left) startTerminal();
+        }),
+    });
+    terminal.connect(socket);
+  }
+  startTerminal();
 
-  return () => socket.close();
+  return () => {
+    left = true;
+    socket.close();
+  };
 }
