@@ -24,8 +24,8 @@ namespace json = boost::json;
 namespace {
 
 // The answer for a manifest that could not be had; the cause goes to the log,
-// since the operator's browser only needs to know which side failed.
-// A manifest that this build does not trust (unsigned, or not signed by the
+// since the operator's browser only needs to know which side failed. A
+// manifest that this build does not trust (unsigned, or not signed by the
 // release key) answers 502 naming the reason and is never read further.
 HttpResponse ManifestFailure(const update::ManifestFetch& fetched) {
   Log("update manifest: " + fetched.detail.message);
