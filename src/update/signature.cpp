@@ -20,6 +20,24 @@ Result<ReleaseKey> ParseReleaseKey(std::string_view hex) {
   return key;
 }
 
+namespace {
+
+// The standard base64 alphabet, its padding and the white space a .sig file
+// may hold. libsodium's decoder reads some bytes outside the alphabet (with
+// the high bit set) as digits, so the text is held to the alphabet first: one
+// signature has one spelling.
+bool IsSignatureText(std::string_view text) {
+  for (const char c : text) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '+' || c == '/' || c == '=' || c == ' ' || c == '\t' || c == '\r' ||
+                    c == '\n';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Status VerifyManifestSignature(std::string_view manifest, std::string_view signature,
                                const ReleaseKey& key) {
   static_assert(std::tuple_size_v<ReleaseKey> == crypto_sign_PUBLICKEYBYTES);
@@ -30,6 +48,7 @@ Status VerifyManifestSignature(std::string_view manifest, std::string_view signa
   // Without an end pointer, anything after the signature fails the decoding,
   // and so does a signature that does not fit.
   const bool parsed =
+      IsSignatureText(signature) &&
       sodium_base642bin(sig.data(), sig.size(), signature.data(), signature.size(), " \t\r\n",
                         &decoded, nullptr, sodium_base64_VARIANT_ORIGINAL) == 0;
   if (!parsed || decoded != sig.size()) {

@@ -77,6 +77,9 @@ TEST(VerifyManifestSignature, TakesOnlyTheKeysSignatureOverTheExactBytes) {
       {"two signatures", manifest, good + good, kMalformed},
       {"trailing text", manifest, good + "x", kMalformed},
       {"the raw bytes", manifest, SignatureBytes(release, manifest), kMalformed},
+      // libsodium's decoder reads this byte as a digit; it is none.
+      {"a byte outside the alphabet", manifest, good.substr(0, 10) + "\xF6" + good.substr(11),
+       kMalformed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
