@@ -24,11 +24,23 @@ namespace json = boost::json;
 namespace {
 
 // The answer for a manifest that could not be had; the cause goes to the log,
-// since the operator's browser only needs to know which side failed.
+// since the operator's browser only needs to know which side failed. A
+// manifest that this build does not trust (unsigned, or not signed by the
+// release key) answers 502 naming the reason and is never read further.
 HttpResponse ManifestFailure(const update::ManifestFetch& fetched) {
   Log("update manifest: " + fetched.detail.message);
-  if (fetched.failure == update::ManifestFetch::kUnreachable) {
-    return ErrorResponse(Error{"failed to reach update server", ErrorKind::kUpstream});
+  switch (fetched.failure) {
+    case update::ManifestFetch::kUnreachable:
+      return ErrorResponse(Error{"failed to reach update server", ErrorKind::kUpstream});
+    case update::ManifestFetch::kUnsigned:
+      return ErrorResponse(Error{"update manifest is not signed", ErrorKind::kUpstream});
+    case update::ManifestFetch::kBadSignature:
+      return ErrorResponse(fetched.detail.As(ErrorKind::kUpstream));
+    case update::ManifestFetch::kBadReleaseKey:
+      return ErrorResponse(fetched.detail.As(ErrorKind::kInternal));
+    case update::ManifestFetch::kNone:
+    case update::ManifestFetch::kInvalid:
+      break;
   }
   return JsonError("invalid response from update server", 500);
 }
@@ -43,6 +55,7 @@ bool IsHttps(std::string_view url) {
 asio::awaitable<HttpResponse> GetVersion(RequestContext& /*ctx*/) {
   json::object body;
   body["version"] = update::Version();
+  body["updates_signed"] = update::UpdatesSigned();
   co_return JsonResponse(200, ResultBody(body));
 }
 
@@ -55,9 +68,16 @@ asio::awaitable<HttpResponse> CheckUpdate(RequestContext& /*ctx*/) {
   const std::string asset_url = update::BuildDownloadURL(info.download_url, info.latest_version);
   const bool below_minimum = update::SemverLt(current, info.minimum_supported_version);
   const bool needed = update::SemverGt(info.latest_version, current) || below_minimum;
-  // The probe is only made for an update that is needed.
+  // The probe is only made for an update that is needed, and never to a host
+  // that the install would refuse.
   bool reachable = false;
-  if (needed && !asset_url.empty()) reachable = co_await update::AssetReachable(asset_url);
+  if (needed && !asset_url.empty()) {
+    if (Status st = update::CheckDownloadHost(asset_url, fetched.url, fetched.signature_verified);
+        !st) {
+      co_return ErrorResponse(st.error());
+    }
+    reachable = co_await update::AssetReachable(asset_url);
+  }
 
   json::array notes;
   for (const auto& note : info.notes) notes.emplace_back(note);
@@ -98,7 +118,9 @@ asio::awaitable<HttpResponse> InstallUpdate(RequestContext& ctx) {
   }
 
   // Only what the manifest names is ever downloaded and trusted: the request
-  // merely confirms which release the operator agreed to.
+  // merely confirms which release the operator agreed to. The manifest is
+  // fetched and, on a build with a release key, verified here again, whatever
+  // an earlier check saw.
   const std::string asset = update::AssetName(info.latest_version);
   const std::string asset_url = update::BuildDownloadURL(info.download_url, info.latest_version);
   if (asset_url.empty()) {
@@ -106,6 +128,10 @@ asio::awaitable<HttpResponse> InstallUpdate(RequestContext& ctx) {
   }
   if (!IsHttps(asset_url)) {
     co_return JsonError("update server's download address is not HTTPS", 400);
+  }
+  if (Status st = update::CheckDownloadHost(asset_url, fetched.url, fetched.signature_verified);
+      !st) {
+    co_return ErrorResponse(st.error());
   }
   const std::optional<std::string> digest = update::DigestFor(info, asset);
   if (!digest) co_return JsonError("update server gives no SHA-256 digest for " + asset, 400);

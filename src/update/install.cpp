@@ -133,17 +133,28 @@ Status StagingFile::RenameOver(const std::string& target) {
   return {};
 }
 
-Status DownloadBinary(const std::string& url, StagingFile& file) {
+std::uint64_t MaxDownloadBytes() {
+  return std::uint64_t{CORVANE_UPDATE_MAX_BYTES};
+}
+
+Status DownloadBinary(const std::string& url, StagingFile& file, std::uint64_t max_bytes) {
   const std::string& path = file.path();
   std::optional<Error> failure;  // set by the sink when the file cannot take the body
   long refused_status = 0;       // a final status other than 200
   bool wrote = false;            // a piece of a 200 answer's body arrived
+  std::uint64_t received = 0;    // bytes of the body so far
   const BodySink sink = [&](long status, std::string_view chunk) {
     if (status != 200) {
       refused_status = status;
       return false;
     }
     wrote = true;
+    received += chunk.size();
+    if (received > max_bytes) {
+      failure =
+          Error{"download: release asset larger than " + std::to_string(max_bytes) + " bytes"};
+      return false;
+    }
     if (Status st = WriteAll(file.fd(), chunk); !st) {
       failure = Error{"write " + path + ": " + st.error().message}.Wrap("write binary");
       return false;

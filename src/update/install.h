@@ -7,6 +7,7 @@
 // after a successful update until the next one.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -56,10 +57,17 @@ class StagingFile {
   FileDescriptor fd_;
 };
 
+// The largest release asset a download takes, in bytes: the build setting
+// CORVANE_UPDATE_MAX_BYTES (64 MiB unless set otherwise).
+std::uint64_t MaxDownloadBytes();
+
 // GET `url` (kDownloadLimit, redirects followed) and write the body of a 200
-// answer into `file`, which must be empty. Errors: "download: %w", "download
-// returned HTTP %d", "write binary: %w". Blocking: for the blocking pool.
-Status DownloadBinary(const std::string& url, StagingFile& file);
+// answer into `file`, which must be empty. A body longer than `max_bytes` is
+// cut off as it streams in, so no more than that is ever written. Errors:
+// "download: %w", "download returned HTTP %d", "download: release asset larger
+// than %d bytes", "write binary: %w". Blocking: for the blocking pool.
+Status DownloadBinary(const std::string& url, StagingFile& file,
+                      std::uint64_t max_bytes = MaxDownloadBytes());
 
 // The SHA-256 of every byte of the file open as `fd`, from its start, in
 // lower-case hexadecimal; `path` names it in errors. Reads through the

@@ -12,6 +12,14 @@ namespace json = boost::json;
 
 namespace {
 
+bool IsAsciiAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool IsAsciiDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
 Error Invalid(std::string_view why) {
   return Error{"manifest: " + std::string(why)};
 }
@@ -96,6 +104,59 @@ std::string BuildDownloadURL(std::string_view base, std::string_view version) {
   std::string url(base);
   if (url.back() != '/') url += '/';
   return url + AssetName(version);
+}
+
+std::optional<std::string> UrlHost(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
+  for (const char c : url.substr(0, scheme_end)) {
+    if (!IsAsciiAlpha(c)) return std::nullopt;
+  }
+  std::string_view authority = url.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+
+  std::string_view host = authority;
+  std::string_view port;
+  if (!authority.empty() && authority.front() == '[') {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(1, close - 1);
+    const std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return std::nullopt;
+    if (!rest.empty()) port = rest.substr(1);
+    for (const char c : host) {
+      if (HexDigitValue(c) < 0 && c != ':' && c != '.') return std::nullopt;
+    }
+  } else {
+    const std::size_t colon = authority.find(':');
+    if (colon != std::string_view::npos) {
+      host = authority.substr(0, colon);
+      port = authority.substr(colon + 1);
+    }
+    for (const char c : host) {
+      if (!IsAsciiAlpha(c) && !IsAsciiDigit(c) && c != '.' && c != '-') return std::nullopt;
+    }
+  }
+  for (const char c : port) {
+    if (!IsAsciiDigit(c)) return std::nullopt;
+  }
+  if (host.empty()) return std::nullopt;
+  return AsciiLower(host);
+}
+
+Status CheckDownloadHost(std::string_view asset_url, std::string_view manifest_url,
+                         bool signature_verified) {
+  const std::optional<std::string> asset_host = UrlHost(asset_url);
+  if (!asset_host) {
+    return Error{"update server's download address has no plain host name", ErrorKind::kUpstream};
+  }
+  if (signature_verified) return {};
+  if (asset_host != UrlHost(manifest_url)) {
+    return Error{"update server's download address is on another host (" + *asset_host +
+                     ") than the update server; only a signed manifest may name another host",
+                 ErrorKind::kUpstream};
+  }
+  return {};
 }
 
 std::optional<std::string> DigestFor(const RemoteUpdateInfo& info, const std::string& asset) {

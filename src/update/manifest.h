@@ -53,6 +53,20 @@ std::string AssetName(std::string_view version);
 // when `base` is empty.
 std::string BuildDownloadURL(std::string_view base, std::string_view version);
 
+// The host of an absolute URL ("scheme://host[:port][/...]"), lower-cased,
+// without brackets for an IPv6 address. Only a plain authority counts: one
+// with user information ("@"), a backslash or any character that a host name
+// or port cannot hold gives nothing, so that no reading of the URL other than
+// this one can see another host in it.
+std::optional<std::string> UrlHost(std::string_view url);
+
+// Whether the release asset may be downloaded from `asset_url`, given the
+// manifest's own address: always from the manifest's host, from another host
+// only when the manifest's signature verified (the release key then vouches
+// for the address). Errors, of kind kUpstream, name the host.
+Status CheckDownloadHost(std::string_view asset_url, std::string_view manifest_url,
+                         bool signature_verified);
+
 // The digest that `info` gives for `asset`, lower-cased, when it is one: 64
 // hexadecimal digits.
 std::optional<std::string> DigestFor(const RemoteUpdateInfo& info, const std::string& asset);

@@ -22,16 +22,32 @@ inline constexpr std::chrono::seconds kDownloadLimit{300};
 struct ManifestFetch {
   enum Failure {
     kNone,
-    kUnreachable,  // no answer: name resolution, connection, TLS, time-out
-    kInvalid,      // an answer whose body is not the manifest
+    kUnreachable,    // no answer: name resolution, connection, TLS, time-out
+    kInvalid,        // an answer whose body is not the manifest
+    kUnsigned,       // a release key is set and no signature could be had
+    kBadSignature,   // a release key is set and the signature is not its own
+    kBadReleaseKey,  // the release key itself is not one
   };
   Failure failure = kNone;
   Error detail;  // why, when failure is set
   RemoteUpdateInfo info;
+  // Where the manifest was read; its host is the update server's.
+  std::string url;
+  // The release key's signature over the manifest verified; never without a key.
+  bool signature_verified = false;
 };
 
 // GET UpdateOrigin() + kManifestPath and read the body, whatever the status.
+// With a release key (64 hex digits), GET the same address + kSignatureSuffix
+// too and take the manifest only when that 200 answer is the key's signature
+// over the manifest's exact bytes. An empty key takes the manifest unsigned.
+boost::asio::awaitable<ManifestFetch> FetchManifestWithKey(std::string release_key);
+
+// FetchManifestWithKey with this build's release key, UpdateReleaseKey().
 boost::asio::awaitable<ManifestFetch> FetchManifest();
+
+// Whether this build takes only signed manifests.
+bool UpdatesSigned();
 
 // HEAD `url`: true when it answers 200 (after redirects) within kCheckLimit.
 boost::asio::awaitable<bool> AssetReachable(std::string url);

@@ -92,6 +92,42 @@ TEST_F(Download, FailuresLeaveNoFile) {
   }
 }
 
+// The cap holds while the body streams in: a body one byte over it is cut off
+// with nothing of it kept, one of exactly the cap is taken.
+TEST_F(Download, StopsABodyLargerThanTheCap) {
+  const std::string asset(300000, 'x');
+  server_->Set("/asset", HttpsReply{200, asset, {}});
+  const struct {
+    std::uint64_t cap;
+    const char* error;  // nullptr: taken
+  } cases[] = {
+      {asset.size() - 1, "download: release asset larger than 299999 bytes"},
+      {1, "download: release asset larger than 1 bytes"},
+      {asset.size(), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cap);
+    std::string path;
+    {
+      auto file = StagingFile::Create(dir_.File("corvane"));
+      ASSERT_TRUE(file) << file.error().message;
+      path = file->path();
+      const Status st = DownloadBinary(server_->origin() + "/asset", *file, c.cap);
+      if (c.error == nullptr) {
+        ASSERT_TRUE(st) << st.error().message;
+        EXPECT_EQ(ReadFile(path), asset);
+        continue;
+      }
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().message, c.error);
+      struct stat info {};
+      ASSERT_EQ(::fstat(file->fd(), &info), 0);
+      EXPECT_LE(static_cast<std::uint64_t>(info.st_size), c.cap);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
+
 TEST_F(Download, RefusesAServerItCannotVerify) {
   server_->Set("/asset", HttpsReply{200, "bytes", {}});
   // The system's trust store does not hold the throwaway CA.

@@ -1,6 +1,7 @@
-// The update origin of the test build of corvane. Linking this definition keeps
-// the shipped one (corvane_update_origin) out of the executable, so the shipped
-// program carries no way to redirect its updates.
+// The update origin and release key of the test build of corvane. Linking
+// these definitions keeps the shipped ones (corvane_update_origin) out of the
+// executable, so the shipped program carries no way to redirect its updates or
+// to trust another key.
 #include <cstdlib>
 
 #include "update/origin.h"
@@ -12,6 +13,12 @@ std::string UpdateOrigin() {
   // Port 1 on loopback: nothing listens, so a test that forgot the variable
   // sees an unreachable server rather than a real one.
   return origin != nullptr ? origin : "https://127.0.0.1:1";
+}
+
+std::string UpdateReleaseKey() {
+  // Unset: the test build takes unsigned manifests, as a build without a key.
+  const char* key = std::getenv("CORVANE_TEST_UPDATE_PUBLIC_KEY");
+  return key != nullptr ? key : "";
 }
 
 }  // namespace corvane::update

@@ -22,6 +22,7 @@
 #include "support/files.h"
 #include "support/https_server.h"
 #include "support/test_pki.h"
+#include "update/install.h"
 #include "update/manifest.h"
 
 namespace corvane::update {
@@ -57,6 +58,46 @@ int CountStarting(const std::vector<std::string>& requests, const std::string& p
   for (const auto& r : requests) n += r.rfind(prefix, 0) == 0 ? 1 : 0;
   return n;
 }
+
+// A release key made by scripts/sign-release in a folder of its own, and
+// manifests signed with it the way a release is: the tool writes
+// <manifest>.sig beside the manifest file.
+class ReleaseSigner {
+ public:
+  explicit ReleaseSigner(fs::path dir) : dir_(std::move(dir)) {
+    fs::create_directories(dir_);
+    public_key_ = Run({"keygen", Key()});
+    if (!public_key_.empty() && public_key_.back() == '\n') public_key_.pop_back();
+    EXPECT_EQ(public_key_.size(), 64u) << public_key_;
+  }
+
+  const std::string& public_key() const { return public_key_; }
+
+  // The contents of the .sig file that the tool writes for `manifest`.
+  std::string Sign(const std::string& manifest) {
+    const fs::path file = dir_ / "tamberly-update.json";
+    WriteBytes(file, manifest);
+    fs::remove(file.string() + ".sig");
+    Run({"sign", Key(), file.string()});
+    return ReadBytes(file.string() + ".sig");
+  }
+
+ private:
+  std::string Key() const { return (dir_ / "release.key").string(); }
+
+  static std::string Run(const std::vector<std::string>& args) {
+    ::corvane::testing::ProcessOptions options;
+    options.args = args;
+    auto tool = ::corvane::testing::Process::Start(CORVANE_SIGN_RELEASE, options);
+    EXPECT_TRUE(tool) << tool.error().message;
+    if (!tool) return {};
+    EXPECT_EQ(tool->Wait(60s), 0) << tool->Stderr();
+    return tool->Stdout();
+  }
+
+  fs::path dir_;
+  std::string public_key_;
+};
 
 // The test build of corvane, started from `exe` and waited for until it serves.
 class Program {
@@ -109,6 +150,12 @@ class Update : public ::testing::Test {
     run.env["SSL_CERT_FILE"] = ca_file_;
     return run;
   }
+  // The same for a build whose release key is `key`.
+  itest::RunOptions RunSigned(const std::string& key, std::vector<std::string> args = {}) const {
+    itest::RunOptions run = Run(std::move(args));
+    run.env["CORVANE_TEST_UPDATE_PUBLIC_KEY"] = key;
+    return run;
+  }
 
   std::unique_ptr<Program> StartProgram(const std::string& exe, const itest::RunOptions& run) {
     auto program = Program::Start(sandbox_, exe, run);
@@ -122,8 +169,8 @@ class Update : public ::testing::Test {
 
   // A manifest for `version` whose sha256 names `digest` for this platform's
   // asset.
-  void ServeManifest(const std::string& digest, const std::string& base,
-                     const std::string& version = "1.2.0") {
+  static std::string Manifest(const std::string& digest, const std::string& base,
+                              const std::string& version = "1.2.0") {
     boost::json::object m;
     m["latest_version"] = version;
     m["minimum_supported_version"] = "1.0.0";
@@ -131,7 +178,16 @@ class Update : public ::testing::Test {
     boost::json::object sums;
     sums[AssetName(version)] = digest;
     m["sha256"] = std::move(sums);
-    server_->Set(kManifest, HttpsReply{200, boost::json::serialize(m), {}});
+    return boost::json::serialize(m);
+  }
+  void ServeManifest(const std::string& digest, const std::string& base,
+                     const std::string& version = "1.2.0") {
+    server_->Set(kManifest, HttpsReply{200, Manifest(digest, base, version), {}});
+  }
+  // The same address on the same server under another host name, which the
+  // test certificate also names.
+  std::string OtherHostBase() const {
+    return "https://localhost:" + std::to_string(server_->port()) + "/releases/v1.2.0";
   }
 
   ::corvane::testing::TempDir pki_dir_{"corvane-update-pki"};
@@ -146,7 +202,80 @@ TEST_F(Update, VersionIsTheBuildsVersion) {
   const Response res = program->Call({"GET", "/api/version"});
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.Header("Content-Type"), "application/json");
-  EXPECT_EQ(res.body, "{\"version\":\"1.0.0\"}\n");
+  EXPECT_EQ(res.body, "{\"version\":\"1.0.0\",\"updates_signed\":false}\n");
+}
+
+// A build with a release key takes no manifest that the key did not sign: the
+// check and the install both answer 502 with the reason, and nothing is
+// probed or downloaded.
+TEST_F(Update, SignedBuildRefusesWhatItsKeyDidNotSign) {
+  ReleaseSigner release(pki_dir_.path() / "release");
+  ReleaseSigner other(pki_dir_.path() / "other");
+  auto program = StartProgram(CORVANE_UPDATE_TEST_BIN, RunSigned(release.public_key()));
+  ASSERT_TRUE(program);
+  EXPECT_EQ(program->Call({"GET", "/api/version"}).body,
+            "{\"version\":\"1.0.0\",\"updates_signed\":true}\n");
+  server_->Set(AssetPath(), HttpsReply{200, "asset", {}});
+  const std::string manifest = Manifest(Sha256Hex("asset"), Base());
+  const std::string install_body = R"({"download_url":")" + AssetUrl() + "\"}";
+  const struct {
+    const char* name;
+    HttpsReply signature;
+    const char* message;
+  } cases[] = {
+      {"no signature", {404, "404 page not found\n", {}}, "update manifest is not signed"},
+      {"signature behind an error status",
+       {500, release.Sign(manifest), {}},
+       "update manifest is not signed"},
+      {"another key's signature",
+       {200, other.Sign(manifest), {}},
+       "update manifest signature does not verify"},
+      {"the signature of an earlier manifest",
+       {200, release.Sign(Manifest(Sha256Hex("earlier"), Base())), {}},
+       "update manifest signature does not verify"},
+      {"not a signature",
+       {200, "<html>maintenance</html>", {}},
+       "update manifest signature is malformed (not the base64 of 64 bytes)"},
+  };
+  server_->Set(kManifest, HttpsReply{200, manifest, {}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->Set(std::string(kManifest) + ".sig", c.signature);
+    for (const Request& request : {Request{"GET", "/api/update/check"},
+                                   Request{"POST", "/api/update/install", {}, install_body}}) {
+      const Response res = program->Call(request);
+      EXPECT_EQ(res.status, 502) << request.target;
+      EXPECT_EQ(res.body, std::string(R"({"message":")") + c.message + "\"}") << request.target;
+    }
+  }
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(CountStarting(server_->Requests(), "GET /releases"), 0);
+  EXPECT_EQ(CountStarting(server_->Requests(), "HEAD "), 0);
+  EXPECT_TRUE(program->process().Running());
+}
+
+// Without a verified signature the asset may come only from the update
+// server's own host: a manifest naming another one is refused by the check
+// and the install alike, before that host is contacted.
+TEST_F(Update, UnsignedManifestMayNotNameAnotherHost) {
+  auto program = StartProgram(CORVANE_UPDATE_TEST_BIN, Run());
+  ASSERT_TRUE(program);
+  server_->Set(AssetPath(), HttpsReply{200, "asset", {}});
+  ServeManifest(Sha256Hex("asset"), OtherHostBase());
+  const std::string url = OtherHostBase() + "/" + AssetName("1.2.0");
+  for (const Request& request :
+       {Request{"GET", "/api/update/check"},
+        Request{"POST", "/api/update/install", {}, R"({"download_url":")" + url + "\"}"}}) {
+    const Response res = program->Call(request);
+    EXPECT_EQ(res.status, 502) << request.target;
+    EXPECT_EQ(res.body,
+              R"({"message":"update server's download address is on another host (localhost) )"
+              R"(than the update server; only a signed manifest may name another host"})")
+        << request.target;
+  }
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(CountStarting(server_->Requests(), "GET /releases"), 0);
+  EXPECT_EQ(CountStarting(server_->Requests(), "HEAD "), 0);
 }
 
 TEST_F(Update, CheckAnswersFromManifestAndAssetProbe) {
@@ -392,7 +521,7 @@ TEST_F(Install, FailedDownloadLeavesEverythingInPlace) {
     const char* name;
     HttpsReply asset;
     std::string digest;
-    const char* error;
+    std::string error;
   } cases[] = {
       {"digest mismatch",
        {200, "tampered bytes", {}},
@@ -402,6 +531,11 @@ TEST_F(Install, FailedDownloadLeavesEverythingInPlace) {
        {404, "404 page not found\n", {}},
        Sha256Hex("the real release"),
        "update failed: download returned HTTP 404\n"},
+      {"larger than the cap",
+       {200, std::string(MaxDownloadBytes() + 1, 'x'), {}},
+       Sha256Hex("the real release"),
+       "update failed: download: release asset larger than " + std::to_string(MaxDownloadBytes()) +
+           " bytes\n"},
   };
   WriteBytes(Backup(), "an earlier backup");
   auto program = StartProgram(exe_.string(), Run());
@@ -481,6 +615,38 @@ TEST_F(Install, OneInstallAtATime) {
   EXPECT_TRUE(ReadBytes(exe_) == original_);
   EXPECT_EQ(ReadBytes(Backup()), "an earlier backup");
   EXPECT_EQ(StagingFiles(), std::vector<std::string>{});
+}
+
+// Signed by the release key, the manifest is taken by the check and again by
+// the install, with the download address it names on another host; the
+// install swaps the executable.
+TEST_F(Install, SignedManifestInstallsFromTheHostItNames) {
+  ReleaseSigner release(pki_dir_.path() / "release");
+  const std::string asset = "#!/bin/sh\nexit 0\n";
+  server_->Set(AssetPath(), HttpsReply{200, asset, {}});
+  const std::string manifest = Manifest(Sha256Hex(asset), OtherHostBase());
+  server_->Set(kManifest, HttpsReply{200, manifest, {}});
+  server_->Set(std::string(kManifest) + ".sig", HttpsReply{200, release.Sign(manifest), {}});
+  const std::string url = OtherHostBase() + "/" + AssetName("1.2.0");
+
+  auto program = StartProgram(exe_.string(), RunSigned(release.public_key()));
+  ASSERT_TRUE(program);
+  const Response check = program->Call({"GET", "/api/update/check"});
+  ASSERT_EQ(check.status, 200) << check.body;
+  const boost::json::object v = boost::json::parse(check.body).as_object();
+  EXPECT_EQ(v.at("update_available").as_bool(), true);
+  EXPECT_EQ(v.at("download_url").as_string(), url);
+
+  const Response res =
+      program->Call({"POST", "/api/update/install", {}, R"({"download_url":")" + url + "\"}"});
+  EXPECT_EQ(res.status, 200) << res.body;
+  const std::optional<int> status = program->process().Wait(120s);
+  ASSERT_TRUE(status.has_value()) << program->process().Stderr();
+  EXPECT_EQ(*status, 0) << program->process().Stderr();
+  EXPECT_EQ(ReadBytes(exe_), asset);
+  EXPECT_EQ(ReadBytes(Backup()), original_);
+  // The check and the install each fetched the manifest and its signature.
+  EXPECT_EQ(CountStarting(server_->Requests(), std::string("GET ") + kManifest + ".sig"), 2);
 }
 
 }  // namespace
