@@ -226,9 +226,13 @@ void CopyKnownRows(SQLite::Database& source, SQLite::Database& copy) {
       list += (list.empty() ? "" : ", ") + Quoted(c);
       marks += marks.empty() ? "?" : ", ?";
     }
-    SQLite::Statement rows(source, "SELECT " + list + " FROM " + Quoted(table));
-    SQLite::Statement insert(
-        copy, "INSERT INTO " + Quoted(table) + " (" + list + ") VALUES (" + marks + ")");
+    std::string select = "SELECT ";
+    select.append(list).append(" FROM ").append(Quoted(table));
+    std::string insert_sql = "INSERT INTO ";
+    insert_sql.append(Quoted(table)).append(" (").append(list).append(") VALUES (");
+    insert_sql.append(marks).append(")");
+    SQLite::Statement rows(source, select);
+    SQLite::Statement insert(copy, insert_sql);
     while (rows.executeStep()) {
       for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
         BindAs(insert, i + 1, rows.getColumn(i));

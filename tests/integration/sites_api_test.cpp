@@ -207,6 +207,9 @@ TEST_F(SitesTest, SellerBoundToOneSite) {
     EXPECT_EQ(r.status, 400) << body;
     EXPECT_EQ(Parse(r).at("message"), message) << body;
   }
+  // A change of an operator's sites signs the operator out.
+  EXPECT_EQ(CallAs(seller_, "GET", "/api/session").body.find(kSellerName), std::string::npos);
+  seller_ = SignIn(kSellerName, kSellerPassword);
 
   // Only site 2 is listed, connected to and acted on.
   const json::value profiles = Parse(CallAs(seller_, "GET", "/api/router-profiles"));
