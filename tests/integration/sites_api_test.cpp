@@ -250,9 +250,13 @@ TEST_F(SitesTest, SellerBoundToOneSite) {
   EXPECT_GT(CountOf(sim_b_->Commands(), "/ip/hotspot/active/print"), 0);
   EXPECT_EQ(CountOf(sim_->Commands(), "/ip/hotspot/active/print"), 0);
 
-  // Unbound later: the site the seller is on refuses them too.
+  // Unbound later: the seller's sessions end, the open stream closes with
+  // them, and the site the seller was on refuses the next session.
   ASSERT_EQ(CallAs(admin_, "PUT", seller, R"({"sites":[1]})").status, 200);
-  EXPECT_EQ(CallAs(seller_, "GET", "/api/vouchers").status, 403);
+  EXPECT_TRUE(ws.WaitForClose(std::chrono::seconds(10)));
+  EXPECT_EQ(CallAs(seller_, "GET", "/api/session").body.find(kSellerName), std::string::npos);
+  seller_ = SignIn(kSellerName, kSellerPassword);
+  EXPECT_EQ(CallAs(seller_, "GET", "/api/sites/2/vouchers").status, 403);
 }
 
 TEST_F(SitesTest, ADropOnOneSiteLeavesTheOtherWorking) {
