@@ -299,6 +299,66 @@ TEST_F(TerminalTest, ShellSessionFromPromptToExit) {
   EXPECT_TRUE(ws.Close());
 }
 
+// An admin made a seller keeps no shell: the role change ends the admin's
+// sessions, and the open terminal closes with them.
+TEST_F(TerminalTest, ADemotedAdminsTerminalCloses) {
+  server_.reset();
+  for (const char* name : {"root", "ann"}) {
+    RunOptions add;
+    add.args = {"-action", "add-operator", "-name", name, "-role", "admin"};
+    add.stdin_text = "admin-pass-3141\n";
+    auto added = RunToExit(sandbox_, add);
+    ASSERT_TRUE(added) << added.error().message;
+    ASSERT_EQ(added->Wait(std::chrono::seconds(10)), 0) << added->Stderr();
+  }
+  RunOptions run;
+  run.args = {"-trust-local=false"};
+  auto server = Server::Start(sandbox_, run);
+  ASSERT_TRUE(server) << server.error().message;
+  server_ = std::move(*server);
+  const auto sign_in = [&](const char* name) {
+    auto r = Exchange(server_->port(), Request("POST", "/api/session", {},
+                                               std::string(R"({"name":")") + name +
+                                                   R"(","password":"admin-pass-3141"})"));
+    EXPECT_TRUE(r && r->status == 200);
+    const std::string set = r ? r->Header("Set-Cookie").value_or("") : "";
+    return Headers{{"Cookie", set.substr(0, set.find(';'))}};
+  };
+  const Headers root = sign_in("root");
+  const Headers ann = sign_in("ann");
+  const std::string body = R"({"host":")" + address_ + R"(","port":)" +
+                           std::to_string(sim_->port()) + R"(,"username":"admin","password":")" +
+                           std::string(kPassword) + R"("})";
+  auto connected = Exchange(server_->port(), Request("POST", "/api/auth/connect", ann, body));
+  ASSERT_TRUE(connected && connected->status == 200);
+  {
+    WebSocketClient first;
+    auto hs = first.Connect(server_->port(), kPath, ann);
+    ASSERT_TRUE(hs && hs->status == 101);
+    const std::string fingerprint = ReadHostKeyAndClose(first);
+    auto pinned = Exchange(server_->port(),
+                           Request("POST", "/api/ssh-host-keys", ann,
+                                   R"({"host":")" + address_ + R"(","port":22,"fingerprint":")" +
+                                       fingerprint + R"("})"));
+    ASSERT_TRUE(pinned && pinned->status == 204);
+  }
+  WebSocketClient ws;
+  auto hs = ws.Connect(server_->port(), kPath, ann);
+  ASSERT_TRUE(hs && hs->status == 101);
+  ReadOutputUntil(ws, kPrompt);
+
+  auto ops = Exchange(server_->port(), Request("GET", "/api/operators", root));
+  ASSERT_TRUE(ops && ops->status == 200);
+  const std::size_t at = ops->body.find(R"(,"name":"ann")");
+  ASSERT_NE(at, std::string::npos) << ops->body;
+  const std::size_t id_at = ops->body.rfind(R"("id":)", at);
+  const std::string id = ops->body.substr(id_at + 5, at - id_at - 5);
+  auto demoted = Exchange(server_->port(),
+                          Request("PUT", "/api/operators/" + id, root, R"({"role":"seller"})"));
+  ASSERT_TRUE(demoted && demoted->status == 200);
+  EXPECT_TRUE(ws.WaitForClose(kWsWait));
+}
+
 TEST_F(TerminalTest, LongOutputArrivesInFramesOfAtMost4096Bytes) {
   ConnectRouter();
   ConfirmHostKey();
