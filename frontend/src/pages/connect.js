@@ -13,7 +13,8 @@ import { box, button, el, mountPage } from '../dom.js';
 import { newestOnly } from '../newest.js';
 import { HOME, currentOperator, navigate, signOut } from '../session.js';
 import { siteHash } from '../site-address.js';
-import { escapeHtml, showToast, showError } from '../ui.js';
+import { trustQuestionContent } from '../trust-question.js';
+import { showToast, showError } from '../ui.js';
 import {
   certificateQuestion,
   confirmingBody,
@@ -193,17 +194,7 @@ export function render(container) {
     const advice = admin
       ? 'Compare the fingerprint with the router\'s own (/certificate print detail on its console) before you trust it.'
       : 'Only an admin can trust this certificate: ask one to connect to this router.';
-    const content =
-      '<div class="connect-cert">' +
-      '<p class="connect-cert-message">' + escapeHtml(question.message) + '</p>' +
-      '<dl class="connect-cert-details">' +
-      rows
-        .map(([term, value, cls]) =>
-          '<dt>' + escapeHtml(term) + '</dt><dd class="' + cls + '">' + escapeHtml(value) + '</dd>')
-        .join('') +
-      '</dl>' +
-      '<p class="connect-cert-advice">' + escapeHtml(advice) + '</p>' +
-      '</div>';
+    const content = trustQuestionContent('connect-cert', question.message, rows, advice);
     const modal = createModal({
       title: 'Router Certificate',
       content,

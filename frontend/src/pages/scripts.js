@@ -19,7 +19,8 @@ import { newestOnly } from '../newest.js';
 import { currentOperator } from '../session.js';
 import { pageSite } from '../site-address.js';
 import { openTerminal } from '../sockets.js';
-import { escapeHtml, showError, showToast } from '../ui.js';
+import { trustQuestionContent } from '../trust-question.js';
+import { showError, showToast } from '../ui.js';
 import { createHistory, runCommand, scriptNameFromFile, stripEscapes } from './scripts-terminal.js';
 
 const AMBER = '#F59E0B';
@@ -167,17 +168,7 @@ async function askAboutHostKey(fingerprint, confirmed) {
     ['Router', host + ':' + SSH_PORT, 'term-hostkey-host'],
     ['Fingerprint (SHA-256)', fingerprint, 'term-hostkey-fingerprint'],
   ];
-  const content =
-    '<div class="term-hostkey">' +
-    '<p class="term-hostkey-message">' + escapeHtml(message) + '</p>' +
-    '<dl class="term-hostkey-details">' +
-    rows
-      .map(([term, value, cls]) =>
-        '<dt>' + escapeHtml(term) + '</dt><dd class="' + cls + '">' + escapeHtml(value) + '</dd>')
-      .join('') +
-    '</dl>' +
-    '<p class="term-hostkey-advice">' + escapeHtml(advice) + '</p>' +
-    '</div>';
+  const content = trustQuestionContent('term-hostkey', message, rows, advice);
   const modal = createModal({
     title: 'Router SSH Host Key',
     content,
