@@ -65,6 +65,23 @@ class SignInTest : public ::testing::Test {
     return CookieOf(r);
   }
 
+  // Connects `cookie`'s operator to the simulator `sim` (password "router-pw").
+  void ConnectRouter(const std::string& cookie, const routersim::Simulator& sim) {
+    const Response connected = Call("POST", "/api/auth/connect", {{"Cookie", cookie}},
+                                    R"({"host":"127.0.0.1","port":)" + std::to_string(sim.port()) +
+                                        R"(,"username":"admin","password":"router-pw"})");
+    ASSERT_EQ(connected.status, 200) << connected.body;
+  }
+
+  // Opens the statistics stream as `cookie`'s operator and reads its first
+  // snapshot: the stream runs.
+  void OpenStatsStream(WebSocketClient& ws, const std::string& cookie) {
+    auto open = ws.Connect(server_->port(), "/ws/voucher-stats", {{"Cookie", cookie}});
+    ASSERT_TRUE(open);
+    ASSERT_EQ(open->status, 101);
+    ASSERT_TRUE(ws.Read());
+  }
+
   Sandbox sandbox_;
   std::unique_ptr<Server> server_;
 };
@@ -549,16 +566,9 @@ TEST_F(SignInTest, SessionEndClosesItsSockets) {
   StartServer();
   const std::string admin = SignIn("root", kAdminPassword);
   const std::string seller = SignIn("sam", kSellerPassword);
-  const Response connected = Call("POST", "/api/auth/connect", {{"Cookie", admin}},
-                                  R"({"host":"127.0.0.1","port":)" + std::to_string(sim.port()) +
-                                      R"(,"username":"admin","password":"router-pw"})");
-  ASSERT_EQ(connected.status, 200) << connected.body;
-
+  ASSERT_NO_FATAL_FAILURE(ConnectRouter(admin, sim));
   WebSocketClient stats;
-  auto open = stats.Connect(server_->port(), "/ws/voucher-stats", {{"Cookie", seller}});
-  ASSERT_TRUE(open);
-  ASSERT_EQ(open->status, 101);
-  ASSERT_TRUE(stats.Read());  // the first snapshot: the stream runs
+  ASSERT_NO_FATAL_FAILURE(OpenStatsStream(stats, seller));
   ASSERT_EQ(Call("DELETE", "/api/session", {{"Cookie", seller}}).status, 204);
   EXPECT_TRUE(stats.WaitForClose(std::chrono::seconds(10)));
 }
@@ -577,15 +587,9 @@ TEST_F(SignInTest, AChangeOfRoleOrSitesEndsTheOperatorsSessions) {
   const std::string root = SignIn("root", kAdminPassword);
   const std::string ann = SignIn("ann", kAdminPassword);
   const std::string sam = SignIn("sam", kSellerPassword);
-  const Response connected = Call("POST", "/api/auth/connect", {{"Cookie", ann}},
-                                  R"({"host":"127.0.0.1","port":)" + std::to_string(sim.port()) +
-                                      R"(,"username":"admin","password":"router-pw"})");
-  ASSERT_EQ(connected.status, 200) << connected.body;
+  ASSERT_NO_FATAL_FAILURE(ConnectRouter(ann, sim));
   WebSocketClient stream;
-  auto open = stream.Connect(server_->port(), "/ws/voucher-stats", {{"Cookie", ann}});
-  ASSERT_TRUE(open);
-  ASSERT_EQ(open->status, 101);
-  ASSERT_TRUE(stream.Read());
+  ASSERT_NO_FATAL_FAILURE(OpenStatsStream(stream, ann));
 
   const Response ops = Call("GET", "/api/operators", {{"Cookie", root}});
   std::smatch id;
