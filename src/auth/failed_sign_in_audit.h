@@ -50,8 +50,6 @@ class FailedSignInAudit {
   // The row that counts this minute's left-out failures.
   void CountedIn(std::int64_t row) { counting_row_ = row; }
 
-  void SetLimits(Limits limits) { limits_ = limits; }
-
  private:
   void Roll();
 
