@@ -146,6 +146,7 @@ int main(int argc, char** argv) {
   server_options.max_connections_per_prefix =
       static_cast<std::size_t>(cmd.max_connections_per_prefix);
   server_options.anonymous_idle_timeout = cmd.anonymous_idle;
+  server_options.header_timeout = cmd.header_timeout;
   app::FitOpenFileLimit(server_options.max_connections);
   if (tls) {
     server_options.tls = std::move(tls->context);
@@ -164,6 +165,8 @@ int main(int argc, char** argv) {
                        .machine_name = std::nullopt,
                        .session_limits = {.idle = cmd.session_idle, .max = cmd.session_max},
                        .site_idle = cmd.site_idle,
+                       .site_figures_wait = cmd.site_figures_wait,
+                       .ssh_setup_timeout = cmd.ssh_setup_timeout,
                        .max_reply_rows = static_cast<std::size_t>(cmd.max_reply_rows)});
   handler->StartSessionUpkeep();
   handler->StartSalesUpkeep(cmd.ledger_sync);

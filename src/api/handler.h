@@ -63,6 +63,11 @@ struct HandlerOptions {
 
   // A site's router session closes when nobody used it for this long.
   std::chrono::seconds site_idle = std::chrono::minutes(30);
+  // How long the sites overview waits for a connected site's figures.
+  std::chrono::seconds site_figures_wait = std::chrono::seconds(5);
+  // A terminal's SSH set-up (connect, handshake, login, shell) must end
+  // within this.
+  std::chrono::seconds ssh_setup_timeout = std::chrono::seconds(15);
   // Rows one router reply may hold (see routeros::ReplyLimits).
   std::size_t max_reply_rows = routeros::ReplyLimits{}.max_rows;
 };
@@ -82,6 +87,8 @@ class Handler {
   void StartSalesUpkeep(std::chrono::seconds every);
 
   [[nodiscard]] bool development() const { return options_.development; }
+  [[nodiscard]] std::chrono::seconds SiteFiguresWait() const { return options_.site_figures_wait; }
+  [[nodiscard]] std::chrono::seconds SshSetupTimeout() const { return options_.ssh_setup_timeout; }
   [[nodiscard]] bool SecureCookies() const { return options_.secure_cookies; }
   db::Database& db() { return db_; }
   boost::asio::any_io_executor executor() const { return ex_; }

@@ -34,8 +34,6 @@ namespace chr = std::chrono;
 
 namespace {
 
-// How long the overview waits for a connected site's figures.
-constexpr chr::seconds kAnswerWithin{5};
 // How old the figures of a site without a session may be and still be shown.
 constexpr chr::seconds kKnownFiguresAge{60};
 
@@ -145,7 +143,7 @@ asio::awaitable<Result<std::vector<json::object>>> Overview(RequestContext& ctx,
     e.connected = e.site && e.site->ConnectedNow();
     if (e.connected) e.read = sites::StartFiguresRead(e.site);
   }
-  const auto deadline = sites::SteadyClock::now() + kAnswerWithin;
+  const auto deadline = sites::SteadyClock::now() + ctx.handler.SiteFiguresWait();
   for (Entry& e : entries) {
     if (e.read) e.answered = co_await sites::AwaitFigures(e.read, deadline);
     // A router that dropped under the read is no longer connected.

@@ -163,6 +163,7 @@ asio::awaitable<void> RunTerminal(Handler& handler, std::shared_ptr<sites::Site>
   options.username = std::move(login.username);
   options.password = std::move(login.password);
   options.port = ssh::kPort;
+  options.setup_timeout = handler.SshSetupTimeout();
   auto pin = db::GetSshHostKey(handler.db(), options.host, options.port);
   if (!pin) {
     const Error failed = pin.error().Wrap("SSH connection failed: read pinned SSH host key");

@@ -40,6 +40,10 @@ const Flag kFlags[] = {
      &CommandLine::anonymous_idle, false, "10s"},
     {"data-dir", "Directory of the database, secret.key and known_hosts (default $HOME/.tamberly)",
      &CommandLine::data_dir, false},
+    {"header-timeout",
+     "How long a client has to send a request's head, counted from the accept (a TLS handshake "
+     "included) for the first request and from the first byte for later ones",
+     &CommandLine::header_timeout, false, "10s"},
     {"ledger-sync",
      "How often the sales ledger lists the router's hotspot users while a router is connected",
      &CommandLine::ledger_sync, false, "15m0s"},
@@ -69,9 +73,17 @@ const Flag kFlags[] = {
      false, "12h0m0s"},
     {"session-max", "Sign-in sessions end this long after sign-in", &CommandLine::session_max,
      false, "168h0m0s"},
+    {"site-figures-wait",
+     "How long the sites overview waits for a connected site's figures before it shows the site "
+     "as not answering",
+     &CommandLine::site_figures_wait, false, "5s"},
     {"site-idle",
      "A site's router session closes after this long unused by any operator and any stream",
      &CommandLine::site_idle, false, "30m0s"},
+    {"ssh-setup-timeout",
+     "How long a terminal's SSH connection to the router may take to set up (connect, handshake, "
+     "login and shell)",
+     &CommandLine::ssh_setup_timeout, false, "15s"},
     {"tls", "Serve HTTPS (with -tls-cert and -tls-key, or a generated self-signed certificate)",
      &CommandLine::tls},
     {"tls-cert", "PEM certificate file for -tls", &CommandLine::tls_cert, false},

@@ -35,6 +35,9 @@ struct CommandLine {
   int max_connections_per_prefix = 256;  // -max-connections-per-prefix: per IPv6 /64
   int max_reply_rows = 150000;           // -max-reply-rows: rows of one router reply
   std::chrono::seconds anonymous_idle = std::chrono::seconds(10);  // -anonymous-idle
+  // -header-timeout: from the accept (a TLS handshake included) or a later
+  // request's first byte to the end of its head
+  std::chrono::seconds header_timeout = std::chrono::seconds(10);
 
   // Sign-in.
   bool trust_local = true;      // -trust-local: loopback to localhost acts as the local admin
@@ -44,6 +47,10 @@ struct CommandLine {
   std::chrono::seconds site_idle = std::chrono::minutes(30);      // -site-idle
   std::chrono::seconds ledger_sync = std::chrono::minutes(15);    // -ledger-sync
   std::chrono::seconds session_max = std::chrono::hours(7 * 24);  // -session-max
+
+  // Waits on routers.
+  std::chrono::seconds site_figures_wait = std::chrono::seconds(5);  // -site-figures-wait
+  std::chrono::seconds ssh_setup_timeout = std::chrono::seconds(15);  // -ssh-setup-timeout
 
   std::vector<std::string> args;  // what follows the options
 };

@@ -228,11 +228,11 @@ INSTANTIATE_TEST_SUITE_P(PlainAndTls, ConnectionLimitsTest, ::testing::Bool(),
                            return param.param ? "Tls" : "Plain";
                          });
 
-// A request head sent a byte at a time is cut off ten seconds after the
-// connection was accepted, however steadily its bytes come.
-TEST(HeaderDeadline, SlowHeadIsClosedAfterTenSeconds) {
+// A request head sent a byte at a time is cut off -header-timeout (10 s unless
+// set) after the connection was accepted, however steadily its bytes come.
+TEST(HeaderDeadline, SlowHeadIsClosedAtTheHeaderTimeout) {
   Sandbox sandbox;
-  auto server = Server::Start(sandbox);
+  auto server = Server::Start(sandbox, RunOptions().Args({"-header-timeout", "2s"}));
   ASSERT_TRUE(server) << server.error().message;
   auto conn = Connection::Open((*server)->port());
   ASSERT_TRUE(conn) << conn.error().message;
@@ -243,7 +243,7 @@ TEST(HeaderDeadline, SlowHeadIsClosedAfterTenSeconds) {
     closed = !conn->Send("a") || conn->WaitForClose(500ms);
   }
   EXPECT_TRUE(closed);
-  EXPECT_GE(std::chrono::steady_clock::now() - opened, 9s) << "cut off before its deadline";
+  EXPECT_GE(std::chrono::steady_clock::now() - opened, 1800ms) << "cut off before its deadline";
 }
 
 }  // namespace

@@ -243,7 +243,7 @@ TEST(HttpsServer, RequestHeadsHaveADeadlineThatCountsTheHandshake) {
         ASSERT_TRUE(conn->Send("GET /slow HTTP/1.1\r\nHost: a\r\nX-Slow: "));
         break;
       case Step::kIdleThenRequest:
-        std::this_thread::sleep_for(3s);
+        std::this_thread::sleep_for(2500ms);
         break;
       case Step::kHeadInTwoParts: {
         const std::string head = Serialize({"GET", "/parts"}, server.port());

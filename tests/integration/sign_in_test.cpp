@@ -354,9 +354,7 @@ TEST_F(SignInTest, FailedSignInsBackOffPerNameAndAddress) {
 TEST_F(SignInTest, CookieAndSessionLifetime) {
   AddOperator(sandbox_, "root", "admin", kAdminPassword);
   AddOperator(sandbox_, "sam", "seller", kSellerPassword);
-  // Long enough for a few sign-ins on a loaded machine (each checks an
-  // Argon2id hash), short enough to wait out.
-  StartServer({"-trust-local=false", "-session-idle", "10s"});
+  StartServer();
 
   const Response signed_in =
       Call("POST", "/api/session", {},
@@ -370,12 +368,6 @@ TEST_F(SignInTest, CookieAndSessionLifetime) {
   const std::string admin = CookieOf(signed_in);
   EXPECT_EQ(Call("GET", "/api/session", {{"Cookie", admin}}).body,
             "{\"name\":\"root\",\"role\":\"admin\"}\n");
-
-  // Idle: used within the limit it stays, unused beyond it it ends.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  EXPECT_EQ(Call("GET", "/api/session", {{"Cookie", admin}}).status, 200);
-  std::this_thread::sleep_for(std::chrono::seconds(11));
-  EXPECT_EQ(Call("GET", "/api/session", {{"Cookie", admin}}).status, 401);
 
   // Signing out ends it for good; a made-up cookie is nobody.
   std::string again = SignIn("root", kAdminPassword);
@@ -410,6 +402,17 @@ TEST_F(SignInTest, CookieAndSessionLifetime) {
       401);
   // The admin's own session went on.
   EXPECT_EQ(Call("GET", "/api/session", {{"Cookie", again}}).status, 200);
+}
+
+// Unused for longer than -session-idle, a session ends (the store counts whole
+// seconds; that each use pushes the end back is the store's own unit test).
+TEST_F(SignInTest, UnusedSessionEnds) {
+  AddOperator(sandbox_, "root", "admin", kAdminPassword);
+  StartServer({"-trust-local=false", "-session-idle", "2s"});
+  const std::string admin = SignIn("root", kAdminPassword);
+  EXPECT_EQ(Call("GET", "/api/session", {{"Cookie", admin}}).status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(Call("GET", "/api/session", {{"Cookie", admin}}).status, 401);
 }
 
 TEST_F(SignInTest, LastAdminStaysAndOperatorInputIsChecked) {

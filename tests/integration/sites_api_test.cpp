@@ -275,6 +275,12 @@ TEST_F(SitesTest, ADropOnOneSiteLeavesTheOtherWorking) {
 }
 
 TEST_F(SitesTest, OverviewMarksASilentSiteWithinItsBound) {
+  // Again with the overview's wait shortened from its default 5 s; sign-ins
+  // and sites are kept in the data directory.
+  server_.reset();
+  auto server = Server::Start(sandbox_, RunOptions().Args({"-site-figures-wait", "2s"}));
+  ASSERT_TRUE(server) << server.error().message;
+  server_ = std::move(*server);
   ConnectTo(admin_, site_a_, *sim_);
   ASSERT_EQ(CallAs(admin_, "GET", "/api/sites/2/vouchers").status, 200);
   Generate(admin_, "/api", 4);
@@ -284,7 +290,7 @@ TEST_F(SitesTest, OverviewMarksASilentSiteWithinItsBound) {
   const auto took = std::chrono::steady_clock::now() - start;
   sim_b_->SetSilent(false);
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_LT(took, 9s) << "the overview waits 5 s for a site at most";
+  EXPECT_LT(took, 6s) << "the overview waits 2 s for a site at most";
   const json::array sites = Parse(r).as_array();
   ASSERT_EQ(sites.size(), 2u);
   EXPECT_EQ(sites[0].at("state"), "connected");

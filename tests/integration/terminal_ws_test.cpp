@@ -661,7 +661,12 @@ TEST_F(TerminalTest, SilentSshPortIsLeftAsSoonAsTheBrowserLeaves) {
   EXPECT_TRUE(port22.WaitForPeerClose(std::chrono::seconds(8)));
 }
 
-TEST_F(TerminalTest, SilentSshPortFailsTheTerminalWithinFifteenSeconds) {
+TEST_F(TerminalTest, SilentSshPortFailsTheTerminalAtTheSetUpTimeout) {
+  // Again with the set-up's allowance shortened from its default 15 s.
+  server_.reset();
+  auto server = Server::Start(sandbox_, RunOptions().Args({"-ssh-setup-timeout", "2s"}));
+  ASSERT_TRUE(server) << server.error().message;
+  server_ = std::move(*server);
   sim_.reset();
   StartSimulator(false);
   SilentListener port22(address_);
@@ -669,11 +674,14 @@ TEST_F(TerminalTest, SilentSshPortFailsTheTerminalWithinFifteenSeconds) {
   WebSocketClient ws;
   Open(ws);
   ASSERT_TRUE(port22.Accept(std::chrono::seconds(10)));
-  auto text = ws.Read(std::chrono::seconds(25));
+  const auto opened = std::chrono::steady_clock::now();
+  auto text = ws.Read(std::chrono::seconds(20));
   ASSERT_TRUE(text) << text.error().message;
   const Frame f = ParseFrame(*text);
   EXPECT_EQ(f.type, "error");
   EXPECT_EQ(f.data, "SSH connection failed: ssh: handshake failed: i/o timeout");
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(12))
+      << "the 2 s set-up allowance was not the one applied";
   EXPECT_TRUE(ws.WaitForClose());
   EXPECT_TRUE(port22.WaitForPeerClose(std::chrono::seconds(5)));
 }

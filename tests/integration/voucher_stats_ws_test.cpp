@@ -198,7 +198,7 @@ TEST_F(VoucherStatsTest, OnePollerFeedsEveryStream) {
     if (grown.empty()) grown = text;
     EXPECT_EQ(text, grown);
   }
-  std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_for(2s);
   const int polls = ActivePrints();
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -19,10 +18,19 @@ inline mode_t FileMode(const std::filesystem::path& path) {
   return st.st_mode & 07777;
 }
 
-// The whole file, empty when it cannot be read.
+// The whole file, empty when it cannot be read. Read in one call: tests read
+// executables of hundreds of megabytes, where a character at a time through
+// an unoptimised stream iterator takes minutes.
 inline std::string ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return {};
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), size);
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
 }
 
 // Writes `bytes` as the whole file, replacing what was there.
