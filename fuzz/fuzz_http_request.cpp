@@ -355,6 +355,10 @@ class Server {
       FUZZ_CHECK(!name.empty() && !fuzz::HasControlCharacter(name));
       FUZZ_CHECK(!fuzz::HasControlCharacter(value));
     }
+    for (const auto& [name, value] : res.fixed_headers) {
+      FUZZ_CHECK(!name.empty() && !fuzz::HasControlCharacter(name));
+      FUZZ_CHECK(!fuzz::HasControlCharacter(value));
+    }
     if (!res.Header("Content-Type").starts_with("application/json")) return;
     const std::string_view body = res.has_static_body ? res.static_body : res.body;
     const bool result = res.status < 400;

@@ -70,11 +70,22 @@ void HttpResponse::SetHeader(std::string name, std::string value) {
       return;
     }
   }
+  // The shared fields become this answer's own, after its others: a field
+  // set now lands after them, or replaces one of them in place.
+  if (!fixed_headers.empty()) {
+    for (const auto& [n, v] : fixed_headers) headers.emplace_back(n, v);
+    fixed_headers = {};
+    SetHeader(std::move(name), std::move(value));
+    return;
+  }
   headers.emplace_back(std::move(name), std::move(value));
 }
 
 std::string_view HttpResponse::Header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
+    if (EqualFold(n, name)) return v;
+  }
+  for (const auto& [n, v] : fixed_headers) {
     if (EqualFold(n, name)) return v;
   }
   return {};

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,8 @@ namespace corvane::api {
 class WebSocket;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
+// Header fields that live as long as the process, shared by many answers.
+using FixedHeaders = std::span<const std::pair<std::string_view, std::string_view>>;
 
 struct HttpRequest {
   std::string method;  // "GET", "POST", ...
@@ -50,6 +53,11 @@ struct HttpRequest {
 struct HttpResponse {
   int status = 200;
   HeaderList headers;
+  // Fields written after `headers`, the same for many answers (the security
+  // headers every answer carries): text that outlives the answer, so that no
+  // answer copies it. Header() and SetHeader() treat them as part of
+  // `headers`.
+  FixedHeaders fixed_headers;
   std::string body;
   // Bytes that live for the whole process (the embedded web tree), sent
   // instead of `body` without a copy.

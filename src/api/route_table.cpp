@@ -70,7 +70,30 @@ int RouteTable::Add(std::string_view method, std::string_view pattern) {
   if (std::any_of(routes_.begin(), routes_.end(), same_shape)) return -1;
 
   routes_.push_back(std::move(route));
+  IndexLiteralPaths(static_cast<int>(routes_.size() - 1));
   return static_cast<int>(routes_.size() - 1);
+}
+
+void RouteTable::IndexLiteralPaths(int added) {
+  const Route& route = routes_[static_cast<std::size_t>(added)];
+  for (auto& [path, literal] : literal_paths_) {
+    if (PathMatches(route, literal.segments)) literal.routes.push_back(added);
+  }
+  const bool literal_only = std::none_of(route.segments.begin(), route.segments.end(),
+                                         [](const Segment& s) { return s.wildcard; });
+  if (!literal_only) return;
+  std::string path;
+  LiteralPath literal;
+  for (const Segment& s : route.segments) {
+    path += '/';
+    path += s.text;
+    literal.segments.push_back(s.text);
+  }
+  if (literal_paths_.contains(path)) return;  // the loop above added this route
+  for (std::size_t i = 0; i < routes_.size(); ++i) {
+    if (PathMatches(routes_[i], literal.segments)) literal.routes.push_back(static_cast<int>(i));
+  }
+  literal_paths_.emplace(std::move(path), std::move(literal));
 }
 
 bool RouteTable::PathMatches(const Route& route, const std::vector<std::string>& segments) {
@@ -102,14 +125,24 @@ int RouteTable::BestFor(std::string_view method, const std::vector<int>& candida
 }
 
 RouteMatch RouteTable::Match(std::string_view method, std::string_view raw_path) const {
-  RouteMatch match;
+  if (raw_path.find('%') == std::string_view::npos) {
+    if (const auto it = literal_paths_.find(raw_path); it != literal_paths_.end()) {
+      return Choose(method, it->second.routes, it->second.segments);
+    }
+  }
   const auto segments = SplitPath(raw_path);
-  if (!segments) return match;
+  if (!segments) return {};
 
   std::vector<int> candidates;
   for (std::size_t i = 0; i < routes_.size(); ++i) {
     if (PathMatches(routes_[i], *segments)) candidates.push_back(static_cast<int>(i));
   }
+  return Choose(method, candidates, *segments);
+}
+
+RouteMatch RouteTable::Choose(std::string_view method, const std::vector<int>& candidates,
+                              const std::vector<std::string>& segments) const {
+  RouteMatch match;
   if (candidates.empty()) return match;
 
   int best = BestFor(method, candidates);
@@ -120,7 +153,7 @@ RouteMatch RouteTable::Match(std::string_view method, std::string_view raw_path)
     const Route& route = routes_[static_cast<std::size_t>(best)];
     for (std::size_t i = 0; i < route.segments.size(); ++i) {
       if (route.segments[i].wildcard)
-        match.params.emplace_back(route.segments[i].text, (*segments)[i]);
+        match.params.emplace_back(route.segments[i].text, segments[i]);
     }
     return match;
   }

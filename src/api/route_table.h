@@ -14,8 +14,11 @@
 // same path exists.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,11 +63,28 @@ class RouteTable {
     std::vector<Segment> segments;
   };
 
+  // The routes that one literal pattern's path matches.
+  struct LiteralPath {
+    std::vector<std::string> segments;
+    std::vector<int> routes;  // in order of registration
+  };
+  struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
   static bool PathMatches(const Route& route, const std::vector<std::string>& segments);
   static bool MoreSpecific(const Route& a, const Route& b);
   int BestFor(std::string_view method, const std::vector<int>& candidates) const;
+  RouteMatch Choose(std::string_view method, const std::vector<int>& candidates,
+                    const std::vector<std::string>& segments) const;
+  void IndexLiteralPaths(int added);
 
   std::vector<Route> routes_;
+  // Keyed by the path of every pattern without wildcards ("/api/health"): a
+  // request path without escapes that equals one has the same segments, so
+  // its candidates are known without splitting it or scanning every route.
+  std::unordered_map<std::string, LiteralPath, StringHash, std::equal_to<>> literal_paths_;
 };
 
 }  // namespace corvane::api

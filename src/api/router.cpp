@@ -1,5 +1,8 @@
 #include "api/router.h"
 
+#include <array>
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/co_spawn.hpp>
@@ -35,7 +38,7 @@ class ApiRouter final : public Router {
   asio::awaitable<HttpResponse> Serve(HttpRequest& req) override {
     // A name this server does not go by: most likely a page whose own name
     // was pointed at this box (DNS rebinding). Nothing is served to it.
-    if (!handler_.Allowlist().AllowsHost(req.Header("Host"))) {
+    if (!HostAllowed(req.Header("Host"))) {
       co_return JsonError("misdirected request: unknown host name", 421);
     }
     // /api/sites/{id}/<rest> is the route /api/<rest>, acting on site {id}.
@@ -78,15 +81,17 @@ class ApiRouter final : public Router {
       if (!ctx.caller) co_return JsonError("sign-in required", 401);
       if (!route.policy.roles.Has(ctx.caller->role)) co_return JsonError("forbidden", 403);
     }
-    // A stream names its site in the query: its address is the stream's own.
-    std::optional<std::string> named_site;
-    if (site_path) {
-      named_site = PercentDecode(site_path->id).value_or("");
-    } else if (route.policy.websocket) {
-      if (std::string id = req.QueryValue("site"); !id.empty()) named_site = std::move(id);
-    }
-    if (auto refused = co_await ResolveSite(ctx, route.policy, named_site)) {
-      co_return std::move(*refused);
+    if (route.policy.site != SiteNeed::kNone) {
+      // A stream names its site in the query: its address is the stream's own.
+      std::optional<std::string> named_site;
+      if (site_path) {
+        named_site = PercentDecode(site_path->id).value_or("");
+      } else if (route.policy.websocket) {
+        if (std::string id = req.QueryValue("site"); !id.empty()) named_site = std::move(id);
+      }
+      if (auto refused = co_await ResolveSite(ctx, route.policy, named_site)) {
+        co_return std::move(*refused);
+      }
     }
     req.params = std::move(match.params);
     HttpResponse res = co_await route.endpoint(ctx);
@@ -97,6 +102,22 @@ class ApiRouter final : public Router {
   }
 
  private:
+  // Whether the allowlist takes this Host value. A client sends the same one
+  // with each request, so the last few values allowed are remembered (the
+  // allowlist never changes while the server runs) and a repeat costs one
+  // comparison instead of the name's parse.
+  bool HostAllowed(std::string_view host) {
+    for (const std::string& seen : allowed_hosts_) {
+      if (!seen.empty() && seen == host) return true;
+    }
+    if (!handler_.Allowlist().AllowsHost(host)) return false;
+    if (host.size() <= kLongestRememberedHost) {
+      allowed_hosts_[next_allowed_host_] = std::string(host);
+      next_allowed_host_ = (next_allowed_host_ + 1) % allowed_hosts_.size();
+    }
+    return true;
+  }
+
   // The operator of a valid session cookie; else, with local trust, the local
   // admin for a browser on this machine; else nobody. A request that names a
   // page origin gets the local admin only when that page is this server's
@@ -134,8 +155,12 @@ class ApiRouter final : public Router {
     };
   }
 
+  static constexpr std::size_t kLongestRememberedHost = 255;
+
   Handler& handler_;
   RouteTable table_;
+  std::array<std::string, 4> allowed_hosts_;  // "" for a free place
+  std::size_t next_allowed_host_ = 0;
 };
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "app/http_server.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <exception>
 #include <optional>
 #include <string>
@@ -10,9 +13,11 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/core/detect_ssl.hpp>
 #include <boost/beast/http.hpp>
@@ -21,6 +26,7 @@
 #include "app/beast_websocket.h"
 #include "app/connection_limits.h"
 #include "app/request_reader.h"
+#include "app/response_head.h"
 #include "common/heap.h"
 #include "common/log.h"
 
@@ -43,6 +49,7 @@ constexpr std::size_t kFirstRead = 4096;
 template <class Body>
 void CopyHeaders(const api::HttpResponse& from, http::response<Body>& to) {
   for (const auto& [name, value] : from.headers) to.insert(name, value);
+  for (const auto& [name, value] : from.fixed_headers) to.insert(name, value);
 }
 
 // The peer's address as text; IPv4 clients of the dual-stack listener arrive
@@ -58,13 +65,64 @@ std::string PeerText(const tcp::socket& socket) {
   return address.to_string();
 }
 
-bool HasNoBody(int status) {
-  return status == 204 || status == 304 || status < 200;
+using HeadAndBody = std::array<asio::const_buffer, 2>;
+
+// The answer's head and body for one gathered write, its head formatted into
+// `head_text` (the connection's buffer, reused from answer to answer);
+// nothing when Beast must write this answer.
+std::optional<HeadAndBody> AnswerBuffers(const api::HttpResponse& res, unsigned version,
+                                         bool keep_alive, bool head, std::string& head_text) {
+  const std::string_view body = res.has_static_body ? res.static_body : res.body;
+  head_text.clear();
+  if (!FormatHead(res, version, keep_alive, body.size(), head_text)) return std::nullopt;
+  const bool with_body = !head && !HasNoBody(res.status);
+  return HeadAndBody{asio::buffer(head_text),
+                     asio::buffer(body.data(), with_body ? body.size() : 0)};
 }
 
+// Sends what a plain TCP socket takes at once, without waiting, and drops it
+// from `buffers`; `ec` is set for a socket that failed. Most answers fit in
+// the socket's buffer whole: sent here, they need neither the write's
+// deadline timer nor a trip through the event loop.
+void SendNow(beast::tcp_stream& stream, HeadAndBody& buffers, beast::error_code& ec) {
+  std::array<iovec, 2> iov{};
+  for (std::size_t i = 0; i < buffers.size(); ++i) {
+    iov[i].iov_base = const_cast<void*>(buffers[i].data());
+    iov[i].iov_len = buffers[i].size();
+  }
+  msghdr msg{};
+  msg.msg_iov = iov.data();
+  msg.msg_iovlen = iov.size();
+  ssize_t n = -1;
+  do {
+    n = ::sendmsg(stream.socket().native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      ec = beast::error_code(errno, asio::error::get_system_category());
+    }
+    return;
+  }
+  const auto sent = static_cast<std::size_t>(n);
+  const std::size_t from_head = std::min(sent, buffers[0].size());
+  buffers[0] += from_head;
+  buffers[1] += sent - from_head;
+}
+
+// A TLS stream encrypts what it writes: everything goes the asynchronous way.
+void SendNow(TlsStream& /*stream*/, HeadAndBody& /*buffers*/, beast::error_code& /*ec*/) {}
+
+// What SendNow left of an answer, within the stream's write deadline.
 template <class Stream>
-asio::awaitable<beast::error_code> WriteResponse(Stream& stream, const api::HttpResponse& res,
-                                                 unsigned version, bool keep_alive, bool head) {
+asio::awaitable<beast::error_code> SendRest(Stream& stream, HeadAndBody buffers) {
+  auto [ec, n] = co_await asio::async_write(stream, buffers, kTuple);
+  co_return ec;
+}
+
+// An answer with framing fields of its own, through Beast's serializer.
+template <class Stream>
+asio::awaitable<beast::error_code> WriteWithBeast(Stream& stream, const api::HttpResponse& res,
+                                                  unsigned version, bool keep_alive, bool head) {
   const auto status = static_cast<http::status>(res.status);
   const std::string_view body = res.has_static_body ? res.static_body : res.body;
   http::response<http::span_body<const char>> out{status, version};
@@ -80,11 +138,29 @@ asio::awaitable<beast::error_code> WriteResponse(Stream& stream, const api::Http
   co_return ec;
 }
 
+// Writes one answer within the stream's write deadline, which the caller
+// sets. Most answers leave here without waiting: see SendNow.
+template <class Stream>
+asio::awaitable<beast::error_code> WriteResponse(Stream& stream, const api::HttpResponse& res,
+                                                 unsigned version, bool keep_alive, bool head,
+                                                 std::string& head_text) {
+  std::optional<HeadAndBody> out = AnswerBuffers(res, version, keep_alive, head, head_text);
+  beast::error_code ec;
+  if (!out) {
+    ec = co_await WriteWithBeast(stream, res, version, keep_alive, head);
+    co_return ec;
+  }
+  SendNow(stream, *out, ec);
+  if (!ec && asio::buffer_size(*out) != 0) ec = co_await SendRest(stream, *out);
+  co_return ec;
+}
+
 // Answers a request that could not be read, then the connection closes.
 template <class Stream>
 asio::awaitable<void> Refuse(Stream& stream, api::HttpResponse res, const ServerOptions& options) {
   if (options.decorate) options.decorate(res);
-  co_await WriteResponse(stream, res, 11, false, false);
+  std::string head_text;
+  co_await WriteResponse(stream, res, 11, false, false, head_text);
 }
 
 // Ends a connection after its last answer. Plain TCP half-closes, so the
@@ -114,6 +190,7 @@ asio::awaitable<void> ServeRequests(Stream stream, beast::flat_buffer buffer,
   beast::tcp_stream& transport = beast::get_lowest_layer(stream);
   bool first = true;
   bool from_operator = false;  // the last request's
+  std::string head_text;       // the answers' heads, one after the other
   for (;;) {
     RequestParser parser;
     if (first) {
@@ -124,6 +201,12 @@ asio::awaitable<void> ServeRequests(Stream stream, beast::flat_buffer buffer,
       // header allowance, as the first one had, so that a head sent a byte
       // at a time cannot stretch the wait.
       if (buffer.size() == 0) {
+        // The client is most likely still reading the last answer: a read
+        // now would mostly find nothing and cost a system call for it (Asio
+        // tries every read at once). Served after whatever else is ready, it
+        // finds the next request more often than not.
+        const auto ex = stream.get_executor();
+        co_await asio::post(ex, asio::use_awaitable);
         transport.expires_after(from_operator ? options.idle_timeout
                                               : options.anonymous_idle_timeout);
         auto [wec, wn] = co_await stream.async_read_some(buffer.prepare(kFirstRead), kTuple);
@@ -134,10 +217,17 @@ asio::awaitable<void> ServeRequests(Stream stream, beast::flat_buffer buffer,
     }
     // Once the head is in, the body has the read allowance.
     first = false;
-    const beast::error_code ec = co_await ReadRequest(stream, buffer, parser, options, [&] {
+    auto after_head = [&] {
       ticket.Busy();
       transport.expires_after(options.read_timeout);
-    });
+    };
+    // A request already buffered whole is read without a coroutine.
+    beast::error_code ec;
+    std::size_t head_bytes = 0;
+    const ReadProgress progress = ReadBuffered(buffer, parser, options, after_head, head_bytes, ec);
+    if (progress != ReadProgress::kDone) {
+      ec = co_await ReadRest(stream, buffer, parser, options, after_head, progress, head_bytes);
+    }
     if (ec) {
       // End of stream, time-out and reset have nothing to answer.
       if (std::optional<api::HttpResponse> refusal = RefusalFor(ec)) {
@@ -172,7 +262,16 @@ asio::awaitable<void> ServeRequests(Stream stream, beast::flat_buffer buffer,
     }
     transport.expires_after(options.write_timeout);
     const bool large = !res.has_static_body && res.body.size() >= kLargeAnswerBytes;
-    const beast::error_code wec = co_await WriteResponse(stream, res, version, keep_alive, head);
+    // Written here without a coroutine of its own when the socket takes the
+    // whole answer at once, as it mostly does.
+    beast::error_code wec;
+    std::optional<HeadAndBody> out = AnswerBuffers(res, version, keep_alive, head, head_text);
+    if (out) SendNow(stream, *out, wec);
+    if (!out) {
+      wec = co_await WriteWithBeast(stream, res, version, keep_alive, head);
+    } else if (!wec && asio::buffer_size(*out) != 0) {
+      wec = co_await SendRest(stream, *out);
+    }
     if (large) {
       // The records and text behind a large answer are freed by now; without
       // a trim their pages would stay resident until the heap happens to reuse them.

@@ -26,6 +26,16 @@ void ApplyLimits(RequestParser& parser, const ServerOptions& options) {
   parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
 }
 
+std::size_t ParseBufferedHead(RequestParser& parser, beast::flat_buffer& buffer,
+                              beast::error_code& ec) {
+  parser.eager(false);  // as Beast's reading of a head sets it
+  if (buffer.size() == 0) return 0;
+  const std::size_t used = parser.put(buffer.data(), ec);
+  buffer.consume(used);
+  if (ec == http::error::need_more) ec = {};
+  return used;
+}
+
 bool HeadTooLarge(std::size_t head_bytes, const ServerOptions& options) {
   return head_bytes > options.header_limit;
 }

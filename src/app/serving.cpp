@@ -1,7 +1,10 @@
 #include "app/serving.h"
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "api/upgrader.h"
 #include "common/hex.h"
@@ -26,6 +29,13 @@ constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
     "frame-ancestors 'none'";
 
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kHardening{{
+    {"Content-Security-Policy", kContentSecurityPolicy},
+    {"X-Frame-Options", "DENY"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+}};
+
 void AddCORSHeaders(api::HttpResponse& res) {
   res.SetHeader("Access-Control-Allow-Origin", std::string(api::kDevelopmentOrigin));
   res.SetHeader("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
@@ -36,6 +46,9 @@ void AddCORSHeaders(api::HttpResponse& res) {
 // read theirs: "/%61pi/health" is "/api/health". A path that does not decode
 // is left to the file server, which answers 404.
 bool ForRouteTable(const std::string& raw) {
+  if (raw.find('%') == std::string::npos) {
+    return raw.starts_with("/api") || raw.starts_with("/ws/");
+  }
   const std::optional<std::string> path = PercentDecode(raw);
   const std::string_view p = path ? std::string_view(*path) : std::string_view(raw);
   return p.starts_with("/api") || p.starts_with("/ws/");
@@ -76,10 +89,16 @@ RequestHandler WithCORS(api::Router& next) {
 }
 
 void AddHardeningHeaders(api::HttpResponse& res) {
-  res.SetHeader("Content-Security-Policy", std::string(kContentSecurityPolicy));
-  res.SetHeader("X-Frame-Options", "DENY");
-  res.SetHeader("X-Content-Type-Options", "nosniff");
-  res.SetHeader("Referrer-Policy", "no-referrer");
+  // Most answers have none of these yet: they take the one shared copy
+  // instead of four fields of their own.
+  const bool has_any = std::any_of(kHardening.begin(), kHardening.end(), [&](const auto& field) {
+    return !res.Header(field.first).empty();
+  });
+  if (!has_any && res.fixed_headers.empty()) {
+    res.fixed_headers = kHardening;
+    return;
+  }
+  for (const auto& [name, value] : kHardening) res.SetHeader(std::string(name), std::string(value));
 }
 
 void AddDevelopmentHeaders(api::HttpResponse& res) {

@@ -9,6 +9,8 @@
 namespace corvane::auth {
 
 bool IsLoopbackPeer(std::string_view peer) {
+  // The two a local browser comes from, without a parse.
+  if (peer == "127.0.0.1" || peer == "::1") return true;
   boost::system::error_code ec;
   const auto address = boost::asio::ip::make_address(std::string(peer), ec);
   if (ec) return false;

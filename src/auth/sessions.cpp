@@ -102,10 +102,21 @@ std::optional<SignedIn> SessionStore::Resolve(std::string_view token) {
   std::int64_t created = 0;
   std::int64_t stored_use = 0;
   try {
-    SQLite::Statement q(db_.Sql(),
-                        "SELECT s.created, s.last_used, o.id, o.name, o.role, o.created, "
-                        "o.disabled FROM sessions s JOIN operators o ON o.id = s.operator_id "
-                        "WHERE s.token_hash = ?");
+    // Prepared once: every request with a cookie runs it. Reset as soon as
+    // its row is read, so that it holds no read snapshot of the database.
+    if (!resolve_query_) {
+      resolve_query_ = std::make_unique<SQLite::Statement>(
+          db_.Sql(),
+          "SELECT s.created, s.last_used, o.id, o.name, o.role, o.created, "
+          "o.disabled FROM sessions s JOIN operators o ON o.id = s.operator_id "
+          "WHERE s.token_hash = ?");
+    }
+    SQLite::Statement& q = *resolve_query_;
+    struct ResetAfter {
+      SQLite::Statement& q;
+      ~ResetAfter() { q.tryReset(); }
+    } reset_after{q};
+    q.tryReset();
     q.bind(1, digest.data(), static_cast<int>(digest.size()));
     if (!q.executeStep()) {
       last_use_.erase(key);

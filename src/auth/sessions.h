@@ -20,6 +20,10 @@
 #include "auth/operators.h"
 #include "common/result.h"
 
+namespace SQLite {
+class Statement;
+}
+
 namespace corvane::db {
 class Database;
 }
@@ -89,6 +93,8 @@ class SessionStore {
   std::uint64_t next_watcher_ = 1;
   // Watches outlive the store only by mistake; they check this first.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Resolve's query, prepared on first use.
+  std::unique_ptr<SQLite::Statement> resolve_query_;
 };
 
 class SessionStore::Watch {

@@ -96,6 +96,28 @@ TEST(RouteTableTest, LiteralBeatsWildcardWhateverTheOrder) {
   EXPECT_EQ(m.params, (std::vector<std::pair<std::string, std::string>>{{"x", "c"}, {"y", "d"}}));
 }
 
+// A path that equals a literal pattern is answered from that pattern's list
+// of routes: it must get what matching segment by segment gives, wildcard
+// routes registered before or after it included.
+TEST(RouteTableTest, LiteralPathsAnswerAsTheirSegmentsWould) {
+  RouteTable table;
+  const int stats = table.Add("GET", "/api/vouchers/stats");
+  const int remove = table.Add("DELETE", "/api/vouchers/{code}");
+  const int list = table.Add("GET", "/api/vouchers");
+  const int post_stats = table.Add("POST", "/api/vouchers/stats");
+  EXPECT_EQ(table.Match("GET", "/api/vouchers/stats").route, stats);
+  const RouteMatch del = table.Match("DELETE", "/api/vouchers/stats");
+  EXPECT_EQ(del.route, remove);
+  EXPECT_EQ(del.Param("code"), "stats");
+  EXPECT_EQ(table.Match("POST", "/api/vouchers/stats").route, post_stats);
+  EXPECT_EQ(table.Match("PUT", "/api/vouchers/stats").allow, "DELETE, GET, HEAD, POST");
+  EXPECT_EQ(table.Match("PUT", "/api/vouchers").allow, "GET, HEAD");
+  EXPECT_EQ(table.Match("HEAD", "/api/vouchers").route, list);
+  // Written with an escape, the same path takes the long way to the same route.
+  EXPECT_EQ(table.Match("GET", "/api/vouchers/st%61ts").route, stats);
+  EXPECT_EQ(table.Match("GET", "/api/vouchers/").kind, RouteMatch::kNotFound);
+}
+
 TEST(RouteTableTest, ExplicitHeadRoutePrecedesGet) {
   RouteTable table;
   const int get = table.Add("GET", "/x");

@@ -104,5 +104,23 @@ TEST(ReadRequest, ABodyOverTheLimitIsRefusedHoweverItArrives) {
   }
 }
 
+// A request behind another in the same read is parsed from the buffer
+// without a read of its own; what it gets must not change for that.
+TEST(ReadRequest, ARequestAlreadyBufferedGetsWhatAReadOneGets) {
+  const ServerOptions options;
+  const std::string first = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string post =
+      "POST /api/scripts HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}";
+  for (const std::size_t size : kReadSizes) {
+    Outcome out = ReadAll(first + post + first, size, options);
+    EXPECT_EQ(out.targets, (std::vector<std::string>{"/api/health", "/api/scripts", "/api/health"}))
+        << "reads of " << size;
+    EXPECT_EQ(out.refusal, 0) << "reads of " << size;
+    out = ReadAll(first + "NOT HTTP\r\n\r\n", size, options);
+    EXPECT_EQ(out.targets, std::vector<std::string>{"/api/health"}) << "reads of " << size;
+    EXPECT_EQ(out.refusal, 400) << "reads of " << size;
+  }
+}
+
 }  // namespace
 }  // namespace corvane::app
