@@ -18,6 +18,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include "app/any_stream.h"
 #include "app/beast_websocket.h"
 #include "app/connection_limits.h"
 #include "app/request_reader.h"
@@ -30,7 +31,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using asio::ip::tcp;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 namespace {
 
@@ -62,8 +62,7 @@ bool HasNoBody(int status) {
   return status == 204 || status == 304 || status < 200;
 }
 
-template <class Stream>
-asio::awaitable<beast::error_code> WriteResponse(Stream& stream, const api::HttpResponse& res,
+asio::awaitable<beast::error_code> WriteResponse(AnyStream& stream, const api::HttpResponse& res,
                                                  unsigned version, bool keep_alive, bool head) {
   const auto status = static_cast<http::status>(res.status);
   const std::string_view body = res.has_static_body ? res.static_body : res.body;
@@ -81,8 +80,7 @@ asio::awaitable<beast::error_code> WriteResponse(Stream& stream, const api::Http
 }
 
 // Answers a request that could not be read, then the connection closes.
-template <class Stream>
-asio::awaitable<void> Refuse(Stream& stream, api::HttpResponse res, const ServerOptions& options) {
+asio::awaitable<void> Refuse(AnyStream& stream, api::HttpResponse res, const ServerOptions& options) {
   if (options.decorate) options.decorate(res);
   co_await WriteResponse(stream, res, 11, false, false);
 }
@@ -103,11 +101,18 @@ asio::awaitable<void> Finish(TlsStream& stream, const ServerOptions& options) {
   (void)ec;  // a client that simply closed is no fault
 }
 
+asio::awaitable<void> Finish(AnyStream& stream, const ServerOptions& options) {
+  if (TlsStream* tls = stream.tls()) {
+    co_await Finish(*tls, options);
+  } else {
+    co_await Finish(stream.next_layer(), options);
+  }
+}
+
 // Reads requests and writes the handler's answers until the connection ends
 // or becomes a WebSocket. `buffer` holds bytes already read from `stream`; the
 // first request's head is due at `first_head_due`.
-template <class Stream>
-asio::awaitable<void> ServeRequests(Stream stream, beast::flat_buffer buffer,
+asio::awaitable<void> ServeRequests(AnyStream stream, beast::flat_buffer buffer,
                                     const std::string& peer, ConnectionLimits::Ticket& ticket,
                                     Clock::time_point first_head_due, RequestHandler& handler,
                                     const ServerOptions& options) {
@@ -189,14 +194,15 @@ asio::awaitable<void> ServeRequests(Stream stream, beast::flat_buffer buffer,
 // Plain HTTP sent to the HTTPS port: one 400 that names the mistake, after
 // the request's head so that the client is reading when it comes. Nothing is
 // served on such a connection.
-asio::awaitable<void> RefusePlainHttp(beast::tcp_stream stream, beast::flat_buffer buffer,
+asio::awaitable<void> RefusePlainHttp(AnyStream stream, beast::flat_buffer buffer,
                                       Clock::time_point head_due, const ServerOptions& options) {
+  beast::tcp_stream& transport = stream.next_layer();
   http::request_parser<http::empty_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
-  stream.expires_at(head_due);
+  transport.expires_at(head_due);
   auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
   if (ec) co_return;  // not HTTP either: nothing to answer
-  stream.expires_after(options.write_timeout);
+  transport.expires_after(options.write_timeout);
   co_await Refuse(stream,
                   api::PlainText(400,
                                  "400 Bad Request: this server speaks HTTPS only; "
@@ -206,7 +212,7 @@ asio::awaitable<void> RefusePlainHttp(beast::tcp_stream stream, beast::flat_buff
   // A request body the client is still sending is read and dropped until it
   // closes too (or the allowance ends): closing with unread bytes would reset
   // the connection and could take the answer with it.
-  stream.expires_after(options.handshake_timeout);
+  transport.expires_after(options.handshake_timeout);
   char scratch[4096];
   for (;;) {
     auto [rec, rn] = co_await stream.async_read_some(asio::buffer(scratch), kTuple);
@@ -224,8 +230,8 @@ asio::awaitable<void> Session(tcp::socket socket, ConnectionLimits::Ticket ticke
   beast::flat_buffer buffer;
   const Clock::time_point head_due = accepted + options.header_timeout;
   if (!options.tls) {
-    co_await ServeRequests(std::move(stream), std::move(buffer), peer, ticket, head_due, handler,
-                           options);
+    co_await ServeRequests(AnyStream(std::move(stream)), std::move(buffer), peer, ticket,
+                           head_due, handler, options);
     co_return;
   }
   // The handshake is part of the wait for the first request's head: a client
@@ -235,7 +241,7 @@ asio::awaitable<void> Session(tcp::socket socket, ConnectionLimits::Ticket ticke
   auto [dec, is_tls] = co_await beast::async_detect_ssl(stream, buffer, kTuple);
   if (dec) co_return;
   if (!is_tls) {
-    co_await RefusePlainHttp(std::move(stream), std::move(buffer), head_due, options);
+    co_await RefusePlainHttp(AnyStream(std::move(stream)), std::move(buffer), head_due, options);
     co_return;
   }
   TlsStream tls(std::move(stream), *options.tls);
@@ -243,8 +249,8 @@ asio::awaitable<void> Session(tcp::socket socket, ConnectionLimits::Ticket ticke
       co_await tls.async_handshake(asio::ssl::stream_base::server, buffer.data(), kTuple);
   if (hec) co_return;  // scanners and refused clients: nothing worth a log line
   buffer.consume(used);
-  co_await ServeRequests(std::move(tls), std::move(buffer), peer, ticket, head_due, handler,
-                         options);
+  co_await ServeRequests(AnyStream(std::move(tls)), std::move(buffer), peer, ticket, head_due,
+                         handler, options);
 }
 
 // What the log says about refused connections: one line at most a minute,
