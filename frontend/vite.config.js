@@ -9,8 +9,15 @@ import { defineConfig } from 'vite';
 // pages call the same paths as when the executable serves them.
 const api = process.env.CORVANE_API ?? 'http://localhost:8000';
 
+// jsPDF's optional add-ons, loaded by jsPDF only for features the UI does not
+// use (see src/print/absent-addon.js).
+const absentAddon = new URL('./src/print/absent-addon.js', import.meta.url).pathname;
+
 export default defineConfig({
   base: '/',
+  resolve: {
+    alias: { html2canvas: absentAddon, canvg: absentAddon, dompurify: absentAddon },
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -1,7 +1,5 @@
 #include "app/beast_websocket.h"
 
-#include <boost/beast/websocket/ssl.hpp>
-
 #include "app/beast_websocket_stream.h"
 
 namespace corvane::app {
@@ -10,13 +8,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 
 asio::awaitable<Result<std::shared_ptr<api::WebSocket>>> AcceptWebSocket(
-    beast::tcp_stream stream, const beast::http::request<beast::http::string_body>& request) {
-  co_return co_await AcceptOn(std::move(stream), request);
-}
-
-asio::awaitable<Result<std::shared_ptr<api::WebSocket>>> AcceptWebSocket(
-    beast::ssl_stream<beast::tcp_stream> stream,
-    const beast::http::request<beast::http::string_body>& request) {
+    AnyStream stream, const beast::http::request<beast::http::string_body>& request) {
   co_return co_await AcceptOn(std::move(stream), request);
 }
 

@@ -98,7 +98,9 @@ class BeastWebSocket final : public api::WebSocket {
     co_return Status{};
   }
 
-  boost::beast::websocket::stream<Stream> ws_;
+  // Without permessage-deflate, which the server never offers: the default
+  // stream would carry its compression code all the same.
+  boost::beast::websocket::stream<Stream, false> ws_;
   bool closed_ = false;
 };
 

@@ -23,6 +23,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include "app/any_stream.h"
 #include "app/beast_websocket.h"
 #include "app/connection_limits.h"
 #include "app/request_reader.h"
@@ -36,7 +37,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using asio::ip::tcp;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 namespace {
 
@@ -84,7 +84,9 @@ std::optional<HeadAndBody> AnswerBuffers(const api::HttpResponse& res, unsigned 
 // from `buffers`; `ec` is set for a socket that failed. Most answers fit in
 // the socket's buffer whole: sent here, they need neither the write's
 // deadline timer nor a trip through the event loop.
-void SendNow(beast::tcp_stream& stream, HeadAndBody& buffers, beast::error_code& ec) {
+// A TLS stream encrypts what it writes: everything goes the asynchronous way.
+void SendNow(AnyStream& stream, HeadAndBody& buffers, beast::error_code& ec) {
+  if (stream.tls() != nullptr) return;
   std::array<iovec, 2> iov{};
   for (std::size_t i = 0; i < buffers.size(); ++i) {
     iov[i].iov_base = const_cast<void*>(buffers[i].data());
@@ -95,7 +97,7 @@ void SendNow(beast::tcp_stream& stream, HeadAndBody& buffers, beast::error_code&
   msg.msg_iovlen = iov.size();
   ssize_t n = -1;
   do {
-    n = ::sendmsg(stream.socket().native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    n = ::sendmsg(stream.next_layer().socket().native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -109,19 +111,14 @@ void SendNow(beast::tcp_stream& stream, HeadAndBody& buffers, beast::error_code&
   buffers[1] += sent - from_head;
 }
 
-// A TLS stream encrypts what it writes: everything goes the asynchronous way.
-void SendNow(TlsStream& /*stream*/, HeadAndBody& /*buffers*/, beast::error_code& /*ec*/) {}
-
 // What SendNow left of an answer, within the stream's write deadline.
-template <class Stream>
-asio::awaitable<beast::error_code> SendRest(Stream& stream, HeadAndBody buffers) {
+asio::awaitable<beast::error_code> SendRest(AnyStream& stream, HeadAndBody buffers) {
   auto [ec, n] = co_await asio::async_write(stream, buffers, kTuple);
   co_return ec;
 }
 
 // An answer with framing fields of its own, through Beast's serializer.
-template <class Stream>
-asio::awaitable<beast::error_code> WriteWithBeast(Stream& stream, const api::HttpResponse& res,
+asio::awaitable<beast::error_code> WriteWithBeast(AnyStream& stream, const api::HttpResponse& res,
                                                   unsigned version, bool keep_alive, bool head) {
   const auto status = static_cast<http::status>(res.status);
   const std::string_view body = res.has_static_body ? res.static_body : res.body;
@@ -140,8 +137,7 @@ asio::awaitable<beast::error_code> WriteWithBeast(Stream& stream, const api::Htt
 
 // Writes one answer within the stream's write deadline, which the caller
 // sets. Most answers leave here without waiting: see SendNow.
-template <class Stream>
-asio::awaitable<beast::error_code> WriteResponse(Stream& stream, const api::HttpResponse& res,
+asio::awaitable<beast::error_code> WriteResponse(AnyStream& stream, const api::HttpResponse& res,
                                                  unsigned version, bool keep_alive, bool head,
                                                  std::string& head_text) {
   std::optional<HeadAndBody> out = AnswerBuffers(res, version, keep_alive, head, head_text);
@@ -156,8 +152,8 @@ asio::awaitable<beast::error_code> WriteResponse(Stream& stream, const api::Http
 }
 
 // Answers a request that could not be read, then the connection closes.
-template <class Stream>
-asio::awaitable<void> Refuse(Stream& stream, api::HttpResponse res, const ServerOptions& options) {
+asio::awaitable<void> Refuse(AnyStream& stream, api::HttpResponse res,
+                             const ServerOptions& options) {
   if (options.decorate) options.decorate(res);
   std::string head_text;
   co_await WriteResponse(stream, res, 11, false, false, head_text);
@@ -179,11 +175,18 @@ asio::awaitable<void> Finish(TlsStream& stream, const ServerOptions& options) {
   (void)ec;  // a client that simply closed is no fault
 }
 
+asio::awaitable<void> Finish(AnyStream& stream, const ServerOptions& options) {
+  if (TlsStream* tls = stream.tls()) {
+    co_await Finish(*tls, options);
+  } else {
+    co_await Finish(stream.next_layer(), options);
+  }
+}
+
 // Reads requests and writes the handler's answers until the connection ends
 // or becomes a WebSocket. `buffer` holds bytes already read from `stream`; the
 // first request's head is due at `first_head_due`.
-template <class Stream>
-asio::awaitable<void> ServeRequests(Stream stream, beast::flat_buffer buffer,
+asio::awaitable<void> ServeRequests(AnyStream stream, beast::flat_buffer buffer,
                                     const std::string& peer, ConnectionLimits::Ticket& ticket,
                                     Clock::time_point first_head_due, RequestHandler& handler,
                                     const ServerOptions& options) {
@@ -288,14 +291,15 @@ asio::awaitable<void> ServeRequests(Stream stream, beast::flat_buffer buffer,
 // Plain HTTP sent to the HTTPS port: one 400 that names the mistake, after
 // the request's head so that the client is reading when it comes. Nothing is
 // served on such a connection.
-asio::awaitable<void> RefusePlainHttp(beast::tcp_stream stream, beast::flat_buffer buffer,
+asio::awaitable<void> RefusePlainHttp(AnyStream stream, beast::flat_buffer buffer,
                                       Clock::time_point head_due, const ServerOptions& options) {
+  beast::tcp_stream& transport = stream.next_layer();
   http::request_parser<http::empty_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
-  stream.expires_at(head_due);
+  transport.expires_at(head_due);
   auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
   if (ec) co_return;  // not HTTP either: nothing to answer
-  stream.expires_after(options.write_timeout);
+  transport.expires_after(options.write_timeout);
   co_await Refuse(stream,
                   api::PlainText(400,
                                  "400 Bad Request: this server speaks HTTPS only; "
@@ -305,7 +309,7 @@ asio::awaitable<void> RefusePlainHttp(beast::tcp_stream stream, beast::flat_buff
   // A request body the client is still sending is read and dropped until it
   // closes too (or the allowance ends): closing with unread bytes would reset
   // the connection and could take the answer with it.
-  stream.expires_after(options.handshake_timeout);
+  transport.expires_after(options.handshake_timeout);
   char scratch[4096];
   for (;;) {
     auto [rec, rn] = co_await stream.async_read_some(asio::buffer(scratch), kTuple);
@@ -323,8 +327,8 @@ asio::awaitable<void> Session(tcp::socket socket, ConnectionLimits::Ticket ticke
   beast::flat_buffer buffer;
   const Clock::time_point head_due = accepted + options.header_timeout;
   if (!options.tls) {
-    co_await ServeRequests(std::move(stream), std::move(buffer), peer, ticket, head_due, handler,
-                           options);
+    co_await ServeRequests(AnyStream(std::move(stream)), std::move(buffer), peer, ticket, head_due,
+                           handler, options);
     co_return;
   }
   // The handshake is part of the wait for the first request's head: a client
@@ -334,7 +338,7 @@ asio::awaitable<void> Session(tcp::socket socket, ConnectionLimits::Ticket ticke
   auto [dec, is_tls] = co_await beast::async_detect_ssl(stream, buffer, kTuple);
   if (dec) co_return;
   if (!is_tls) {
-    co_await RefusePlainHttp(std::move(stream), std::move(buffer), head_due, options);
+    co_await RefusePlainHttp(AnyStream(std::move(stream)), std::move(buffer), head_due, options);
     co_return;
   }
   TlsStream tls(std::move(stream), *options.tls);
@@ -342,8 +346,8 @@ asio::awaitable<void> Session(tcp::socket socket, ConnectionLimits::Ticket ticke
       co_await tls.async_handshake(asio::ssl::stream_base::server, buffer.data(), kTuple);
   if (hec) co_return;  // scanners and refused clients: nothing worth a log line
   buffer.consume(used);
-  co_await ServeRequests(std::move(tls), std::move(buffer), peer, ticket, head_due, handler,
-                         options);
+  co_await ServeRequests(AnyStream(std::move(tls)), std::move(buffer), peer, ticket, head_due,
+                         handler, options);
 }
 
 // What the log says about refused connections: one line at most a minute,
