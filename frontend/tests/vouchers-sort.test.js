@@ -26,6 +26,10 @@ describe('column orders', () => {
     ['texts', ['b', 'B', 'a', 'A'], 'asc', ['3:A', '1:B', '2:a', '0:b']],
     ['texts', ['b', 'B', 'a', 'A'].map((t) => t.toLowerCase()), 'asc', ['2:a', '3:a', '0:b', '1:b']],
     ['texts', ['b', 'B', 'a', 'A'].map((t) => t.toLowerCase()), 'desc', ['0:b', '1:b', '2:a', '3:a']],
+    // texts that share their first characters, and letters beyond ASCII
+    ['texts', ['batch-10', 'batch-2', 'bat', 'ba', 'batch-10'], 'asc',
+      ['3:ba', '2:bat', '0:batch-10', '4:batch-10', '1:batch-2']],
+    ['texts', ['é', 'z', 'e', 'éa'], 'desc', ['3:éa', '0:é', '1:z', '2:e']],
     // a missing text is the empty one, first
     ['texts', ['x', null, '', undefined], 'asc', ['1:null', '2:', '3:undefined', '0:x']],
     ['numbers', [], 'asc', []],
