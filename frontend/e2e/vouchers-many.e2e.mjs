@@ -95,6 +95,85 @@ test('ten thousand vouchers: few rows drawn, a scrollbar for all, the last one r
   await scroll.evaluate((s) => (s.scrollTop = 0));
 });
 
+// What the table lays out at a size: the header cells' and the drawn rows'
+// boxes, which cells cut their text short, and whether the page or the
+// table's box scrolls sideways.
+async function layoutAt(width, height) {
+  await page.setViewportSize({ width, height });
+  // Two frames: the observer's measurement, then the rows it draws.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  return page.evaluate(() => {
+    const rect = (e) => {
+      const r = e.getBoundingClientRect();
+      return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, height: r.height };
+    };
+    const scroll = document.querySelector('.vouchers-scroll');
+    const visible = (e) => getComputedStyle(e).display !== 'none';
+    return {
+      viewport: document.documentElement.clientWidth,
+      pageScrollWidth: document.documentElement.scrollWidth,
+      boxOverflow: scroll.scrollWidth - scroll.clientWidth,
+      headers: [...document.querySelectorAll('.vouchers-table thead th')].filter(visible).map((th) => ({
+        text: th.textContent.trim(),
+        cut: th.scrollWidth > th.clientWidth,
+        ...rect(th),
+      })),
+      rows: [...document.querySelectorAll('.vouchers-table tbody tr')].slice(0, 5).map((tr) => ({
+        row: rect(tr),
+        cells: [...tr.children].map((td) => ({ className: td.className, cut: td.scrollWidth > td.clientWidth, ...rect(td) })),
+      })),
+    };
+  });
+}
+
+test('every column fits beside the sidebar at 1280 px; on a phone each voucher is a card', async () => {
+  const wide = await layoutAt(1280, 970);
+  const sidebar = await page.locator('#sidebar').boundingBox();
+  const labels = wide.headers.map((h) => h.text.replace(/ [↕↑↓]$/, ''));
+  assert.deepEqual(labels, ['', 'Code', 'Profile', 'Validity', 'Expires', 'Status', 'Uploaded',
+    'Downloaded', '↑ Speed', '↓ Speed', 'Actions']);
+  for (const h of wide.headers) {
+    assert.ok(h.left >= sidebar.x + sidebar.width && h.right <= wide.viewport, `${h.text} at ${h.left}-${h.right}`);
+    assert.ok(!h.cut, `${h.text} is cut`);
+  }
+  assert.equal(wide.boxOverflow, 0, 'the table overflows its box sideways');
+  assert.ok(wide.pageScrollWidth <= wide.viewport, `the page is ${wide.pageScrollWidth} px wide`);
+  for (const { row, cells } of wide.rows) {
+    assert.equal(row.height, 42);
+    assert.deepEqual(cells.filter((c) => c.cut).map((c) => c.className), []);
+    assert.ok(cells.at(-1).right <= wide.viewport);
+  }
+  await shot(page, 'vouchers-many-wide');
+
+  const phone = await layoutAt(390, 844);
+  assert.ok(phone.pageScrollWidth <= phone.viewport, `the page is ${phone.pageScrollWidth} px wide at 390`);
+  assert.equal(phone.boxOverflow, 0);
+  for (const h of phone.headers) assert.ok(h.left >= 0 && h.right <= phone.viewport, `${h.text} at ${h.left}-${h.right}`);
+  // One card per voucher: every cell inside its row's box, on several lines.
+  for (const { row, cells } of phone.rows) {
+    assert.ok(row.left >= 0 && row.right <= phone.viewport, `row at ${row.left}-${row.right}`);
+    assert.ok(row.height > 2 * 42, `a card ${row.height} px high`);
+    for (const c of cells) {
+      assert.ok(c.left >= row.left && c.right <= row.right && c.top >= row.top && c.bottom <= row.bottom,
+        `${c.className} outside its card`);
+    }
+    assert.ok(new Set(cells.map((c) => Math.round(c.top))).size >= 3, 'the cells on three lines or more');
+  }
+  // The window follows the cards' height: the last voucher is reachable,
+  // with few rows drawn.
+  const scroll = page.locator('.vouchers-scroll');
+  const last = (await listed()).map((v) => v.name).sort((a, b) => (a.toLowerCase() < b.toLowerCase() ? -1 : 1)).at(-1);
+  await scroll.evaluate((s) => (s.scrollTop = s.scrollHeight));
+  await waitFor(async () => (await drawnCodes()).at(-1) === last, { what: 'the last card drawn at the bottom' });
+  assert.ok((await drawnCodes()).length <= DRAWN_AT_MOST);
+  const lastRow = await page.locator(`.vouchers-table tbody tr[data-code="${last}"]`).boundingBox();
+  const box = await scroll.boundingBox();
+  assert.ok(lastRow.y + lastRow.height <= box.y + box.height + 1, 'the last card in view');
+  await shot(page, 'vouchers-many-phone');
+  await scroll.evaluate((s) => (s.scrollTop = 0));
+  await page.setViewportSize({ width: 1280, height: 800 });
+});
+
 test('search and status filter narrow the whole list', async () => {
   const list = await listed();
   const expired = list.filter((v) => v.expired).length;

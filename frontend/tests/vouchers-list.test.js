@@ -30,7 +30,7 @@ describe('sorted orders', () => {
     (key, direction) => {
       const index = indexList(list);
       const order = sortedOrder(index, key, direction);
-      expect(order.map((i) => list[i].name)).toEqual(codes(sortVouchers(list, key, direction)));
+      expect(Array.from(order, (i) => list[i].name)).toEqual(codes(sortVouchers(list, key, direction)));
     },
   );
 

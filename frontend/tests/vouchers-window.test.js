@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { tableHeight, visibleWindow, windowOffset } from '../src/pages/vouchers-window.js';
+import { keptInPlace, tableHeight, visibleWindow, windowOffset } from '../src/pages/vouchers-window.js';
 
 describe('the rows drawn', () => {
   // Rows 40 px high under a 36 px header, in a box 400 px high.
@@ -53,4 +53,19 @@ test('the first drawn row sits where it would in the whole table', () => {
   expect(windowOffset(0, 41)).toBe(0);
   expect(windowOffset(92, 41)).toBe(92 * 41);
   expect(windowOffset(-3, 41)).toBe(0);
+});
+
+// Each row's place in the body before a drawing (-1: a row not in it), in the
+// new order; the rows that stay are the longest run already in order.
+test.each([
+  ['after a sort every row is refilled where it stands', [0, 1, 2, 3], [true, true, true, true]],
+  ['scrolled down: the top rows come round to the bottom', [2, 3, 4, 0, 1], [true, true, true, false, false]],
+  ['scrolled up: the bottom rows come round to the top', [3, 4, 0, 1, 2], [false, false, true, true, true]],
+  ['new rows at the end', [1, 2, -1, -1], [true, true, false, false]],
+  ['one row out of place', [0, 3, 1, 2], [true, false, true, true]],
+  ['reversed: one stays', [2, 1, 0], [false, false, true]],
+  ['nothing drawn before', [-1, -1], [false, false]],
+  ['no rows', [], []],
+])('%s', (_, positions, stays) => {
+  expect(keptInPlace(positions)).toEqual(stays);
 });

@@ -167,6 +167,7 @@ export function selectedVouchers(list, selection) {
 // by the router's expiry cleanup): they can be neither seen nor unticked, and
 // a bulk delete naming one would fail on it every time.
 export function pruneSelection(selection, list) {
+  if (selection.size === 0) return;
   const present = new Set(list.map((v) => v.name));
   for (const code of [...selection]) {
     if (!present.has(code)) selection.delete(code);

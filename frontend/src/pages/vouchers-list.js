@@ -1,10 +1,11 @@
 // The vouchers page's list, without the DOM: the list as fetched, indexed once
-// (lower-case search texts, each column's sort values on its first use, each
-// order once per column and direction), then narrowed by the search text and
-// the status filter; and the selection seen against what matches ("select all
+// (lower-case search texts, each column's ranks on its first use, each order
+// once per column and direction), then narrowed by the search text and the
+// status filter; and the selection seen against what matches ("select all
 // matching"). Ten thousand vouchers go through all of it in a few
 // milliseconds, so the page redoes it on every keystroke and click.
 import { sortValue } from './vouchers-format.js';
+import { orderByRank, rankNumbers, rankTexts } from './vouchers-sort.js';
 
 export const STATUS_FILTERS = [
   { value: 'all', label: 'All' },
@@ -96,7 +97,9 @@ export function filterVouchers(index, order, { query = '', status = 'all' } = {}
 // every one is selected, half-ticked when some are.
 export function selectAllState(matching, selection) {
   let selected = 0;
-  for (const voucher of matching) if (selection.has(codeOf(voucher))) selected += 1;
+  if (selection.size > 0) {
+    for (const voucher of matching) if (selection.has(codeOf(voucher))) selected += 1;
+  }
   return {
     checked: matching.length > 0 && selected === matching.length,
     indeterminate: selected > 0 && selected < matching.length,

@@ -34,3 +34,31 @@ export function visibleWindow({
 export function windowOffset(start, rowHeight) {
   return Math.max(0, start) * rowHeight;
 }
+
+// Which rows can stay where they stand when the drawn rows change: given, in
+// the new order, each row's position among the rows now in the body (-1 for a
+// row not in it), the longest run of rows already in that order stays (true)
+// and the others move. After a sort every row is refilled in place, so all
+// stay; after a scroll only the rows that come round from the other end move.
+export function keptInPlace(positions) {
+  const n = positions.length;
+  // tails[k]: the index of the smallest last position of a run of length k+1.
+  const tails = [];
+  const previous = new Array(n).fill(-1);
+  for (let i = 0; i < n; i++) {
+    const p = positions[i];
+    if (!(p >= 0)) continue;
+    let lo = 0;
+    let hi = tails.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1;
+      if (positions[tails[mid]] < p) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo > 0) previous[i] = tails[lo - 1];
+    tails[lo] = i;
+  }
+  const stays = new Array(n).fill(false);
+  for (let i = tails.length ? tails[tails.length - 1] : -1; i >= 0; i = previous[i]) stays[i] = true;
+  return stays;
+}
