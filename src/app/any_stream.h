@@ -31,17 +31,18 @@ class AnyStream {
  public:
   using executor_type = boost::asio::any_io_executor;
   using next_layer_type = boost::beast::tcp_stream;
-  using IoHandler = boost::asio::any_completion_handler<void(boost::beast::error_code, std::size_t)>;
+  using IoHandler =
+      boost::asio::any_completion_handler<void(boost::beast::error_code, std::size_t)>;
   using DoneHandler = boost::asio::any_completion_handler<void(boost::beast::error_code)>;
 
-  // The first `kMax` non-empty buffers of a sequence, as a sequence of its own.
-  template <class Buffer, std::size_t kMax>
+  // The first `Limit` non-empty buffers of a sequence, as a sequence of its own.
+  template <class Buffer, std::size_t Limit>
   class Buffers {
    public:
     template <class Sequence>
     explicit Buffers(const Sequence& sequence) {
       for (auto it = boost::asio::buffer_sequence_begin(sequence);
-           it != boost::asio::buffer_sequence_end(sequence) && count_ < kMax; ++it) {
+           it != boost::asio::buffer_sequence_end(sequence) && count_ < Limit; ++it) {
         Buffer b(*it);
         if (b.size() != 0) items_[count_++] = b;
       }
@@ -50,7 +51,7 @@ class AnyStream {
     const Buffer* end() const { return items_.data() + count_; }
 
    private:
-    std::array<Buffer, kMax> items_{};
+    std::array<Buffer, Limit> items_{};
     std::size_t count_ = 0;
   };
   using MutableBuffers = Buffers<boost::asio::mutable_buffer, 4>;

@@ -20,7 +20,7 @@
 #include "auth/operators.h"
 #include "common/result.h"
 
-namespace SQLite {
+namespace SQLite {  // NOLINT(readability-identifier-naming): the library's own name
 class Statement;
 }
 
